@@ -43,6 +43,9 @@ inline constexpr size_t kMaxDepth = 128;
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
+  // The reader only views the text: a temporary string would die under it.
+  explicit Reader(std::string&&) = delete;
+  explicit Reader(const char* text) : text_(text) {}
 
   // Skips whitespace and tells the kind of the next value without taking it.
   // Fails with "EOF while parsing a value" at the end of the text and with

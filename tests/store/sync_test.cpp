@@ -1,0 +1,359 @@
+#include "store/sync.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "base/clock.h"
+#include "fixture.h"
+#include "store/items.h"
+#include "store/record_reader.h"
+#include "store/sources.h"
+
+namespace tavlo::store {
+namespace {
+
+using testing::DbTest;
+using testing::make_item;
+namespace fs = std::filesystem;
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+void write_text(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Source make_source(const std::string& address, const std::string& title, int64_t updated) {
+  Source s;
+  s.address = address;
+  s.title = title;
+  s.updatedAt = updated;
+  return s;
+}
+
+Item saved_item(const std::string& guid, int64_t updated, int64_t saved_at = 50) {
+  Item i = make_item(guid);
+  i.isSaved = true;
+  i.savedAt = saved_at;
+  i.updatedAt = updated;
+  return i;
+}
+
+class Sync : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    folder = dir.file("shared");
+    fs::create_directory(folder);
+    shared = folder + "/tavlo-library.json";
+    temp = folder + "/tavlo-library.json.tmp";
+  }
+  void TearDown() override { detail::set_rename_for_tests(nullptr); }
+
+  Source source(const std::string& address) {
+    auto all = load_all_sources(db);
+    EXPECT_TRUE(all) << all.error();
+    for (const auto& s : *all)
+      if (s.address == address) return s;
+    ADD_FAILURE() << "no source " << address;
+    return {};
+  }
+  ReadingList list(const std::string& name) {
+    auto all = load_all_lists(db);
+    EXPECT_TRUE(all) << all.error();
+    auto l = take_list_named(std::move(*all), name);
+    if (!l) ADD_FAILURE() << "no list " << name;
+    return l ? *l : ReadingList{};
+  }
+  std::string library_text(const Library& lib) {
+    auto t = serialise_library(lib);
+    EXPECT_TRUE(t);
+    return *t;
+  }
+  void expect_fails(const std::string& want) {
+    auto r = sync_with_folder(db, folder);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), want);
+  }
+
+  std::string folder, shared, temp;
+};
+
+TEST_F(Sync, FirstSyncWritesTheGoldenLayout) {
+  base::FakeClock clock(kNow);
+  Source s = make_source("https://example.org/feed", "Example", 10);
+  s.siteUrl = "https://example.org/";
+  ASSERT_TRUE(upsert_source(db, s));
+  Item i = saved_item("g1", 20);
+  i.note = "line one\nline \"two\"";
+  i.doi = "10.1/x";
+  ASSERT_TRUE(merge_item(db, i));
+  ASSERT_TRUE(upsert_list(db, ReadingList{"Reading", 5, {"g1"}, 6, std::nullopt}));
+  ASSERT_TRUE(upsert_list(db, ReadingList{"Empty", 7, {}, 8, 9}));
+
+  auto r = sync_with_folder(db, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (SyncReport{0, 0, 0, 1, 1}));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(read_text(shared), tavlo::testing::read_test_data("sync/golden-library.json"));
+}
+
+TEST_F(Sync, EmptyLibraryIntoEmptyFolder) {
+  base::FakeClock clock(kNow);
+  auto r = sync_with_folder(db, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (SyncReport{0, 0, 0, 0, 0}));
+  EXPECT_EQ(read_text(shared),
+            "{\n  \"version\": 2,\n  \"savedAt\": 1700000000000,\n  \"sources\": [],\n  \"lists\": [],\n"
+            "  \"saved\": []\n}");
+}
+
+TEST_F(Sync, TwoDatabasesThroughOneFolder) {
+  auto opened = open_database(dir.file("phone.db"));
+  ASSERT_TRUE(opened) << opened.error();
+  Connection other = std::move(*opened);
+
+  ASSERT_TRUE(upsert_source(db, make_source("a", "A here", 10)));
+  ASSERT_TRUE(upsert_source(db, make_source("b", "B here", 30)));
+  ASSERT_TRUE(upsert_source(db, make_source("c", "C here", 40)));
+  ASSERT_TRUE(merge_item(db, saved_item("g1", 10)));
+  ASSERT_TRUE(upsert_list(db, ReadingList{"L", 1, {"g1"}, 10, std::nullopt}));
+
+  ASSERT_TRUE(upsert_source(other, make_source("a", "A there", 20)));  // newer there
+  ASSERT_TRUE(upsert_source(other, make_source("b", "B there", 10)));  // older there
+  ASSERT_TRUE(upsert_source(other, make_source("c", "C there", 40)));  // equal
+  ASSERT_TRUE(upsert_list(other, ReadingList{"L", 1, {"g2", "g3"}, 20, std::nullopt}));
+
+  auto first = sync_with_folder(db, folder);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (SyncReport{0, 0, 0, 3, 1}));
+
+  auto second = sync_with_folder(other, folder);
+  ASSERT_TRUE(second) << second.error();
+  // b is older there, so b comes in; a and c stay; g1 is new there; the list stays (newer there).
+  EXPECT_EQ(*second, (SyncReport{1, 1, 0, 3, 1}));
+
+  auto third = sync_with_folder(db, folder);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(*third, (SyncReport{1, 0, 1, 3, 1}));
+  EXPECT_EQ(source("a").title, "A there");
+  EXPECT_EQ(source("b").title, "B here");
+  EXPECT_EQ(source("c").title, "C here");  // equal stamps keep the local record
+  auto members = list("L").items;
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"g2", "g3"}));  // unknown guids are taken all the same
+
+  // Both sides now agree: nothing more moves.
+  auto again = sync_with_folder(other, folder);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (SyncReport{0, 0, 0, 3, 1}));
+  Connection moved = std::move(other);
+}
+
+TEST_F(Sync, RemoteRecordRules) {
+  ASSERT_TRUE(upsert_source(db, make_source("feed", "Live", 10)));
+  Item kept = make_item("unsaved-article", 1000, "feed");
+  ASSERT_TRUE(merge_item(db, kept));
+  ASSERT_TRUE(upsert_list(db, ReadingList{"Old", 1, {"x"}, 50, std::nullopt}));
+  Item unsaved_here = make_item("was-saved");
+  unsaved_here.updatedAt = 70;
+  ASSERT_TRUE(merge_item(db, unsaved_here));
+
+  Library remote;
+  remote.savedAt = 1;
+  Source tomb = make_source("feed", "Gone", 20);
+  tomb.deletedAt = 20;
+  remote.sources = {make_source("dup", "first", 5), make_source("dup", "second", 5), make_source("dup", "third", 6),
+                    tomb};
+  remote.lists = {ReadingList{"Old", 1, {"y"}, 50, std::nullopt}};
+  remote.saved = {saved_item("was-saved", 70)};
+  std::string text = library_text(remote);
+  // A key of a later edition is read past and not written back.
+  text.insert(1, "\n  \"laterKey\": {\"nested\": [1, 2]},");
+  write_text(shared, text);
+
+  auto r = sync_with_folder(db, folder);
+  ASSERT_TRUE(r) << r.error();
+  // dup: first taken, second equal (skipped), third newer; feed's tombstone taken.
+  EXPECT_EQ(*r, (SyncReport{3, 0, 0, 2, 0}));
+  EXPECT_EQ(source("dup").title, "third");
+  EXPECT_EQ(source("feed").deletedAt, std::optional<int64_t>(20));
+  auto article = item_by_guid(db, "unsaved-article");
+  ASSERT_TRUE(article);
+  EXPECT_TRUE(article->has_value());  // a remote tombstone leaves the articles alone
+  EXPECT_EQ(list("Old").items, std::vector<std::string>{"x"});  // equal stamp: local members stay
+  auto not_saved = item_by_guid(db, "was-saved");
+  ASSERT_TRUE(not_saved && *not_saved);
+  EXPECT_FALSE((*not_saved)->isSaved);
+  EXPECT_EQ(read_text(shared).find("laterKey"), std::string::npos);
+  EXPECT_EQ(read_text(shared).find("was-saved"), std::string::npos);
+}
+
+TEST_F(Sync, UnreadableFilesChangeNothing) {
+  ASSERT_TRUE(upsert_source(db, make_source("keep", "Keep", 10)));
+  const std::string good_source = R"({"address":"new","title":"New","updatedAt":99})";
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "the shared file could not be read: EOF while parsing a value at line 1 column 0"},
+      {" \n\t", "the shared file could not be read: EOF while parsing a value at line 2 column 1"},
+      {"\xEF\xBB\xBF{\"version\":2,\"savedAt\":1}", "the shared file could not be read: expected value at line 1 column 1"},
+      {"{\n  \"version\": 2\n}", "the shared file could not be read: missing field `savedAt` at line 3 column 0"},
+      {R"({"version":3,"savedAt":1,"sources":[)" + good_source + "]}",
+       "the shared file was written by a newer version of Tavlo"},
+      {R"({"version":2,"savedAt":1,"sources":[)" + good_source + R"(,{"title":"no address"}]})",
+       "the shared file could not be read: missing field `address` at line 1 column 104"},
+      {"{\"version\":2,\"savedAt\":1,\"saved\":[]} \xFF", "the shared folder could not be read: the file is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    write_text(shared, c.text);
+    auto r = sync_with_folder(db, folder);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.want) << c.text;
+    EXPECT_EQ(read_text(shared), c.text);
+    EXPECT_FALSE(fs::exists(temp));
+    auto all = load_all_sources(db);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 1u);
+  }
+  EXPECT_EQ(std::string_view("the shared file was written by a newer version of Tavlo").size(), 55u);
+}
+
+TEST_F(Sync, FolderFaults) {
+  // A folder that does not exist reads as no file, and then cannot be written to.
+  auto missing = sync_with_folder(db, dir.file("nowhere"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the shared folder could not be written to: No such file or directory");
+
+  fs::create_directory(shared);
+  expect_fails("the shared folder could not be read: Is a directory");
+}
+
+TEST_F(Sync, TemporaryFileIsNeverFollowedThroughALink) {
+  const std::string elsewhere = dir.file("elsewhere.txt");
+  write_text(elsewhere, "precious");
+  fs::create_symlink(elsewhere, temp);
+  expect_fails("the shared folder could not be written to: Too many levels of symbolic links");
+  EXPECT_EQ(read_text(elsewhere), "precious");
+  EXPECT_FALSE(fs::exists(shared));
+}
+
+int failing_rename(const char*, const char*) {
+  errno = EBUSY;
+  return -1;
+}
+
+TEST_F(Sync, FailedRenameWritesTheFileDirectly) {
+  base::FakeClock clock(kNow);
+  write_text(shared, library_text(Library{2, 1, {make_source("s", "S", 1)}, {}, {}}));
+  detail::set_rename_for_tests(&failing_rename);
+  auto r = sync_with_folder(db, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (SyncReport{1, 0, 0, 1, 0}));
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_EQ(read_text(shared), read_text(temp));
+  auto lib = read_library(read_text(shared));
+  ASSERT_TRUE(lib) << lib.error();
+  EXPECT_EQ(lib->savedAt, kNow);
+
+  // When the direct write fails too (here: the shared name is a dangling link).
+  fs::remove(shared);
+  fs::create_symlink(dir.file("absent-target"), shared);
+  expect_fails("the shared file could not be replaced: Too many levels of symbolic links");
+  EXPECT_FALSE(fs::exists(dir.file("absent-target")));
+}
+
+TEST_F(Sync, DatabaseFailureMidMergeKeepsEarlierWritesAndWritesNoFile) {
+  Library remote{2, 1, {make_source("s1", "S1", 5)}, {}, {saved_item("g", 5)}};
+  const std::string text = library_text(remote);
+  write_text(shared, text);
+  exec("DROP TABLE items");
+  expect_fails("the local database refused: no such table: items");
+  EXPECT_EQ(source("s1").title, "S1");
+  EXPECT_EQ(read_text(shared), text);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(Sync, AFailedReadOfLocalRecordsFailsTheSync) {
+  // Treating such a failure as "no local records" would let older remote
+  // records overwrite newer local ones.
+  write_text(shared, library_text(Library{2, 1, {make_source("s1", "S1", 5)}, {}, {}}));
+  exec("ALTER TABLE sources RENAME TO sources_gone");
+  expect_fails("the local database refused: no such table: sources");
+
+  write_text(shared, library_text(Library{2, 1, {}, {ReadingList{"L", 1, {}, 5, std::nullopt}}, {}}));
+  exec("ALTER TABLE sources_gone RENAME TO sources");
+  exec("DROP TABLE list_items");
+  auto r = sync_with_folder(db, folder);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("the local database refused: no such table: list_items", 0), 0u) << r.error();
+}
+
+TEST(SharedFile, BadTextNeverReachesTheFile) {
+  // One bad byte must not make the file unreadable on both devices.
+  Library lib{2, 1, {make_source("a", "bad \xC3( byte", 1)}, {}, {}};
+  auto text = serialise_library(lib);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("bad \xEF\xBF\xBD( byte"), std::string::npos);
+  auto back = read_library(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->sources[0].title, "bad \xEF\xBF\xBD( byte");
+}
+
+TEST(SharedFile, RoundTripOfEveryField) {
+  Item i = saved_item("g", 3);
+  i.link = "l";
+  i.imageUrl = "";
+  i.note = "";
+  i.doi = "d";
+  i.pmid = "p";
+  i.journal = "j";
+  i.pdfUrl = "pdf";
+  i.citationCount = -4;
+  i.isOpenAccess = true;
+  i.sourceIconUrl = "icon";
+  i.isPaper = true;
+  i.deletedAt = std::numeric_limits<int64_t>::min();
+  i.title = "\"q\" \\ \n\t\x01 \xCE\x95 \xE6\x97\xA5";
+  Source s = make_source("a", "t", -1);
+  s.kind = "paper";
+  s.repository = "arxiv";
+  s.folder = "f";
+  s.muted = true;
+  s.deletedAt = 0;
+  Library lib{2, std::numeric_limits<int64_t>::max(), {s}, {ReadingList{"n", -3, {"x", "y"}, 4, 5}}, {i}};
+  auto text = serialise_library(lib);
+  ASSERT_TRUE(text);
+  auto back = read_library(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->version, 2u);
+  EXPECT_EQ(back->savedAt, lib.savedAt);
+  EXPECT_EQ(back->sources, lib.sources);
+  EXPECT_EQ(back->lists, lib.lists);
+  EXPECT_EQ(back->saved, lib.saved);
+}
+
+TEST(TakeListNamed, FirstExactMatch) {
+  std::vector<ReadingList> lists = {{"a", 1, {}, 0, {}}, {"A", 2, {}, 0, {}}, {"a", 3, {}, 0, {}}};
+  auto l = take_list_named(lists, "a");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->createdAt, 1);
+  EXPECT_FALSE(take_list_named(lists, "b"));
+}
+
+}  // namespace
+}  // namespace tavlo::store
