@@ -233,20 +233,21 @@ bool parse_ipv6(std::string_view in, std::string& out) {
     }
     i = j;
   }
-  out = "[";
+  std::string text(1, '[');
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
     if (ignore0 && a[static_cast<size_t>(i)] == 0) continue;
     ignore0 = false;
     if (i == best) {
-      out += i == 0 ? "::" : ":";
+      text += i == 0 ? "::" : ":";
       ignore0 = true;
       continue;
     }
-    out += hex16(a[static_cast<size_t>(i)]);
-    if (i != 7) out += ':';
+    text += hex16(a[static_cast<size_t>(i)]);
+    if (i != 7) text += ':';
   }
-  out += ']';
+  text += ']';
+  out = std::move(text);
   return true;
 }
 
