@@ -2,7 +2,9 @@
 
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "html/text.h"
+#include "json/reader.h"
 #include "xml/reader.h"
 
 namespace tavlo::feed {
@@ -169,7 +171,159 @@ bool finish_item(PendingItem& p, std::string_view fallback, int64_t now, std::ve
   return true;
 }
 
+// A member value that counts only as a string: its text, or nullopt (the
+// value passed over) for any other kind.
+base::Result<std::optional<std::string>> string_or_skip(json::Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return Error{kind.error()};
+  if (*kind == json::Kind::string) {
+    auto s = r.read_string();
+    if (!s) return Error{s.error()};
+    return std::optional<std::string>(std::move(*s));
+  }
+  if (auto v = r.skip(); !v) return Error{v.error()};
+  return std::optional<std::string>();
+}
+
+// The "name" string of an "author" object; nullopt for anything else.
+base::Result<std::optional<std::string>> author_name(json::Reader& r) {
+  auto kind = r.peek();
+  if (!kind) return Error{kind.error()};
+  if (*kind != json::Kind::object) {
+    if (auto v = r.skip(); !v) return Error{v.error()};
+    return std::optional<std::string>();
+  }
+  if (auto st = r.begin_object(); !st) return Error{st.error()};
+  std::optional<std::string> name;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return Error{more.error()};
+    if (!*more) return name;
+    if (key != "name") continue;
+    auto v = string_or_skip(r);
+    if (!v) return Error{v.error()};
+    name = std::move(*v);
+  }
+}
+
+base::Result<ParsedFeed> parse_json_feed(std::string_view text, std::string_view fallback) {
+  json::Reader r(text);
+  if (auto st = r.begin_object(); !st) return Error{st.error()};
+  std::optional<std::string> title, link;
+  std::optional<std::vector<Item>> items;  // set when "items" is an array
+  size_t entries = 0;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return Error{more.error()};
+    if (!*more) break;
+    if (key == "title") {
+      auto v = string_or_skip(r);
+      if (!v) return Error{v.error()};
+      title = std::move(*v);
+    } else if (key == "home_page_url") {
+      auto v = string_or_skip(r);
+      if (!v) return Error{v.error()};
+      link = std::move(*v);
+    } else if (key == "items") {
+      auto kind = r.peek();
+      if (!kind) return Error{kind.error()};
+      if (*kind != json::Kind::array) {
+        if (auto v = r.skip(); !v) return Error{v.error()};
+        items.reset();
+        continue;
+      }
+      if (auto st = r.begin_array(); !st) return Error{st.error()};
+      items.emplace();
+      entries = 0;
+      for (;;) {
+        auto next = r.next_element();
+        if (!next) return Error{next.error()};
+        if (!*next) break;
+        ++entries;
+        auto item = read_json_feed_item(r, fallback);
+        if (!item) return Error{item.error()};
+        if (*item) items->push_back(std::move(**item));
+      }
+    }
+  }
+  if (auto st = r.finish(); !st) return Error{st.error()};
+  if (!items) return Error{"not a feed"};
+  if (entries == 0) return Error{"the feed contains no articles"};
+  ParsedFeed feed;
+  feed.title = title ? std::move(*title) : std::string(fallback);
+  feed.link = std::move(link);
+  feed.items = std::move(*items);
+  return feed;
+}
+
 }  // namespace
+
+base::Result<std::optional<Item>> read_json_feed_item(json::Reader& r, std::string_view fallback) {
+  using Text = std::optional<std::string>;
+  auto kind = r.peek();
+  if (!kind) return Error{kind.error()};
+  if (*kind != json::Kind::object) {
+    if (auto v = r.skip(); !v) return Error{v.error()};
+    return std::optional<Item>();
+  }
+  if (auto st = r.begin_object(); !st) return Error{st.error()};
+  // Each member: absent (outer nullopt), not a string (inner nullopt), or its text.
+  std::optional<Text> id, url, content_html, content_text, summary;
+  Text title, image, author, date;
+  std::string_view key;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return Error{more.error()};
+    if (!*more) break;
+    std::optional<Text>* slot = nullptr;
+    Text* plain = nullptr;
+    if (key == "id") slot = &id;
+    else if (key == "url") slot = &url;
+    else if (key == "content_html") slot = &content_html;
+    else if (key == "content_text") slot = &content_text;
+    else if (key == "summary") slot = &summary;
+    else if (key == "title") plain = &title;
+    else if (key == "image") plain = &image;
+    else if (key == "date_published") plain = &date;
+    else if (key == "author") {
+      auto v = author_name(r);
+      if (!v) return Error{v.error()};
+      author = std::move(*v);
+      continue;
+    } else {
+      continue;  // passed over by the next call
+    }
+    auto v = string_or_skip(r);
+    if (!v) return Error{v.error()};
+    if (slot) *slot = std::move(*v);
+    else *plain = std::move(*v);
+  }
+  // An "id" of another kind skips the entry without trying "url".
+  const std::optional<Text>& identity = id ? id : url;
+  if (!identity || !*identity) return std::optional<Item>();
+  const int64_t now = base::now_ms();
+  Item item;
+  item.guid = **identity;
+  std::string body;
+  for (const std::optional<Text>* candidate : {&content_html, &content_text, &summary}) {
+    if (!*candidate) continue;
+    body = (*candidate)->value_or(std::string());
+    break;
+  }
+  item.title = title ? html::decode_entities(*title) : std::string();
+  item.summary = html::excerpt(html::html_to_text(body));
+  item.imageUrl = image ? std::move(image) : html::first_image(body);
+  item.author = author.value_or(std::string());
+  item.link = url ? std::move(*url) : std::nullopt;
+  std::optional<int64_t> published = date ? html::parse_date(*date) : std::nullopt;
+  item.published = published.value_or(now);
+  item.sourceAddress = std::string(fallback);
+  item.updatedAt = now;
+  item.content = std::move(body);
+  return std::optional<Item>(std::move(item));
+}
 
 std::string local_name(std::string_view qname) {
   std::string lowered, out;
@@ -296,9 +450,17 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
 }
 
 base::Result<ParsedFeed> parse_feed(std::string_view body, std::string_view fallback) {
-  std::string_view rest = html::trim_white_space(body);
-  if (rest.empty() || rest[0] != '{') return parse_xml_feed(body, fallback);
-  return Error{"not a feed"};  // JSON Feed: not yet
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t next = start;
+    if (!base::is_white_space(base::decode_utf8(body, next))) break;
+    start = next;
+  }
+  if (start == body.size() || body[start] != '{') return parse_xml_feed(body, fallback);
+  // Every fault of a JSON document, its own syntax included, is "not a feed".
+  auto feed = parse_json_feed(body.substr(start), fallback);
+  if (!feed && feed.error() != "the feed contains no articles") return Error{"not a feed"};
+  return feed;
 }
 
 }  // namespace tavlo::feed

@@ -2,9 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/clock.h"
 #include "support/temp_dir.h"
 #include "xml/reader.h"
+
+namespace tavlo::store {
+// Readable failure output for whole-record comparisons.
+void PrintTo(const Item& i, std::ostream* os) {
+  auto opt = [](const auto& o) {
+    std::ostringstream s;
+    if (o) s << '"' << *o << '"'; else s << "null";
+    return s.str();
+  };
+  *os << "{guid=\"" << i.guid << "\" title=\"" << i.title << "\" summary=\"" << i.summary << "\" content=\""
+      << i.content << "\" author=\"" << i.author << "\" link=" << opt(i.link) << " image=" << opt(i.imageUrl)
+      << " published=" << i.published << " doi=" << opt(i.doi) << " journal=" << opt(i.journal)
+      << " isPaper=" << i.isPaper << " source=\"" << i.sourceAddress << "\" updatedAt=" << i.updatedAt << "}";
+}
+}  // namespace tavlo::store
 
 namespace tavlo::feed {
 namespace {
@@ -354,6 +371,74 @@ TEST_F(FeedParser, DeepNestingDoesNotCrash) {
   for (int i = 0; i < 100000; ++i) doc += "</d>";
   doc += "</item></rss>";
   EXPECT_EQ(parse_ok(doc).items.size(), 1u);
+}
+
+TEST_F(FeedParser, JsonFeedFieldByField) {
+  ParsedFeed f = parse_ok(testing::read_test_data("feed/feed.json"));
+  EXPECT_EQ(f.title, "JSON Example");
+  EXPECT_EQ(f.link, "https://json.example/");
+  ASSERT_EQ(f.items.size(), 3u);
+
+  Item a = base_item("https://json.example/1");
+  a.title = "First & one";
+  a.summary = "Hello world";
+  a.content = "<p>Hello <b>world</b></p><img src=\"https://json.example/in-body.png\">";
+  a.author = "Ann Lee";
+  a.link = "https://json.example/1";
+  a.imageUrl = "https://json.example/cover.png";
+  a.published = 1709630430000;
+  EXPECT_EQ(f.items[0], a);
+
+  // content_html is taken before content_text, whatever their order.
+  Item b = base_item("2");
+  b.content = "<img src='https://json.example/in-body.png'>";
+  b.imageUrl = "https://json.example/in-body.png";
+  b.link = "https://json.example/2";
+  EXPECT_EQ(f.items[1], b);
+
+  Item c = base_item("https://json.example/only-url");
+  c.title = "Only url";
+  c.link = "https://json.example/only-url";
+  EXPECT_EQ(f.items[2], c);
+}
+
+TEST_F(FeedParser, JsonFeedCases) {
+  EXPECT_EQ(parse_error("{"), "not a feed");
+  EXPECT_EQ(parse_error("  {}"), "not a feed");
+  EXPECT_EQ(parse_error("{\"items\": 3}"), "not a feed");
+  EXPECT_EQ(parse_error("{\"items\": [{\"id\": \"x\"}]} trailing"), "not a feed");
+  EXPECT_EQ(parse_error("{\"items\": [{\"id\": \"x\"},]}"), "not a feed");
+  EXPECT_EQ(parse_error("{\"items\": []}"), "the feed contains no articles");
+  EXPECT_EQ(parse_error("\u00A0{\"items\": []}"), "the feed contains no articles");
+  // Entries without a usable identity are left out; no error follows.
+  ParsedFeed none = parse_ok("{\"items\": [{\"title\": \"t\"}, {\"id\": 42, \"url\": \"https://u/\"}, 7, null]}\n");
+  EXPECT_TRUE(none.items.empty());
+  EXPECT_EQ(none.title, kFrom);
+  EXPECT_EQ(none.link, std::nullopt);
+  // Title: an empty string is kept; another kind gives the fallback.
+  EXPECT_EQ(parse_ok("{\"title\": \"\", \"items\": [{\"id\": \"a\"}]}").title, "");
+  EXPECT_EQ(parse_ok("{\"title\": 5, \"home_page_url\": 1, \"items\": [{\"id\": \"a\"}]}").title, kFrom);
+  // An empty id is an id; the body is the first member present, a non-string giving an empty body.
+  Item e = parse_ok("{\"items\": [{\"id\": \"\", \"content_html\": null, \"content_text\": \"later\","
+                    " \"summary\": \"s\", \"date_published\": \"2024-03-05\", \"author\": {\"name\": 3},"
+                    " \"authors\": [{\"name\": \"x\"}], \"image\": false}]}")
+               .items[0];
+  EXPECT_EQ(e.guid, "");
+  EXPECT_EQ(e.content, "");
+  EXPECT_EQ(e.summary, "");
+  EXPECT_EQ(e.published, 1709596800000);
+  EXPECT_EQ(e.author, "");
+  EXPECT_EQ(e.imageUrl, std::nullopt);
+  EXPECT_EQ(e.link, std::nullopt);
+  EXPECT_FALSE(e.isPaper);
+  Item order = parse_ok("{\"items\": [{\"summary\": \"sum\", \"content_text\": \"text\", \"id\": \"i\","
+                        " \"date_published\": \"nope\"}]}")
+                   .items[0];
+  EXPECT_EQ(order.content, "text");
+  EXPECT_EQ(order.published, kNow);
+  // Deep values inside an entry are passed over.
+  std::string deep = "{\"items\": [{\"id\": \"d\", \"x\": " + std::string(100, '[') + std::string(100, ']') + "}]}";
+  EXPECT_EQ(parse_ok(deep).items.size(), 1u);
 }
 
 TEST(AttributeValue, FirstMatchingLocalName) {
