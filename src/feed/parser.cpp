@@ -156,7 +156,7 @@ bool finish_item(PendingItem& p, std::string_view fallback, int64_t now, std::ve
   }
   std::string& body = p.content.empty() ? p.summary : p.content;
   item.title = p.title.empty() ? std::string("Untitled") : html::decode_entities(p.title);
-  item.summary = html::excerpt(html::html_to_text(p.summary.empty() ? body : p.summary));
+  item.summary = html::html_excerpt(p.summary.empty() ? body : p.summary);
   item.imageUrl = p.image ? std::move(p.image) : html::first_image(body);
   item.author = author_line(p.authors);
   item.link = std::move(p.link);
@@ -313,7 +313,7 @@ base::Result<std::optional<Item>> read_json_feed_item(json::Reader& r, std::stri
     break;
   }
   item.title = title ? html::decode_entities(*title) : std::string();
-  item.summary = html::excerpt(html::html_to_text(body));
+  item.summary = html::html_excerpt(body);
   item.imageUrl = image ? std::move(image) : html::first_image(body);
   item.author = author.value_or(std::string());
   item.link = url ? std::move(*url) : std::nullopt;

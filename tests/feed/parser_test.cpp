@@ -437,7 +437,7 @@ TEST_F(FeedParser, JsonFeedCases) {
   EXPECT_EQ(order.content, "text");
   EXPECT_EQ(order.published, kNow);
   // Deep values inside an entry are passed over.
-  std::string deep = "{\"items\": [{\"id\": \"d\", \"x\": " + std::string(100, '[') + std::string(100, ']') + "}]}";
+  std::string deep = "{\"items\": [{\"id\": \"d\", \"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}]}";
   EXPECT_EQ(parse_ok(deep).items.size(), 1u);
 }
 
