@@ -121,7 +121,7 @@ TEST(ReadPubmedArticles, EntrezDates) {
       {"<Year>2024</Year><Month>2</Month><Day>30</Day>", kNow},  // no such day
       {"<Year>2024</Year><Month>13</Month>", kNow},
       {"<Year>2024</Year><Month>0</Month>", kNow},
-      {"<Year>2024</Year><Month>Feb</Month><Day>29</Day>", 1709164800000},  // a month name is unread
+      {"<Year>2024</Year><Month>Feb</Month><Day>29</Day>", 1706486400000},  // a month name is unread: 29 January
       {"<Year> +2024 </Year><Month>+3</Month>", 1709251200000},
       {"<Year>2024</Year><Month>-3</Month>", 1704067200000},
       {"<Year>20x4</Year>", kNow},
