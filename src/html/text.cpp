@@ -1,0 +1,554 @@
+#include "html/text.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "base/civil.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace tavlo::html {
+namespace {
+
+using base::decode_utf8;
+using base::is_white_space;
+
+// White_Space test of the character at `pos`, moving `pos` past it.
+bool white_at(std::string_view s, size_t& pos) {
+  unsigned char b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  }
+  return is_white_space(decode_utf8(s, pos));
+}
+
+struct Named {
+  std::string_view name;  // between "&" and ";"
+  std::string_view text;
+};
+
+// Rows after "&amp;" of the reference table. None of them produces an "&",
+// and references cannot overlap, so one left-to-right pass over them gives
+// what applying them row by row gives.
+constexpr std::array<Named, 30> kNamed = {{
+    {"lt", "<"},           {"gt", ">"},           {"quot", "\""},        {"apos", "'"},
+    {"nbsp", " "},         {"hellip", "\u2026"},  {"mdash", "\u2014"},   {"ndash", "\u2013"},
+    {"lsquo", "\u2018"},   {"rsquo", "\u2019"},   {"ldquo", "\u201C"},   {"rdquo", "\u201D"},
+    {"bull", "\u2022"},    {"middot", "\u00B7"},  {"copy", "\u00A9"},    {"reg", "\u00AE"},
+    {"trade", "\u2122"},   {"euro", "\u20AC"},    {"pound", "\u00A3"},   {"deg", "\u00B0"},
+    {"aring", "\u00E5"},   {"Aring", "\u00C5"},   {"aelig", "\u00E6"},   {"AElig", "\u00C6"},
+    {"oslash", "\u00F8"},  {"Oslash", "\u00D8"},  {"eacute", "\u00E9"},  {"uuml", "\u00FC"},
+    {"ouml", "\u00F6"},    {"auml", "\u00E4"},
+}};
+
+std::string replace_amp(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  for (size_t at; (at = s.find("&amp;", i)) != std::string_view::npos; i = at + 5) {
+    out.append(s.substr(i, at - i));
+    out.push_back('&');
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+std::string replace_named(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0, copied = 0;
+  while ((i = s.find('&', i)) != std::string_view::npos) {
+    std::string_view rest = s.substr(i + 1);
+    const Named* hit = nullptr;
+    for (const Named& n : kNamed) {
+      if (rest.size() > n.name.size() && rest[n.name.size()] == ';' && rest.substr(0, n.name.size()) == n.name) {
+        hit = &n;
+        break;
+      }
+    }
+    if (!hit) {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(copied, i - copied));
+    out.append(hit->text);
+    i += hit->name.size() + 2;
+    copied = i;
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
+// The value of a numeric reference's digits, when it is a scalar value.
+std::optional<char32_t> numeric_value(std::string_view digits) {
+  int base = 10;
+  if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFu) return std::nullopt;  // must fit 32 bits
+  }
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(v);
+}
+
+std::string replace_numeric(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0, copied = 0;
+  size_t next_semi = 0;  // cached position of the next ";" (npos: none left)
+  while ((i = s.find("&#", i)) != std::string_view::npos) {
+    if (next_semi != std::string_view::npos && next_semi < i + 2) next_semi = s.find(';', i + 2);
+    if (next_semi == std::string_view::npos) break;
+    auto v = numeric_value(s.substr(i + 2, next_semi - i - 2));
+    if (!v) {
+      ++i;  // keep the "&" and go on with the "#"
+      continue;
+    }
+    out.append(s.substr(copied, i - copied));
+    base::append_utf8(out, *v);
+    i = next_semi + 1;
+    copied = i;
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
+// Appends the words of `line` to `out`, joined by spaces; false when it has none.
+bool append_collapsed(std::string_view line, std::string& out, bool separate_line) {
+  bool any = false;
+  size_t pos = 0, n = line.size();
+  while (pos < n) {
+    size_t start = pos;
+    if (white_at(line, pos)) continue;
+    size_t end = pos;
+    while (pos < n) {
+      size_t here = pos;
+      if (white_at(line, pos)) {
+        pos = here;
+        break;
+      }
+      end = pos;
+    }
+    if (any)
+      out.push_back(' ');
+    else if (separate_line)
+      out.push_back('\n');
+    out.append(line.substr(start, end - start));
+    any = true;
+  }
+  return any;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+enum class TagKind { none, skip_on, skip_off, line_break };
+
+TagKind judge_tag(std::string_view tag) {
+  // Every rule tests at most the first seven characters.
+  std::string head;
+  size_t k = 0;
+  for (; k < tag.size() && k < 7; ++k) {
+    char c = tag[k];
+    if (static_cast<unsigned char>(c) >= 0x80) break;
+    head.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (k < tag.size() && k < 7) head = base::to_lower(tag);
+  std::string_view h = head;
+  if (starts_with(h, "script") || starts_with(h, "style")) return TagKind::skip_on;
+  if (starts_with(h, "/script") || starts_with(h, "/style")) return TagKind::skip_off;
+  if (starts_with(h, "br") || starts_with(h, "/p") || starts_with(h, "/div") || starts_with(h, "/li") ||
+      starts_with(h, "/h"))
+    return TagKind::line_break;
+  return TagKind::none;
+}
+
+// --- dates ---
+
+struct Cursor {
+  std::string_view s;
+  size_t i = 0;
+  bool done() const { return i >= s.size(); }
+  char peek() const { return i < s.size() ? s[i] : '\0'; }
+  bool eat(char c) {
+    if (done() || s[i] != c) return false;
+    ++i;
+    return true;
+  }
+  // Reads min..max ASCII digits as a number.
+  std::optional<int64_t> digits(size_t min, size_t max) {
+    size_t start = i;
+    while (i < s.size() && i - start < max && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i - start < min) return std::nullopt;
+    int64_t v = 0;
+    auto r = std::from_chars(s.data() + start, s.data() + i, v);
+    if (r.ec != std::errc()) return std::nullopt;
+    return v;
+  }
+  size_t blanks() {
+    size_t start = i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    return i - start;
+  }
+  std::string word() {
+    std::string w;
+    while (i < s.size() && is_ascii_letter(s[i])) {
+      char c = s[i++];
+      w.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return w;
+  }
+};
+
+constexpr std::array<std::string_view, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+
+std::optional<int64_t> instant(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                               int64_t millis, int64_t offset_seconds) {
+  if (month < 1 || month > 12) return std::nullopt;
+  if (day < 1 || day > base::days_in_month(year, static_cast<int>(month))) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  // nullopt as well when the milliseconds would not fit 64 bits
+  return base::utc_ms(year, static_cast<int>(month), static_cast<int>(day), hour, minute, second, millis,
+                      offset_seconds);
+}
+
+std::optional<int64_t> zone_name_offset(const std::string& z) {
+  if (z == "UT" || z == "GMT" || z == "UTC" || z == "Z") return 0;
+  if (z == "EST") return -5;
+  if (z == "EDT") return -4;
+  if (z == "CST") return -6;
+  if (z == "CDT") return -5;
+  if (z == "MST") return -7;
+  if (z == "MDT") return -6;
+  if (z == "PST") return -8;
+  if (z == "PDT") return -7;
+  // Military letters are too unreliable to trust; they read as UTC.
+  if (z.size() == 1 && z[0] != 'J') return 0;
+  return std::nullopt;
+}
+
+void skip_comments(Cursor& c) {
+  for (;;) {
+    c.blanks();
+    if (c.peek() != '(') return;
+    int depth = 0;
+    while (!c.done()) {
+      char ch = c.s[c.i++];
+      if (ch == '(') ++depth;
+      if (ch == ')' && --depth == 0) break;
+    }
+    if (depth != 0) return;
+  }
+}
+
+std::optional<int64_t> parse_rfc2822(std::string_view s) {
+  Cursor c{s};
+  std::optional<int> weekday;
+  if (is_ascii_letter(c.peek())) {
+    std::string w = c.word();
+    for (size_t k = 0; k < kWeekdays.size(); ++k)
+      if (w == kWeekdays[k]) weekday = static_cast<int>(k);
+    if (!weekday) return std::nullopt;
+    c.blanks();
+    if (!c.eat(',')) return std::nullopt;
+    c.blanks();
+  }
+  auto day = c.digits(1, 2);
+  if (!day || !c.blanks()) return std::nullopt;
+  std::string mon = c.word();
+  int month = 0;
+  for (size_t k = 0; k < kMonths.size(); ++k)
+    if (mon == kMonths[k]) month = static_cast<int>(k) + 1;
+  if (!month || !c.blanks()) return std::nullopt;
+  size_t year_start = c.i;
+  auto year = c.digits(2, 19);
+  if (!year) return std::nullopt;
+  size_t year_len = c.i - year_start;
+  if (year_len == 2) *year += *year < 50 ? 2000 : 1900;
+  if (year_len == 3) *year += 1900;
+  if (!c.blanks()) return std::nullopt;
+  auto hour = c.digits(1, 2);
+  if (!hour || !c.eat(':')) return std::nullopt;
+  auto minute = c.digits(1, 2);
+  if (!minute) return std::nullopt;
+  int64_t second = 0;
+  if (c.eat(':')) {
+    auto sec = c.digits(1, 2);
+    if (!sec) return std::nullopt;
+    second = *sec;
+  }
+  if (!c.blanks()) return std::nullopt;
+  int64_t offset = 0;
+  if (c.peek() == '+' || c.peek() == '-') {
+    bool minus = c.peek() == '-';
+    ++c.i;
+    size_t start = c.i;
+    auto hhmm = c.digits(4, 4);
+    if (!hhmm || c.i - start != 4) return std::nullopt;
+    int64_t hh = *hhmm / 100, mm = *hhmm % 100;
+    if (mm > 59) return std::nullopt;
+    offset = (hh * 3600 + mm * 60) * (minus ? -1 : 1);
+  } else {
+    auto hours = zone_name_offset(c.word());
+    if (!hours) return std::nullopt;
+    offset = *hours * 3600;
+  }
+  skip_comments(c);
+  if (!c.done()) return std::nullopt;
+  auto ms = instant(*year, month, *day, *hour, *minute, second, 0, offset);
+  if (!ms) return std::nullopt;
+  if (weekday) {
+    auto days = base::days_from_civil(*year, month, static_cast<int>(*day));
+    if (!days || base::floor_mod(*days + 4, 7) != *weekday) return std::nullopt;
+  }
+  return ms;
+}
+
+std::optional<int64_t> parse_rfc3339(std::string_view s) {
+  Cursor c{s};
+  auto year = c.digits(4, 4);
+  if (!year || !c.eat('-')) return std::nullopt;
+  auto month = c.digits(2, 2);
+  if (!month || !c.eat('-')) return std::nullopt;
+  auto day = c.digits(2, 2);
+  if (!day) return std::nullopt;
+  if (!(c.eat('T') || c.eat('t') || c.eat(' '))) return std::nullopt;
+  auto hour = c.digits(2, 2);
+  if (!hour || !c.eat(':')) return std::nullopt;
+  auto minute = c.digits(2, 2);
+  if (!minute || !c.eat(':')) return std::nullopt;
+  auto second = c.digits(2, 2);
+  if (!second) return std::nullopt;
+  int64_t millis = 0;
+  if (c.eat('.')) {
+    size_t start = c.i;
+    while (!c.done() && c.peek() >= '0' && c.peek() <= '9') ++c.i;
+    if (c.i == start) return std::nullopt;
+    // Fractions are cut to whole milliseconds, never rounded up.
+    for (size_t k = 0; k < 3; ++k) millis = millis * 10 + (start + k < c.i ? s[start + k] - '0' : 0);
+  }
+  int64_t offset = 0;
+  if (c.eat('Z') || c.eat('z')) {
+  } else if (c.peek() == '+' || c.peek() == '-') {
+    bool minus = c.peek() == '-';
+    ++c.i;
+    auto oh = c.digits(2, 2);
+    if (!oh || !c.eat(':')) return std::nullopt;
+    auto om = c.digits(2, 2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (minus ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  if (!c.done()) return std::nullopt;
+  return instant(*year, *month, *day, *hour, *minute, *second, millis, offset);
+}
+
+// "%Y-%m-%d" optionally followed by " %H:%M:%S", both taken as UTC.
+std::optional<int64_t> parse_pattern(std::string_view s) {
+  Cursor c{s};
+  auto year = c.digits(1, 19);
+  if (!year || !c.eat('-')) return std::nullopt;
+  auto month = c.digits(1, 2);
+  if (!month || !c.eat('-')) return std::nullopt;
+  auto day = c.digits(1, 2);
+  if (!day) return std::nullopt;
+  if (c.done()) return instant(*year, *month, *day, 0, 0, 0, 0, 0);
+  if (!c.blanks()) return std::nullopt;
+  auto hour = c.digits(1, 2);
+  if (!hour || !c.eat(':')) return std::nullopt;
+  auto minute = c.digits(1, 2);
+  if (!minute || !c.eat(':')) return std::nullopt;
+  auto second = c.digits(1, 2);
+  if (!second || !c.done()) return std::nullopt;
+  return instant(*year, *month, *day, *hour, *minute, *second, 0, 0);
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t next = b;
+    if (!white_at(s, next)) break;
+    b = next;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = e - 1;
+    // Step back to the first byte of the last character (at most four bytes).
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t pos = start;
+    if (!white_at(s, pos) || pos != e) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string decode_entities(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
+  std::string s = text.find("&amp;") != std::string_view::npos ? replace_amp(text) : std::string(text);
+  s = replace_named(s);
+  if (s.find("&#") != std::string::npos) s = replace_numeric(s);
+  return s;
+}
+
+std::optional<std::string> collapse_line_whitespace(std::string_view line) {
+  std::string out;
+  if (!append_collapsed(line, out, false)) return std::nullopt;
+  return out;
+}
+
+std::string html_to_text(std::string_view html) {
+  std::string raw;
+  raw.reserve(html.size());
+  bool in_tag = false, skipping = false;
+  size_t tag_start = 0;
+  const size_t n = html.size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = html[i];
+    if (c == '<' && i + 1 < n) {
+      // As in HTML, "<" opens a tag only before a letter, "/", "!" or "?";
+      // otherwise it is text ("p < 0.05").
+      char d = html[i + 1];
+      if (is_ascii_letter(d) || d == '/' || d == '!' || d == '?') {
+        in_tag = true;
+        tag_start = i + 1;
+        continue;
+      }
+    }
+    if (in_tag) {
+      if (c == '>') {
+        in_tag = false;
+        switch (judge_tag(html.substr(tag_start, i - tag_start))) {
+          case TagKind::skip_on: skipping = true; break;
+          case TagKind::skip_off: skipping = false; break;
+          case TagKind::line_break: raw.push_back('\n'); break;
+          case TagKind::none: break;
+        }
+      }
+      continue;
+    }
+    if (!skipping) raw.push_back(c);
+  }
+  std::string decoded = decode_entities(raw);
+  std::string out;
+  out.reserve(decoded.size());
+  std::string_view d = decoded;
+  for (size_t pos = 0; pos < d.size();) {
+    size_t lf = d.find('\n', pos);
+    size_t end = lf == std::string_view::npos ? d.size() : lf;
+    append_collapsed(d.substr(pos, end - pos), out, !out.empty());
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string excerpt(std::string_view text) {
+  std::string_view line;
+  bool found = false;
+  for (size_t pos = 0; pos < text.size() && !found;) {
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view t = trim_white_space(text.substr(pos, end - pos));
+    if (!t.empty()) {
+      line = t;
+      found = true;
+    }
+    pos = end + 1;
+  }
+  if (!found) line = trim_white_space(text);
+  constexpr size_t kMax = 320;
+  size_t pos = 0, count = 0;
+  while (pos < line.size() && count < kMax) {
+    decode_utf8(line, pos);
+    ++count;
+  }
+  if (pos >= line.size()) return std::string(line);
+  std::string_view head = line.substr(0, pos);
+  size_t space = head.rfind(' ');
+  if (space != std::string_view::npos) head = head.substr(0, space);
+  std::string out(head);
+  out += "\u2026";
+  return out;
+}
+
+std::optional<std::string> first_image(std::string_view html) {
+  auto find_folded = [&](std::string_view what, size_t from) -> size_t {
+    // `what` is lower case; the fragment is compared with its ASCII letters lowered.
+    for (size_t i = from; i + what.size() <= html.size(); ++i) {
+      size_t k = 0;
+      for (; k < what.size(); ++k) {
+        char c = html[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != what[k]) break;
+      }
+      if (k == what.size()) return i;
+    }
+    return std::string_view::npos;
+  };
+  size_t img = find_folded("<img", 0);
+  if (img == std::string_view::npos) return std::nullopt;
+  size_t src = find_folded("src=", img);
+  if (src == std::string_view::npos) return std::nullopt;
+  size_t q = src + 4;
+  if (q >= html.size() || (html[q] != '"' && html[q] != '\'')) return std::nullopt;
+  size_t close = html.find(html[q], q + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view value = html.substr(q + 1, close - q - 1);
+  if (!starts_with(value, "http")) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> extract_doi(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  for (size_t from = 0;;) {
+    size_t at = t.find("10.", from);
+    if (at == std::string_view::npos) return std::nullopt;
+    from = at + 3;  // a failed match resumes right after its "."
+    size_t i = at + 3;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    size_t digits = i - (at + 3);
+    if (digits < 4 || digits > 9 || i >= t.size() || t[i] != '/') continue;
+    size_t end = i + 1;
+    while (end < t.size()) {
+      size_t next = end;
+      if (white_at(t, next)) break;
+      end = next;
+    }
+    while (end > i + 1 && (t[end - 1] == '.' || t[end - 1] == ',')) --end;
+    // An empty suffix, also one left empty by the stripping, is no DOI.
+    if (end == i + 1) continue;
+    return std::string(t.substr(at, end - at));
+  }
+}
+
+std::optional<int64_t> parse_date(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.empty()) return std::nullopt;
+  if (auto v = parse_rfc2822(t)) return v;
+  if (auto v = parse_rfc3339(t)) return v;
+  return parse_pattern(t);
+}
+
+}  // namespace tavlo::html

@@ -1,0 +1,39 @@
+#pragma once
+// Text routines that turn what feeds and research services send into the
+// plain values stored with an article. All are pure functions; none fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavlo::html {
+
+// Replaces the known named references (a fixed table, applied row by row, so
+// "&amp;lt;" gives "<"), then numeric references in one pass.
+std::string decode_entities(std::string_view text);
+
+// The visible text of an HTML fragment: non-empty lines with their
+// whitespace collapsed, joined by line feeds.
+std::string html_to_text(std::string_view html);
+
+// The words of `line` joined by single spaces; nullopt for a line without words.
+std::optional<std::string> collapse_line_whitespace(std::string_view line);
+
+// The first non-blank line, cut to at most 320 characters plus "…".
+std::string excerpt(std::string_view text);
+
+// The quoted http(s) source address of the first picture, as written.
+std::optional<std::string> first_image(std::string_view html);
+
+// The first DOI ("10." + 4 to 9 digits + "/" + suffix) in `text`.
+std::optional<std::string> extract_doi(std::string_view text);
+
+// RFC 2822, RFC 3339, "YYYY-MM-DD HH:MM:SS" (UTC) or "YYYY-MM-DD" (UTC
+// midnight) to milliseconds since the epoch.
+std::optional<int64_t> parse_date(std::string_view text);
+
+// `s` without Unicode White_Space at either end.
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace tavlo::html

@@ -1,0 +1,133 @@
+#include "store/database.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "base/utf8.h"
+
+namespace tavlo::store {
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+namespace {
+
+// Every statement has IF NOT EXISTS: on an existing file the batch changes nothing.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS sources (
+  address    TEXT PRIMARY KEY,
+  title      TEXT NOT NULL,
+  site_url   TEXT,
+  kind       TEXT NOT NULL DEFAULT 'web',
+  repository TEXT,
+  folder     TEXT,
+  muted      INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  updated_at INTEGER NOT NULL DEFAULT 0,
+  deleted_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS items (
+  guid            TEXT PRIMARY KEY,
+  title           TEXT NOT NULL,
+  summary         TEXT NOT NULL DEFAULT '',
+  content         TEXT NOT NULL DEFAULT '',
+  author          TEXT NOT NULL DEFAULT '',
+  link            TEXT,
+  image_url       TEXT,
+  published       INTEGER NOT NULL,
+  is_read         INTEGER NOT NULL DEFAULT 0,
+  is_saved        INTEGER NOT NULL DEFAULT 0,
+  saved_at        INTEGER,
+  note            TEXT,
+  doi             TEXT,
+  pmid            TEXT,
+  journal         TEXT,
+  pdf_url         TEXT,
+  citation_count  INTEGER NOT NULL DEFAULT 0,
+  is_open_access  INTEGER NOT NULL DEFAULT 0,
+  source_address  TEXT NOT NULL,
+  source_title    TEXT NOT NULL DEFAULT '',
+  source_icon_url TEXT,
+  is_paper        INTEGER NOT NULL DEFAULT 0,
+  updated_at      INTEGER NOT NULL DEFAULT 0,
+  deleted_at      INTEGER
+);
+CREATE INDEX IF NOT EXISTS items_by_source ON items(source_address);
+CREATE INDEX IF NOT EXISTS items_by_published ON items(published DESC);
+CREATE INDEX IF NOT EXISTS items_by_pmid ON items(pmid);
+CREATE TABLE IF NOT EXISTS lists (
+  name       TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL DEFAULT 0,
+  updated_at INTEGER NOT NULL DEFAULT 0,
+  deleted_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS list_items (
+  list_name TEXT NOT NULL,
+  guid      TEXT NOT NULL,
+  PRIMARY KEY (list_name, guid)
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key   TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+// text_length(x): the number of characters of a text over its whole byte
+// length. The engine's own length() stops at the first NUL, and a feed may
+// deliver one, which would make a long stored text look short.
+void text_length(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  size_t n = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+  sqlite3_result_int64(ctx, p ? static_cast<sqlite3_int64>(base::count_scalars(std::string_view(p, n))) : 0);
+}
+
+}  // namespace
+
+base::Result<Connection> open_database(const std::string& path) {
+  // A folder that cannot be made shows up as the open's own error.
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+  }
+
+  sqlite3* raw = nullptr;
+  // The Store's mutex serialises every use, so the engine's own is left out.
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return base::Error{message + ": " + path};
+  }
+  sqlite3_busy_timeout(db.get(), 5000);
+  sqlite3_create_function_v2(db.get(), "text_length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                             nullptr, text_length, nullptr, nullptr, nullptr);
+
+  // A file system without WAL support keeps the previous journal mode.
+  sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+
+  if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db.get());
+    return base::Error{message};  // `db` closes on the way out
+  }
+  return db;
+}
+
+}  // namespace tavlo::store

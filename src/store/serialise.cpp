@@ -1,0 +1,142 @@
+#include "store/serialise.h"
+
+namespace tavlo::store {
+
+void serialise_item(json::Writer& w, const Item& item) {
+  w.begin_object();
+  w.member("guid", item.guid);
+  w.member("title", item.title);
+  w.member("summary", item.summary);
+  w.member("content", item.content);
+  w.member("author", item.author);
+  w.member("link", item.link);
+  w.member("imageUrl", item.imageUrl);
+  w.member("published", item.published);
+  w.member("isRead", item.isRead);
+  w.member("isSaved", item.isSaved);
+  w.member("savedAt", item.savedAt);
+  w.member("note", item.note);
+  w.member("doi", item.doi);
+  w.member("pmid", item.pmid);
+  w.member("journal", item.journal);
+  w.member("pdfUrl", item.pdfUrl);
+  w.member("citationCount", item.citationCount);
+  w.member("isOpenAccess", item.isOpenAccess);
+  w.member("sourceAddress", item.sourceAddress);
+  w.member("sourceTitle", item.sourceTitle);
+  w.member("sourceIconUrl", item.sourceIconUrl);
+  w.member("isPaper", item.isPaper);
+  w.member("updatedAt", item.updatedAt);
+  w.member("deletedAt", item.deletedAt);
+  w.end_object();
+}
+
+void serialise_source(json::Writer& w, const Source& source) {
+  w.begin_object();
+  w.member("address", source.address);
+  w.member("title", source.title);
+  w.member("siteUrl", source.siteUrl);
+  w.member("kind", source.kind);
+  w.member("repository", source.repository);
+  w.member("folder", source.folder);
+  w.member("muted", source.muted);
+  w.member("updatedAt", source.updatedAt);
+  w.member("deletedAt", source.deletedAt);
+  w.end_object();
+}
+
+void serialise_reading_list(json::Writer& w, const ReadingList& list) {
+  w.begin_object();
+  w.member("name", list.name);
+  w.member("createdAt", list.createdAt);
+  w.key("items");
+  w.begin_array();
+  for (const auto& guid : list.items) w.string(guid);
+  w.end_array();
+  w.member("updatedAt", list.updatedAt);
+  w.member("deletedAt", list.deletedAt);
+  w.end_object();
+}
+
+void serialise_snapshot(json::Writer& w, const Snapshot& snapshot) {
+  w.begin_object();
+  w.key("sources");
+  w.begin_array();
+  for (const auto& s : snapshot.sources) serialise_source(w, s);
+  w.end_array();
+  w.key("items");
+  w.begin_array();
+  for (const auto& i : snapshot.items) serialise_item(w, i);
+  w.end_array();
+  w.key("saved");
+  w.begin_array();
+  for (const auto& i : snapshot.saved) serialise_item(w, i);
+  w.end_array();
+  w.key("lists");
+  w.begin_array();
+  for (const auto& l : snapshot.lists) serialise_reading_list(w, l);
+  w.end_array();
+  w.member("syncFolder", snapshot.syncFolder);
+  w.member("lastSync", snapshot.lastSync);
+  w.end_object();
+}
+
+void serialise_sync_report(json::Writer& w, const SyncReport& report) {
+  w.begin_object();
+  w.member("sourcesIn", report.sourcesIn);
+  w.member("itemsIn", report.itemsIn);
+  w.member("listsIn", report.listsIn);
+  w.member("sourcesOut", report.sourcesOut);
+  w.member("itemsOut", report.itemsOut);
+  w.end_object();
+}
+
+namespace {
+
+template <typename Record>
+void append(std::string& out, json::Layout layout, const Record& r,
+            void (*write)(json::Writer&, const Record&)) {
+  json::Writer w(out, layout);
+  write(w, r);
+}
+
+}  // namespace
+
+void serialise_item(std::string& out, const Item& item) {
+  append<Item>(out, json::Layout::compact, item, serialise_item);
+}
+void serialise_item_pretty(std::string& out, const Item& item) {
+  append<Item>(out, json::Layout::pretty, item, serialise_item);
+}
+void serialise_source(std::string& out, const Source& source) {
+  append<Source>(out, json::Layout::compact, source, serialise_source);
+}
+void serialise_source_pretty(std::string& out, const Source& source) {
+  append<Source>(out, json::Layout::pretty, source, serialise_source);
+}
+void serialise_reading_list(std::string& out, const ReadingList& list) {
+  append<ReadingList>(out, json::Layout::compact, list, serialise_reading_list);
+}
+void serialise_reading_list_pretty(std::string& out, const ReadingList& list) {
+  append<ReadingList>(out, json::Layout::pretty, list, serialise_reading_list);
+}
+void serialise_snapshot(std::string& out, const Snapshot& snapshot) {
+  append<Snapshot>(out, json::Layout::compact, snapshot, serialise_snapshot);
+}
+void serialise_sync_report(std::string& out, const SyncReport& report) {
+  append<SyncReport>(out, json::Layout::compact, report, serialise_sync_report);
+}
+
+std::string serialise_snapshot(const Snapshot& snapshot) {
+  std::string out;
+  serialise_snapshot(out, snapshot);
+  return out;
+}
+
+std::string serialise_sync_report(const SyncReport& report) {
+  std::string out;
+  serialise_sync_report(out, report);
+  return out;
+}
+
+}  // namespace tavlo::store

@@ -1,0 +1,51 @@
+#pragma once
+// The statements on `sources`, `lists`, `list_items` and `settings`, and the
+// purge of old articles. The caller holds the Store's lock across each call.
+// Errors carry the engine's message, or for a bad row a text naming the column.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "store/database.h"
+#include "store/records.h"
+
+namespace tavlo::store {
+
+// Every source, deleted ones included, in the order of first insertion.
+base::Result<std::vector<Source>> load_all_sources(Connection& db);
+// The live sources (muted ones included) by title, ASCII case ignored.
+base::Result<std::vector<Source>> load_active_sources(Connection& db);
+// Inserts the source, or gives its row every incoming value (last_error stays).
+base::Status upsert_source(Connection& db, const Source& source);
+// Records a failed fetch's text, or clears it (none) after a good one.
+base::Status set_source_error(Connection& db, const std::string& address, const std::optional<std::string>& error);
+// Marks the source deleted and removes its unsaved articles.
+base::Status soft_delete_source(Connection& db, const std::string& address);
+
+// Every list with its members, deleted ones included, in order of creation.
+base::Result<std::vector<ReadingList>> load_all_lists(Connection& db);
+// The live lists with their members, oldest first.
+base::Result<std::vector<ReadingList>> load_active_lists(Connection& db);
+// Writes the list row and replaces its memberships with the record's items.
+base::Status upsert_list(Connection& db, const ReadingList& list);
+// Saves the item when unsaved, adds the membership and stamps the list.
+base::Status add_item_to_list(Connection& db, const std::string& name, const std::string& guid);
+// Removes the membership and stamps the list; the item stays saved.
+base::Status remove_item_from_list(Connection& db, const std::string& name, const std::string& guid);
+// Marks the list deleted and removes its memberships.
+base::Status soft_delete_list(Connection& db, const std::string& name);
+
+// The setting's value, or none when it is unset or cannot be read: never fails.
+std::optional<std::string> read_setting(Connection& db, const std::string& key);
+base::Status write_setting(Connection& db, const std::string& key, const std::string& value);
+
+// Empties read, unsaved, unlisted articles published more than 30 days ago,
+// then removes unsaved ones emptied more than 400 days ago.
+base::Status purge_items(Connection& db);
+
+inline constexpr int64_t kPurgeAfterMs = 2'592'000'000;    // 30 days, on the publication time
+inline constexpr int64_t kRemoveAfterMs = 34'560'000'000;  // 400 days, on the time of marking
+
+}  // namespace tavlo::store

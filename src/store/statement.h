@@ -1,0 +1,76 @@
+#pragma once
+// Internal to src/store: one prepared statement, finalised when it goes, and
+// the column readers that turn a row into record fields.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "store/database.h"
+
+namespace tavlo::store::detail {
+
+class Statement {
+ public:
+  // Prepares `sql` (a constant text with ?N parameters) on `db`.
+  static base::Result<Statement> prepare(Connection& db, std::string_view sql);
+
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  // Texts are bound with their byte length: they may hold NUL.
+  void bind(int index, std::string_view text);
+  void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
+  void bind(int index, const std::optional<std::string>& text);
+  void bind(int index, int64_t value);
+  void bind(int index, const std::optional<int64_t>& value);
+  void bind(int index, bool flag) { bind(index, int64_t{flag ? 1 : 0}); }
+  void bind_null(int index);
+
+  // One step: true when it gave a row, false when the statement is done.
+  base::Result<bool> step();
+  // Steps to the end (for statements that give no rows).
+  base::Status run();
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  void note_bind(int rc);
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::optional<std::string> bind_error_;
+};
+
+// Reads the columns of the current row by position. The first bad value is
+// kept in `error` (naming the column); later reads then give defaults.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& s) : stmt_(s.get()) {}
+
+  std::string text(int col);
+  std::optional<std::string> optional_text(int col);
+  int64_t integer(int col);
+  std::optional<int64_t> optional_integer(int col);
+  bool flag(int col) { return integer(col) != 0; }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool expect(int col, int type, const char* wanted);
+
+  sqlite3_stmt* stmt_;
+  std::optional<std::string> error_;
+};
+
+// The engine's message for the connection's last failure.
+inline base::Error engine_error(Connection& db) { return base::Error{sqlite3_errmsg(db.get())}; }
+
+}  // namespace tavlo::store::detail

@@ -1,0 +1,242 @@
+#include "html/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace tavlo::html {
+namespace {
+
+using Pair = std::pair<std::string, std::string>;
+
+TEST(DecodeEntities, Table) {
+  const Pair cases[] = {
+      {"plain text, no refs", "plain text, no refs"},
+      {"Fish &amp;amp; Chips", "Fish &amp; Chips"},
+      {"&amp;lt;p&amp;gt;", "<p>"},
+      {"&amp;#233;", "\u00E9"},
+      {"&amp;eacute;", "\u00E9"},
+      {"&lt;&gt;&quot;&apos;&nbsp;", "<>\"' "},
+      {"&hellip;&mdash;&ndash;&lsquo;&rsquo;&ldquo;&rdquo;&bull;&middot;",
+       "\u2026\u2014\u2013\u2018\u2019\u201C\u201D\u2022\u00B7"},
+      {"&copy;&reg;&trade;&euro;&pound;&deg;", "\u00A9\u00AE\u2122\u20AC\u00A3\u00B0"},
+      {"&aring;&Aring;&aelig;&AElig;&oslash;&Oslash;&eacute;&uuml;&ouml;&auml;",
+       "\u00E5\u00C5\u00E6\u00C6\u00F8\u00D8\u00E9\u00FC\u00F6\u00E4"},
+      {"&AMP; &amp &Eacute; &rarr; &", "&AMP; &amp &Eacute; &rarr; &"},
+      {"&#233;&#xE9;&#XE9;", "\u00E9\u00E9\u00E9"},
+      {"&#+65;&#x+41;&#00065;", "AAA"},
+      {"&#65", "&#65"},
+      {"&#;", "&#;"},
+      {"&#x;", "&#x;"},
+      {"&#-65;", "&#-65;"},
+      {"&#xD800;", "&#xD800;"},
+      {"&#x110000;", "&#x110000;"},
+      {"&#99999999999;", "&#99999999999;"},
+      {"&#4294967296;", "&#4294967296;"},
+      {"&#38;#38;", "&#38;"},
+      {"&#", "&#"},
+      {"a&#b&#66;", "a&#bB"},
+      {"&#0;", std::string(1, '\0')},
+      {"&#x1F600; ok", "\xF0\x9F\x98\x80 ok"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(decode_entities(in), want) << in;
+}
+
+TEST(DecodeEntities, ManyBrokenNumericReferencesStayLinear) {
+  std::string s;
+  for (int i = 0; i < 100000; ++i) s += "&#1";
+  EXPECT_EQ(decode_entities(s), s);
+}
+
+TEST(HtmlToText, Table) {
+  const Pair cases[] = {
+      {"a<br>b<p>c</p>d", "a\nbc\nd"},
+      {"<p>One</p>\n\n<p>Two</p>", "One\nTwo"},
+      {"<script>var a = '<br>';</script>Hi", "Hi"},
+      {"<style>p{}</style>Hi", "Hi"},
+      {"<SCRIPT type=x>hidden</Script >shown", "shown"},
+      {"<scripts>x</script>y", "y"},
+      {"a<br/>b<br class=x>c<BR>d", "a\nb\nc\nd"},
+      {"a</pre>b</h2>c</header>d</link>e</LI>f</div>g", "a\nb\nc\nd\ne\nf\ng"},
+      {"a<div>b<li>c<h2>d</span>e", "abcde"},
+      {"  lots   of\t\twhite \u00A0space\u3000here  ", "lots of white space here"},
+      {"<p>  x  </p>  <p> </p><p>y</p>", "x\ny"},
+      {"line one\r\nline two\r\n", "line one\nline two"},
+      {"&lt;b&gt; is bold", "<b> is bold"},
+      {"Caf&eacute; &amp;amp;", "Caf\u00E9 &amp;"},
+      {"<b></b><i/>", ""},
+      {"", ""},
+      {"unfinished <a href='x", "unfinished"},
+      {"<!-- a comment -->text<?php x ?>", "text"},
+      {"<!DOCTYPE html><html><body>x</body></html>", "x"},
+      // A "<" before anything but a letter, "/", "!" or "?" is text, and a ">"
+      // outside a tag is text as well: plain-text abstracts keep their words.
+      {"p < 0.05 and n > 30", "p < 0.05 and n > 30"},
+      {"x > y", "x > y"},
+      {"<br>x > y", "x > y"},
+      {"a <3 b", "a <3 b"},
+      {"a <= b", "a <= b"},
+      {"ends with <", "ends with <"},
+      {"1 &lt; 2", "1 < 2"},
+      // A "<" before a letter still opens a tag, as in HTML.
+      {"a<b c", "a"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(html_to_text(in), want) << in;
+}
+
+TEST(HtmlToText, UnicodeLowerCaseJudgesTags) {
+  // U+0130 lowers to "i" and a combining dot, so this tag begins with "/li".
+  EXPECT_EQ(html_to_text("a</l\u0130>b"), "a\nb");
+  // U+212A (Kelvin) lowers to "k"; nothing begins with it, so no break.
+  EXPECT_EQ(html_to_text("a</\u212A>b"), "ab");
+}
+
+TEST(CollapseLineWhitespace, Table) {
+  EXPECT_EQ(collapse_line_whitespace("  a \t b\u2003c "), "a b c");
+  EXPECT_EQ(collapse_line_whitespace(" \u00A0\u3000 "), std::nullopt);
+  EXPECT_EQ(collapse_line_whitespace(""), std::nullopt);
+}
+
+TEST(Excerpt, CutsAtThe320thCharacter) {
+  std::string exact(320, 'a');
+  EXPECT_EQ(excerpt(exact), exact);
+  EXPECT_EQ(excerpt(std::string(321, 'a')), std::string(320, 'a') + "\u2026");
+  // Characters, not bytes: 321 two-byte letters are cut after 320 of them.
+  std::string wide;
+  for (int i = 0; i < 321; ++i) wide += "\u00E9";
+  EXPECT_EQ(excerpt(wide), wide.substr(0, 640) + "\u2026");
+  std::string wide_exact = wide.substr(0, 640);
+  EXPECT_EQ(excerpt(wide_exact), wide_exact);
+  // The last space within the first 320 characters is the cut point.
+  std::string words = std::string(300, 'a') + " " + std::string(18, 'b') + " tail";
+  EXPECT_EQ(excerpt(words), std::string(300, 'a') + " " + std::string(18, 'b') + "\u2026");
+  std::string space_after = std::string(300, 'a') + " " + std::string(19, 'b') + " tail";
+  EXPECT_EQ(excerpt(space_after), std::string(300, 'a') + "\u2026");
+  std::string at_space = std::string(310, 'a') + " " + std::string(20, 'b');
+  EXPECT_EQ(excerpt(at_space), std::string(310, 'a') + "\u2026");
+  // A no-break space or a tab is no cut point, and what is kept is not trimmed.
+  std::string nbsp = std::string(100, 'a') + "\u00A0" + std::string(300, 'b');
+  std::string want = nbsp.substr(0, 321) + "\u2026";  // 320 characters, the NBSP being two bytes
+  EXPECT_EQ(excerpt(nbsp), want);
+  std::string double_space = std::string(200, 'a') + "  " + std::string(200, 'b');
+  EXPECT_EQ(excerpt(double_space), std::string(200, 'a') + " \u2026");
+}
+
+TEST(Excerpt, TakesTheFirstLineWithWords) {
+  EXPECT_EQ(excerpt("\n  \n\t\n  First line  \nsecond"), "First line");
+  EXPECT_EQ(excerpt("  \u00A0 "), "");
+  EXPECT_EQ(excerpt(""), "");
+  EXPECT_EQ(excerpt("only\r\nnext"), "only");
+}
+
+TEST(FirstImage, Table) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"<IMG SRC='https://a/b.png'>", "https://a/b.png"},
+      {"<p>x</p><img class=\"a\" src=\"http://h/p.jpg?a=1&amp;b=2\">", "http://h/p.jpg?a=1&amp;b=2"},
+      {"<img src=https://a/b.png>", std::nullopt},
+      {"<img alt=x><iframe src='http://v/'>", "http://v/"},
+      {"<img data-src='http://lazy/'>", "http://lazy/"},
+      {"<img src='/b.png'>", std::nullopt},
+      {"<img src='//host/b.png'>", std::nullopt},
+      {"<img src='HTTP://a/b.png'>", std::nullopt},
+      {"<img src= 'http://a/'>", std::nullopt},
+      {"<img src='http://a/", std::nullopt},
+      {"<img src=\"http://a/'b\">", "http://a/'b"},
+      {"src='http://before/'<img>", std::nullopt},
+      {"no picture", std::nullopt},
+      {"<img src=''>", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(first_image(in), want) << in;
+}
+
+TEST(ExtractDoi, Table) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"doi:10.1038/nature12373", "10.1038/nature12373"},
+      {"x10.1234/y", "10.1234/y"},
+      {"doi 10.123/x", std::nullopt},
+      {"10.1234567890/x", std::nullopt},
+      {"10.123456789/x", "10.123456789/x"},
+      {"10.1234/ later", std::nullopt},
+      {"10.1234/ then 10.5555/ok", "10.5555/ok"},
+      {"(doi:10.1234/abc.5).", "10.1234/abc.5)"},
+      {"10.1234/abc.,.,", "10.1234/abc"},
+      {"10.1234/ABC-def_(1)", "10.1234/ABC-def_(1)"},
+      {"  10.1000/x\u00A0tail", "10.1000/x"},
+      {"10.10.1234/x", "10.1234/x"},
+      // Left empty once the trailing dots and commas are gone: no DOI.
+      {"10.1234/.", std::nullopt},
+      {"10.1234/., and 10.4321/z", "10.4321/z"},
+      {"", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(extract_doi(in), want) << in;
+}
+
+TEST(ParseDate, AcceptedForms) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"2024-03-05", 1709596800000},
+      {"2024-03-05 10:20:30", 1709634030000},
+      {"Tue, 05 Mar 2024 10:20:30 +0100", 1709630430000},
+      {"2024-03-05 10:20:30+01:00", 1709630430000},
+      {"2024-03-05T10:20:30+01:00", 1709630430000},
+      {"2024-03-05t10:20:30Z", 1709634030000},
+      {"2024-03-05T10:20:30.9999Z", 1709634030999},
+      {"2024-03-05T10:20:30.5-05:00", 1709652030500},
+      {"1969-12-31T23:59:59Z", -1000},
+      {"1969-12-31T23:59:59.5Z", -500},
+      {"  Tue, 5 Mar 2024 10:20:30 GMT \n", 1709634030000},
+      {"05 Mar 2024 10:20:30 +0000", 1709634030000},
+      {"Tue, 05 mar 2024 10:20 UT", 1709634000000},
+      {"Tue, 05 Mar 2024 05:20:30 EST", 1709634030000},
+      {"Tue, 05 Mar 2024 03:20:30 PDT", 1709634030000},
+      {"Tue, 05 Mar 2024 10:20:30 Z", 1709634030000},
+      {"Tue, 05 Mar 2024 10:20:30 +0000 (UTC)", 1709634030000},
+      {"Fri, 31 Dec 99 23:59:00 +0000", 946684740000},
+      {"Fri, 01 Jan 49 00:00:00 +0000", 2493072000000},
+      {"Sun, 01 Jan 50 00:00:00 +0000", -631152000000},
+      {"Thu, 29 Feb 2024 00:00:00 +0000", 1709164800000},
+      {"2024-3-5", 1709596800000},
+      {"2024-03-05  10:20:30", 1709634030000},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_date(in), want) << in;
+}
+
+TEST(ParseDate, RejectedForms) {
+  for (const char* bad : {
+           "",
+           "   ",
+           "Mon, 05 Mar 2024 10:20:30 +0100",  // wrong day of the week
+           "05.03.2024",
+           "Tue, 05 Mar 2024 10:20:30",         // no zone
+           "Tue, 05 Mar 2024 10:20:30 XYZ",
+           "Tue, 05 Mar 2024 10:20:30 +01",
+           "Thu, 30 Feb 2024 00:00:00 +0000",
+           "2023-02-29",
+           "2024-13-01",
+           "2024-03-05T25:00:00Z",
+           "2024-03-05T10:20:30",               // RFC 3339 needs its offset
+           "2024-03-05T10:20:30+0100",
+           "2024-03-05 10:20",
+           "2024-03-05 10:20:30 UTC",
+           "2024-03-05x",
+           "March 5, 2024",
+           // Years whose milliseconds would not fit 64 bits, and longer ones.
+           "292278995-01-01",
+           "9999999999999999-01-01 00:00:00",
+           "99999999999999999999-01-01",
+           "Tue, 05 Mar 9999999999999999 10:20:30 +0000",
+       })
+    EXPECT_EQ(parse_date(bad), std::nullopt) << bad;
+  // The largest year that still fits is read.
+  EXPECT_TRUE(parse_date("292278993-01-01").has_value());
+}
+
+TEST(TrimWhiteSpace, UnicodeSet) {
+  EXPECT_EQ(trim_white_space("\u3000\u00A0 x y\u2029\u0085\t"), "x y");
+  EXPECT_EQ(trim_white_space("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space(" \xC3"), "\xC3");
+  EXPECT_EQ(trim_white_space(""), "");
+}
+
+}  // namespace
+}  // namespace tavlo::html
