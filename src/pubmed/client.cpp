@@ -10,11 +10,11 @@
 
 namespace tavlo::pubmed {
 
-feed::HttpResult ncbi_get(std::string_view address, std::string_view accept, const research::Services& services) {
+feed::FetchResult ncbi_get(std::string_view address, std::string_view accept, const research::Services& services) {
   constexpr int kTries = 3;
   for (int attempt = 0;; ++attempt) {
     services.gate->wait_for_slot();
-    feed::HttpResult result = services.http_get(address, accept);
+    feed::FetchResult result = services.http_get(address, accept);
     if (result.ok()) return result;
     const feed::FetchError& error = result.error();
     if (attempt == kTries - 1 || !error.status || *error.status != 429) return result;
@@ -130,12 +130,12 @@ base::Result<std::vector<store::Item>> fetch_pubmed(const research::Topic& topic
                                                     const research::Services& services) {
   const std::string term = pubmed_search_term(topic.keywords, topic.journal);
   if (term.empty()) return std::vector<store::Item>{};
-  feed::HttpResult search = ncbi_get(esearch_address(term, services.endpoints), "application/json", services);
+  feed::FetchResult search = ncbi_get(esearch_address(term, services.endpoints), "application/json", services);
   if (!search.ok()) return base::Error{search.error().message};
   auto ids = read_id_list(search.value());
   if (!ids) return base::Error{ids.error()};
   if (ids->empty()) return std::vector<store::Item>{};
-  feed::HttpResult records =
+  feed::FetchResult records =
       ncbi_get(efetch_address(*ids, services.endpoints), "application/xml", services);
   if (!records.ok()) return base::Error{records.error().message};
   return read_pubmed_articles(records.value(), address, services.endpoints);
