@@ -419,49 +419,95 @@ std::optional<std::string> collapse_line_whitespace(std::string_view line) {
   return out;
 }
 
-std::string html_to_text(std::string_view html) {
+namespace {
+
+bool opens_tag(std::string_view html, size_t lt) {
+  // As in HTML, "<" opens a tag only before a letter, "/", "!" or "?";
+  // otherwise it is text ("p < 0.05").
+  if (lt + 1 >= html.size()) return false;
+  char d = html[lt + 1];
+  return is_ascii_letter(d) || d == '/' || d == '!' || d == '?';
+}
+
+// Strips the tags of `html` into the visible raw text, handing it to `flush`
+// in pieces: with `by_line`, after every line feed (a reference never spans
+// one, so pieces decode on their own as the whole would); otherwise once, at
+// the end. `flush` answers true to stop early.
+template <typename Flush>
+void strip_tags(std::string_view html, bool by_line, Flush flush) {
   std::string raw;
-  raw.reserve(html.size());
-  bool in_tag = false, skipping = false;
-  size_t tag_start = 0;
+  if (!by_line) raw.reserve(html.size());
+  bool skipping = false;
   const size_t n = html.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = html[i];
-    if (c == '<' && i + 1 < n) {
-      // As in HTML, "<" opens a tag only before a letter, "/", "!" or "?";
-      // otherwise it is text ("p < 0.05").
-      char d = html[i + 1];
-      if (is_ascii_letter(d) || d == '/' || d == '!' || d == '?') {
-        in_tag = true;
-        tag_start = i + 1;
-        continue;
-      }
+  auto emit = [&](std::string_view text) {
+    if (!by_line) {
+      raw.append(text);
+      return false;
     }
-    if (in_tag) {
-      if (c == '>') {
-        in_tag = false;
-        switch (judge_tag(html.substr(tag_start, i - tag_start))) {
-          case TagKind::skip_on: skipping = true; break;
-          case TagKind::skip_off: skipping = false; break;
-          case TagKind::line_break: raw.push_back('\n'); break;
-          case TagKind::none: break;
-        }
-      }
-      continue;
+    for (size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
+      raw.append(text.substr(0, lf + 1));
+      if (flush(raw)) return true;
+      raw.clear();
     }
-    if (!skipping) raw.push_back(c);
+    raw.append(text);
+    return false;
+  };
+  size_t i = 0;
+  while (i < n) {
+    size_t lt = html.find('<', i);
+    while (lt != std::string_view::npos && !opens_tag(html, lt)) lt = html.find('<', lt + 1);
+    size_t text_end = lt == std::string_view::npos ? n : lt;
+    if (!skipping && emit(html.substr(i, text_end - i))) return;
+    if (lt == std::string_view::npos) break;
+    // In a tag: up to its ">", a new opener starting the tag afresh.
+    size_t tag_start = lt + 1, k = lt + 1;
+    for (; k < n; ++k) {
+      if (html[k] == '>') break;
+      if (html[k] == '<' && opens_tag(html, k)) tag_start = k + 1;
+    }
+    if (k >= n) break;  // an unfinished tag is dropped
+    switch (judge_tag(html.substr(tag_start, k - tag_start))) {
+      case TagKind::skip_on: skipping = true; break;
+      case TagKind::skip_off: skipping = false; break;
+      case TagKind::line_break:
+        if (emit("\n")) return;
+        break;
+      case TagKind::none: break;
+    }
+    i = k + 1;
   }
+  flush(raw);
+}
+
+// Appends the collapsed lines of decoded `raw` to `out`; true once a line
+// with words was added and `first_only` asks to stop there.
+bool append_lines(std::string_view raw, std::string& out, bool first_only) {
   std::string decoded = decode_entities(raw);
-  std::string out;
-  out.reserve(decoded.size());
   std::string_view d = decoded;
   for (size_t pos = 0; pos < d.size();) {
     size_t lf = d.find('\n', pos);
     size_t end = lf == std::string_view::npos ? d.size() : lf;
-    append_collapsed(d.substr(pos, end - pos), out, !out.empty());
+    if (append_collapsed(d.substr(pos, end - pos), out, !out.empty()) && first_only) return true;
     pos = end + 1;
   }
+  return false;
+}
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) {
+  std::string out;
+  strip_tags(html, false, [&](std::string_view raw) {
+    out.reserve(raw.size());
+    return append_lines(raw, out, false);
+  });
   return out;
+}
+
+std::string html_excerpt(std::string_view html) {
+  std::string line;
+  strip_tags(html, true, [&](std::string_view raw) { return append_lines(raw, line, true); });
+  return excerpt(line);
 }
 
 std::string excerpt(std::string_view text) {

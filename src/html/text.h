@@ -17,6 +17,10 @@ std::string decode_entities(std::string_view text);
 // whitespace collapsed, joined by line feeds.
 std::string html_to_text(std::string_view html);
 
+// excerpt(html_to_text(html)), without converting more than the first line
+// with words needs.
+std::string html_excerpt(std::string_view html);
+
 // The words of `line` joined by single spaces; nullopt for a line without words.
 std::optional<std::string> collapse_line_whitespace(std::string_view line);
 

@@ -240,3 +240,28 @@ TEST(TrimWhiteSpace, UnicodeSet) {
 
 }  // namespace
 }  // namespace tavlo::html
+
+namespace tavlo::html {
+namespace {
+
+// html_excerpt stops early; on any fragment it must equal the long way round.
+TEST(HtmlExcerpt, EqualsExcerptOfHtmlToText) {
+  const char* pieces[] = {"<p>", "</p>", "<br>", "<script>", "</script>", "<style>", "</style>", "&amp;", "&#10;",
+                          "&#x20;", "&nbsp;", "&amp;nbsp;", " ", "  ", "\n", "\r\n", "\t", "a", "word", "<", ">",
+                          "&#", ";", "&", "\u00E9", "\u00A0", "\u3000", "</div>", "<b>", "</li>", "< ", "<!-- x -->",
+                          "p < 0.05", "&lt;br&gt;"};
+  uint32_t seed = 12345;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string html;
+    int len = static_cast<int>(rnd() % 24);
+    for (int k = 0; k < len; ++k) html += pieces[rnd() % (sizeof pieces / sizeof *pieces)];
+    ASSERT_EQ(html_excerpt(html), excerpt(html_to_text(html))) << html;
+  }
+  std::string long_line;
+  for (int k = 0; k < 200; ++k) long_line += "w\u00E9rd &amp; ";
+  EXPECT_EQ(html_excerpt("<p>" + long_line + "</p>x"), excerpt(html_to_text("<p>" + long_line + "</p>x")));
+}
+
+}  // namespace
+}  // namespace tavlo::html

@@ -1,0 +1,144 @@
+// The command layer's own cost: a snapshot of a 50,000-article library
+// through dispatch_command (against the body alone), and set_read called
+// from 8 threads at once.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "lib/dispatcher.h"
+#include "lib/library.h"
+#include "lib/startup.h"
+#include "store/items.h"
+#include "store/sources.h"
+
+namespace {
+
+using namespace tavlo;
+
+constexpr int kArticles = 50'000;
+
+struct Library {
+  std::filesystem::path dir;
+  std::shared_ptr<store::Store> store;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+
+  Library() {
+    dir = std::filesystem::temp_directory_path() / ("tavlo-command-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    store = *app::open_store(dir / "tavlo.db");
+    std::lock_guard lock(store->mutex);
+    sqlite3_exec(store->db.get(), "BEGIN", nullptr, nullptr, nullptr);  // seeding only
+    for (int s = 0; s < 50; ++s) {
+      store::Source src;
+      src.address = "https://site" + std::to_string(s) + ".example/feed";
+      src.title = "Site " + std::to_string(s);
+      (void)store::upsert_source(store->db, src);
+    }
+    for (int i = 0; i < kArticles; ++i) {
+      store::Item it;
+      it.guid = "https://site" + std::to_string(i % 50) + ".example/post/" + std::to_string(i);
+      it.title = "An article title of ordinary length, number " + std::to_string(i);
+      it.summary = std::string(300, 's');
+      it.content = std::string(4000, 'c');
+      it.author = "A. Writer";
+      it.link = it.guid;
+      it.published = 1'600'000'000'000 + i * 60'000LL;
+      it.sourceAddress = "https://site" + std::to_string(i % 50) + ".example/feed";
+      it.sourceTitle = "Site " + std::to_string(i % 50);
+      it.isSaved = i % 100 == 0;
+      (void)store::upsert_item(store->db, it);
+    }
+    sqlite3_exec(store->db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    dispatcher = std::make_unique<app::Dispatcher>();
+    dispatcher->manage(store);
+  }
+  ~Library() {
+    dispatcher.reset();
+    store.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+Library& library() {
+  static Library lib;
+  return lib;
+}
+
+void BM_SnapshotThroughDispatch(benchmark::State& state) {
+  auto& lib = library();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto q = std::make_shared<app::ReplyQueue>();
+    lib.dispatcher->dispatch_command("snapshot", "{}", q);
+    auto a = q->next();
+    if (!a || !a->ok) state.SkipWithError("snapshot failed");
+    bytes = a ? a->text.size() : 0;
+  }
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_SnapshotThroughDispatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same work without the dispatcher and the tasks: body and JSON text.
+void BM_SnapshotBodyAlone(benchmark::State& state) {
+  auto& lib = library();
+  for (auto _ : state) {
+    auto snap = app::snapshot(*lib.store);
+    std::string json = app::answer_json(*snap);
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_SnapshotBodyAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10,000 set_read calls, 1,250 from each of 8 threads at once, every answer awaited.
+void BM_SetReadFromEightThreads(benchmark::State& state) {
+  auto& lib = library();
+  constexpr int kThreads = 8, kCalls = 10'000;
+  for (auto _ : state) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+      callers.emplace_back([&, t] {
+        auto q = std::make_shared<app::ReplyQueue>();
+        int n = kCalls / kThreads;
+        for (int i = 0; i < n; ++i) {
+          int k = (t * n + i) % kArticles;
+          std::string args = R"({"guid":"https://site)" + std::to_string(k % 50) + ".example/post/" +
+                             std::to_string(k) + R"(","read":)" + (i % 2 ? "true" : "false") + "}";
+          lib.dispatcher->dispatch_command("set_read", args, q);
+        }
+        for (int i = 0; i < n; ++i) {
+          auto a = q->next();
+          if (!a || !a->ok) ++failed;
+        }
+      });
+    }
+    for (auto& c : callers) c.join();
+    if (failed) state.SkipWithError("set_read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_SetReadFromEightThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 10,000 updates run by the body on one thread, for comparison.
+void BM_SetReadBodyAlone(benchmark::State& state) {
+  auto& lib = library();
+  constexpr int kCalls = 10'000;
+  for (auto _ : state) {
+    for (int k = 0; k < kCalls; ++k) {
+      std::string guid = "https://site" + std::to_string(k % 50) + ".example/post/" + std::to_string(k);
+      if (!app::set_read(guid, k % 2 == 1, *lib.store).ok()) state.SkipWithError("set_read failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_SetReadBodyAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

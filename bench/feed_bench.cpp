@@ -1,0 +1,145 @@
+// Speed of parse_feed on generated feeds, beside libxml2's xmlTextReader
+// merely walking the same bytes (the bound to compare with) and our own pull
+// reader walking them.
+
+#include <benchmark/benchmark.h>
+#include <libxml/xmlreader.h>
+
+#include <string>
+
+#include "feed/parser.h"
+#include "xml/reader.h"
+
+namespace {
+
+// About 5 KB of escaped HTML per article, with named and numeric references.
+std::string html_body(int n, bool escaped) {
+  std::string p = escaped ? "&lt;p&gt;" : "<p>";
+  std::string cp = escaped ? "&lt;/p&gt;" : "</p>";
+  std::string amp = escaped ? "&amp;amp;" : "&amp;";
+  std::string nb = escaped ? "&amp;nbsp;" : "&nbsp;";
+  std::string img = escaped ? "&lt;img src=&quot;https://example.org/img/" + std::to_string(n) + ".jpg&quot;&gt;"
+                            : "<img src=\"https://example.org/img/" + std::to_string(n) + ".jpg\">";
+  std::string out = img;
+  while (out.size() < 5000) {
+    out += p + "Paragraph of article " + std::to_string(n) + " with caf&#233; " + amp + " more" + nb +
+           "text &#x2014; the quick brown fox jumps over the lazy dog, again and again, " +
+           "until the paragraph is long enough to look like a real one." + cp + "\n";
+  }
+  return out;
+}
+
+std::string rss_feed(int items) {
+  std::string d =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:media=\"http://search.yahoo.com/mrss/\">\n"
+      "<channel>\n<title>Bench &amp; Feed</title>\n<link>https://example.org/</link>\n"
+      "<description>Generated</description>\n";
+  for (int i = 0; i < items; ++i) {
+    std::string n = std::to_string(i);
+    d += "<item>\n<title>Article " + n + " &amp;amp; friends</title>\n<link>https://example.org/a/" + n +
+         "</link>\n<guid isPermaLink=\"false\">urn:bench:" + n + "</guid>\n<pubDate>Tue, 05 Mar 2024 10:20:30 +0100"
+         "</pubDate>\n<dc:creator>Ann Lee, Bo Chan</dc:creator>\n<media:thumbnail url=\"https://example.org/t/" +
+         n + ".png\"/>\n<description>" + html_body(i, true) + "</description>\n</item>\n";
+  }
+  return d + "</channel>\n</rss>\n";
+}
+
+std::string atom_feed(int items) {
+  std::string d =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
+      "<title>Bench Atom</title>\n<link rel=\"self\" href=\"https://example.org/atom\"/>\n"
+      "<link href=\"https://example.org/\"/>\n<id>urn:bench</id>\n<updated>2024-03-05T10:20:30Z</updated>\n";
+  for (int i = 0; i < items; ++i) {
+    std::string n = std::to_string(i);
+    d += "<entry>\n<title type=\"html\">Entry " + n + " &amp;amp; co</title>\n<link rel=\"alternate\" "
+         "href=\"https://example.org/e/" + n + "\"/>\n<id>urn:bench:entry:" + n +
+         "</id>\n<updated>2024-03-05T10:20:30Z</updated>\n<published>2024-03-04T08:00:00.123+02:00</published>\n"
+         "<author><name>Ann Lee</name><email>ann@example.org</email></author>\n<summary type=\"html\">"
+         "Short summary of entry " + n + "</summary>\n";
+    // Half the entries carry their HTML in CDATA, half escaped.
+    if (i % 2)
+      d += "<content type=\"html\"><![CDATA[" + html_body(i, false) + "]]></content>\n</entry>\n";
+    else
+      d += "<content type=\"html\">" + html_body(i, true) + "</content>\n</entry>\n";
+  }
+  return d + "</feed>\n";
+}
+
+const std::string& rss_large() {
+  static const std::string s = rss_feed(1000);
+  return s;
+}
+const std::string& atom_large() {
+  static const std::string s = atom_feed(1000);
+  return s;
+}
+const std::string& rss_typical() {
+  static const std::string s = rss_feed(11);  // about 60 KB
+  return s;
+}
+
+void run_parse(benchmark::State& state, const std::string& doc) {
+  size_t items = 0;
+  for (auto _ : state) {
+    auto r = tavlo::feed::parse_feed(doc, "https://example.org/feed");
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    items += r->items.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["items/s"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
+  state.counters["KB"] = static_cast<double>(doc.size()) / 1024.0;
+}
+
+void run_libxml2(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    xmlTextReaderPtr r = xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, XML_PARSE_NONET);
+    int ret;
+    size_t nodes = 0;
+    while ((ret = xmlTextReaderRead(r)) == 1) ++nodes;
+    xmlFreeTextReader(r);
+    if (ret != 0) {
+      state.SkipWithError("libxml2 failed");
+      return;
+    }
+    benchmark::DoNotOptimize(nodes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void run_walk(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    tavlo::xml::Reader r(doc, tavlo::xml::Options{.trim_text = true});
+    size_t events = 0;
+    tavlo::xml::Event e;
+    while ((e = r.next()) != tavlo::xml::Event::eof && e != tavlo::xml::Event::error) ++events;
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ParseFeed_Rss5MB(benchmark::State& s) { run_parse(s, rss_large()); }
+void BM_ParseFeed_Atom5MB(benchmark::State& s) { run_parse(s, atom_large()); }
+void BM_ParseFeed_Rss60KB(benchmark::State& s) { run_parse(s, rss_typical()); }
+void BM_Libxml2Walk_Rss5MB(benchmark::State& s) { run_libxml2(s, rss_large()); }
+void BM_Libxml2Walk_Atom5MB(benchmark::State& s) { run_libxml2(s, atom_large()); }
+void BM_Libxml2Walk_Rss60KB(benchmark::State& s) { run_libxml2(s, rss_typical()); }
+void BM_XmlReaderWalk_Rss5MB(benchmark::State& s) { run_walk(s, rss_large()); }
+void BM_XmlReaderWalk_Atom5MB(benchmark::State& s) { run_walk(s, atom_large()); }
+
+BENCHMARK(BM_ParseFeed_Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2Walk_Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlReaderWalk_Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFeed_Atom5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2Walk_Atom5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlReaderWalk_Atom5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFeed_Rss60KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libxml2Walk_Rss60KB)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,22 @@
+#pragma once
+// The JSON text of each kind of answer a command body gives.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "store/records.h"
+
+namespace tavlo::app {
+
+std::string answer_json(base::Unit);
+std::string answer_json(const std::string& text);  // a JSON string
+std::string answer_json(uint64_t count);           // a JSON number
+std::string answer_json(const store::Snapshot& snapshot);
+std::string answer_json(const std::optional<store::Item>& item);  // null when absent
+std::string answer_json(const std::vector<store::Item>& items);
+std::string answer_json(const store::SyncReport& report);
+
+}  // namespace tavlo::app

@@ -1,0 +1,26 @@
+#include "lib/dispatcher.h"
+#include "lib/library.h"
+#include "lib/sync.h"
+
+namespace tavlo::app {
+
+// THE command table. Readers run in the order given, the Store last.
+std::vector<Command> standard_commands() {
+  std::vector<Command> t;
+  t.push_back(worker_command("snapshot", snapshot, State{}));
+  t.push_back(worker_command("article", article, Text{"guid"}, State{}));
+  t.push_back(worker_command("set_read", set_read, Text{"guid"}, Flag{"read"}, State{}));
+  t.push_back(worker_command("set_saved", set_saved, Text{"guid"}, Flag{"saved"}, State{}));
+  t.push_back(worker_command("set_note", set_note, Text{"guid"}, OptionalText{"note"}, State{}));
+  t.push_back(worker_command("set_muted", set_muted, Text{"address"}, Flag{"muted"}, State{}));
+  t.push_back(worker_command("mark_all_read", mark_all_read, TextList{"guids"}, State{}));
+  t.push_back(worker_command("delete_source", delete_source, Text{"address"}, State{}));
+  t.push_back(worker_command("create_list", create_list, Text{"name"}, State{}));
+  t.push_back(worker_command("delete_list", delete_list, Text{"name"}, State{}));
+  t.push_back(worker_command("add_to_list", add_to_list, Text{"name"}, Text{"guid"}, State{}));
+  t.push_back(worker_command("remove_from_list", remove_from_list, Text{"name"}, Text{"guid"}, State{}));
+  t.push_back(worker_command("set_sync_folder", set_sync_folder, Text{"folder"}, State{}));
+  return t;
+}
+
+}  // namespace tavlo::app

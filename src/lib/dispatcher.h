@@ -1,0 +1,58 @@
+#pragma once
+// The command dispatcher: picks a command of the table by its whole name and
+// starts its task, or answers `journal_feed`-like commands at once on the
+// calling thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/endpoints.h"
+#include "lib/reply.h"
+#include "lib/task.h"
+
+namespace tavlo::app {
+
+// The program's command table.
+std::vector<Command> standard_commands();
+
+struct DispatcherOptions {
+  size_t workers = 0;  // 0: a few, by the machine's cores
+  base::ServiceEndpoints endpoints = base::default_endpoints();
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(std::vector<Command> table = standard_commands(), DispatcherOptions options = {});
+  ~Dispatcher();  // shuts down
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Registers the Store that the commands use (the setup hook does it once).
+  void manage(std::shared_ptr<store::Store> store) { ctx_.manage(std::move(store)); }
+
+  // Takes the call when `name` is a command of the table (compared whole,
+  // byte for byte) and returns true: the call is then answered exactly once,
+  // later from a pool, or before this returns for a main-thread command.
+  // Returns false for any other name, having answered nothing.
+  bool dispatch_command(std::string_view name, std::string_view json_args, std::shared_ptr<Reply> reply);
+
+  // What the shell does with a call: dispatch it, or reject it with
+  // "Command {name} not found".
+  void call(std::string_view name, std::string_view json_args, std::shared_ptr<Reply> reply);
+
+  // Stops taking calls (later ones are rejected), drops the queued tasks
+  // (answered as cancelled) and waits for the running bodies to release the
+  // Store.
+  void shutdown();
+
+ private:
+  const Command* find(std::string_view name) const;
+
+  std::vector<Command> table_;
+  Context ctx_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace tavlo::app

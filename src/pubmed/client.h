@@ -1,0 +1,40 @@
+#pragma once
+// Answering a topic from PubMed through the NCBI E-utilities: esearch for the
+// ids (JSON), efetch for the records (XML). Every NCBI request goes through
+// ncbi_get, which paces it at the process-wide gate.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "feed/http.h"
+#include "research/services.h"
+#include "research/topic.h"
+#include "store/records.h"
+
+namespace tavlo::pubmed {
+
+inline constexpr std::string_view kToolValue = "tavlo";
+inline constexpr int kResultLimit = 30;
+
+// One E-utilities request: waits for a slot at the gate, then GETs. Only an
+// answer 429 is tried again, after one and then two back-off units, at most
+// three tries in all, each try taking a fresh slot.
+feed::FetchResult ncbi_get(std::string_view address, std::string_view accept,
+                          const research::Services& services = research::default_services());
+
+// The PubMed search term of a topic; empty when both the keywords and the
+// journal are blank (then nothing is asked).
+std::string pubmed_search_term(std::string_view keywords, std::string_view journal);
+
+// The request addresses, in their fixed key order.
+std::string esearch_address(std::string_view term, const base::ServiceEndpoints& endpoints);
+std::string efetch_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints);
+
+// At most 30 papers on the topic's keywords and journal, newest first; the
+// repository is not read. `address` becomes each Item's sourceAddress.
+base::Result<std::vector<store::Item>> fetch_pubmed(const research::Topic& topic, std::string_view address,
+                                                    const research::Services& services = research::default_services());
+
+}  // namespace tavlo::pubmed

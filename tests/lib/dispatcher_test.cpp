@@ -1,0 +1,173 @@
+// The dispatcher and the task family on a table of test commands: where each
+// kind of command runs, that every call is answered exactly once, and that a
+// blocked job holds up nothing else.
+
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+
+namespace tavlo::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+base::Status throws_logic() { throw std::logic_error("bad \"state\"\n"); }
+base::Status throws_other() { throw 42; }
+std::string where() { return current_pool() == PoolKind::worker ? "worker" : "other"; }
+
+struct Fixture : ::testing::Test {
+  std::latch release{1};
+  std::latch hold_started{1};
+  std::atomic<int> blocked_ran{0};
+
+  std::vector<Command> table() {
+    std::vector<Command> t;
+    t.push_back(worker_command("where", where));
+    t.push_back(main_thread_command("here", [] { return std::string("main"); }));
+    t.push_back(worker_command("throw_inline", throws_logic));
+    t.push_back(worker_command("throw_other", throws_other));
+    t.push_back(blocking_command("throw_blocking", throws_logic));
+    t.push_back(blocking_command("wait", [this] {
+      release.wait();
+      ++blocked_ran;
+      return uint64_t{7};
+    }));
+    t.push_back(worker_command("hold", [this] {
+      hold_started.count_down();
+      release.wait();
+      return base::Status();
+    }));
+    t.push_back(worker_command("needs_store", [](store::Store&) { return base::Status(); }, State{}));
+    t.push_back(blocking_command("needs_store_blocking", [](store::Store&) { return base::Status(); }, State{}));
+    return t;
+  }
+};
+
+TEST_F(Fixture, MainThreadCommandIsAnsweredBeforeDispatchReturns) {
+  Dispatcher d(table());
+  auto q = std::make_shared<ReplyQueue>();
+  EXPECT_TRUE(d.dispatch_command("here", "{}", q));
+  ASSERT_EQ(q->pending(), 1u);
+  auto a = q->next();
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->text, "\"main\"");
+  EXPECT_EQ(a->thread, PoolKind::none);
+}
+
+TEST_F(Fixture, WorkerCommandIsAnsweredFromAWorker) {
+  Dispatcher d(table());
+  auto q = std::make_shared<ReplyQueue>();
+  EXPECT_TRUE(d.dispatch_command("where", "{}", q));
+  auto a = q->next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->text, "\"worker\"");
+  EXPECT_EQ(a->thread, PoolKind::worker);
+}
+
+TEST_F(Fixture, UnknownNamesAreNotTakenAndTheShellSaysNotFound) {
+  Dispatcher d(table());
+  auto q = std::make_shared<ReplyQueue>();
+  for (std::string_view name : {"Where", "where ", "whe", "", "wherewhere"}) {
+    EXPECT_FALSE(d.dispatch_command(name, "{}", q)) << name;
+  }
+  EXPECT_EQ(q->total(), 0u);
+  d.call("Where", "{}", q);
+  auto a = q->next();
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->text, "Command Where not found");
+}
+
+TEST_F(Fixture, AThrowingBodyIsAnsweredOnceWithTheJobFailureText) {
+  Dispatcher d(table());
+  for (const char* name : {"throw_inline", "throw_blocking", "throw_other"}) {
+    auto q = std::make_shared<ReplyQueue>();
+    ASSERT_TRUE(d.dispatch_command(name, "{}", q));
+    auto a = q->next();
+    ASSERT_TRUE(a) << name;
+    EXPECT_FALSE(a->ok);
+    EXPECT_TRUE(a->text.starts_with("job ")) << a->text;
+    if (std::string_view(name) == "throw_other") {
+      EXPECT_TRUE(a->text.ends_with(" failed")) << a->text;
+    } else {
+      EXPECT_TRUE(a->text.ends_with(" failed with message \"bad \\\"state\\\"\\n\"")) << a->text;
+    }
+    EXPECT_EQ(a->thread, std::string_view(name) == "throw_blocking" ? PoolKind::blocking : PoolKind::worker);
+    EXPECT_FALSE(q->next(50ms)) << "answered twice: " << name;
+  }
+  // The pools go on working.
+  auto q = std::make_shared<ReplyQueue>();
+  ASSERT_TRUE(d.dispatch_command("where", "{}", q));
+  EXPECT_TRUE(q->next()->ok);
+}
+
+TEST_F(Fixture, ABlockedBlockingJobStallsNoShortCommandAndNoOtherJob) {
+  Dispatcher d(table(), {.workers = 1});
+  auto blocked = std::make_shared<ReplyQueue>();
+  ASSERT_TRUE(d.dispatch_command("wait", "{}", blocked));
+  ASSERT_TRUE(d.dispatch_command("wait", "{}", blocked));
+  auto q = std::make_shared<ReplyQueue>();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.dispatch_command("where", "{}", q));
+  ASSERT_TRUE(d.dispatch_command("throw_blocking", "{}", q));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(q->next()) << i;
+  EXPECT_EQ(blocked->pending(), 0u);
+  release.count_down();
+  for (int i = 0; i < 2; ++i) {
+    auto a = blocked->next();
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->ok);
+    EXPECT_EQ(a->text, "7");
+    EXPECT_EQ(a->thread, PoolKind::blocking);
+  }
+  EXPECT_EQ(blocked_ran, 2);
+}
+
+TEST_F(Fixture, CommandsNeedingTheStoreAreRejectedUntilOneIsRegistered) {
+  Dispatcher d(table());
+  for (const char* name : {"needs_store", "needs_store_blocking"}) {
+    auto q = std::make_shared<ReplyQueue>();
+    ASSERT_TRUE(d.dispatch_command(name, "{}", q));
+    auto a = q->next();
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->text, "state not managed for field `state` on command `" + std::string(name) +
+                           "`; the state has to be registered with the shell before the command is used");
+  }
+}
+
+TEST_F(Fixture, ShutdownAnswersEveryCallStillWaiting) {
+  auto held = std::make_shared<ReplyQueue>();
+  auto q = std::make_shared<ReplyQueue>();
+  {
+    Dispatcher d(table(), {.workers = 1});
+    // The only worker is busy until released, so these wait in its queue.
+    ASSERT_TRUE(d.dispatch_command("hold", "{}", held));
+    hold_started.wait();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(d.dispatch_command("where", "{}", q));
+    std::thread closer([&] { d.shutdown(); });
+    for (int i = 0; i < 20; ++i) {
+      auto a = q->next();
+      ASSERT_TRUE(a);
+      EXPECT_FALSE(a->ok);
+      EXPECT_TRUE(a->text.starts_with("job ") && a->text.ends_with(" was cancelled")) << a->text;
+    }
+    EXPECT_EQ(held->pending(), 0u);  // still running
+    release.count_down();
+    closer.join();
+    auto h = held->next();
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->ok);
+    ASSERT_TRUE(d.dispatch_command("where", "{}", q));
+    auto late = q->next();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->text, "the program is closing");
+  }
+  EXPECT_EQ(q->total(), 21u);
+  EXPECT_EQ(held->total(), 1u);
+}
+
+}  // namespace
+}  // namespace tavlo::app

@@ -1,0 +1,112 @@
+#include "research/arxiv.h"
+
+#include <gtest/gtest.h>
+
+#include "research/services_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tavlo::research {
+namespace {
+
+using testing::respond;
+
+TEST(ArxivQueryAddress, PhraseIsFormEncoded) {
+  base::ServiceEndpoints e;
+  e.arxiv_query_base = "https://arxiv.test/api/query";
+  EXPECT_EQ(arxiv_query_address("gene drive", e),
+            "https://arxiv.test/api/query?search_query=all%3A%22gene+drive%22"
+            "&sortBy=submittedDate&sortOrder=descending&max_results=30");
+  // Quotes are not cleaned, blanks not trimmed.
+  EXPECT_EQ(arxiv_query_address(" say \"hi\"", e),
+            "https://arxiv.test/api/query?search_query=all%3A%22+say+%22hi%22%22"
+            "&sortBy=submittedDate&sortOrder=descending&max_results=30");
+}
+
+TEST(FetchArxiv, RequestAndPapers) {
+  testing::LoopbackServices net;
+  net.server.on("/api/query", respond(200, testing::read_test_data("arxiv/query.atom"),
+                                      {{"Content-Type", "application/atom+xml"}}));
+  const auto items = fetch_arxiv("gene drive", "tavlo-topic://arxiv?q=gene%20drive&journal=", net.services);
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 2u);
+
+  const auto requests = net.server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target,
+            "/api/query?search_query=all%3A%22gene+drive%22&sortBy=submittedDate&sortOrder=descending&max_results=30");
+  EXPECT_EQ(requests[0].header("accept"), "application/atom+xml");
+
+  const store::Item& a = (*items)[0];
+  EXPECT_EQ(a.title, "Gene drives in the wild");
+  EXPECT_EQ(a.link, "http://arxiv.org/abs/2403.01234v2");  // the link itself is kept
+  EXPECT_EQ(a.pdfUrl, "https://arxiv.org/pdf/2403.01234v2");
+  EXPECT_EQ(a.journal, "arXiv");
+  EXPECT_FALSE(a.imageUrl);
+  EXPECT_TRUE(a.isOpenAccess);
+  EXPECT_TRUE(a.isPaper);
+  EXPECT_EQ(a.sourceAddress, "tavlo-topic://arxiv?q=gene%20drive&journal=");
+  // The content is plain text and the summary its first line.
+  EXPECT_EQ(a.content.find('<'), std::string::npos) << a.content;
+  EXPECT_EQ(a.summary, a.content.substr(0, a.content.find('\n')));
+
+  const store::Item& b = (*items)[1];
+  EXPECT_EQ(b.link, "https://example.test/papers/5678");
+  EXPECT_FALSE(b.pdfUrl);
+  EXPECT_EQ(b.summary, "Plain abstract.");
+}
+
+TEST(FetchArxiv, Failures) {
+  testing::LoopbackServices net;
+  net.server.on("/api/query", {respond(200, testing::read_test_data("arxiv/empty.atom")), respond(503, ""),
+                               respond(200, "<html><body>maintenance</body></html>")});
+  auto empty = fetch_arxiv("nothing at all", "a", net.services);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "the feed contains no articles");
+  auto busy = fetch_arxiv("x", "a", net.services);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error(), "the server answered 503");
+  auto page = fetch_arxiv("x", "a", net.services);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error(), "not a feed");
+}
+
+TEST(FinishArxivItems, PdfAddressRule) {
+  struct Case {
+    std::optional<std::string> link;
+    std::optional<std::string> pdf_before;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"http://arxiv.org/abs/2401.1v3", std::nullopt, "https://arxiv.org/pdf/2401.1v3"},
+      {"https://arxiv.org/abs/cond-mat/0101/abs/x", std::nullopt, "https://arxiv.org/pdf/cond-mat/0101/pdf/x"},
+      {"http://mirror.test/abs/1?u=http://x", std::nullopt, "https://mirror.test/pdf/1?u=https://x"},
+      {"http://arxiv.org/ABS/1", std::nullopt, std::nullopt},
+      {"http://arxiv.org/abs", "kept", "kept"},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  std::vector<store::Item> items;
+  for (const Case& c : cases) {
+    store::Item i;
+    i.link = c.link;
+    i.pdfUrl = c.pdf_before;
+    i.content = "<p>First para</p><p>Second &amp; last</p>";
+    i.summary = "the feed's own summary";
+    i.imageUrl = "https://img.test/x.png";
+    i.journal = "Other";
+    items.push_back(i);
+  }
+  finish_arxiv_items(items);
+  for (size_t k = 0; k < items.size(); ++k) {
+    EXPECT_EQ(items[k].pdfUrl, cases[k].want) << k;
+    EXPECT_EQ(items[k].link, cases[k].link) << k;
+    EXPECT_EQ(items[k].content, "First para\nSecond & last");
+    EXPECT_EQ(items[k].summary, "First para");
+    EXPECT_FALSE(items[k].imageUrl);
+    EXPECT_EQ(items[k].journal, "arXiv");
+    EXPECT_TRUE(items[k].isOpenAccess);
+    EXPECT_TRUE(items[k].isPaper);
+  }
+}
+
+}  // namespace
+}  // namespace tavlo::research
