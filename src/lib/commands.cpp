@@ -1,5 +1,8 @@
 #include "lib/dispatcher.h"
 #include "lib/library.h"
+#include "lib/network.h"
+#include "lib/refresh.h"
+#include "lib/subscribe.h"
 #include "lib/sync.h"
 #include "store/ris.h"
 
@@ -31,6 +34,11 @@ std::vector<Command> standard_commands() {
   t.push_back(worker_command("export_ris", export_ris, TextList{"guids"}, Endpoints{}, State{}));
   t.push_back(worker_command("set_sync_folder", set_sync_folder, Text{"folder"}, State{}));
   t.push_back(blocking_command("sync_now", sync_now, State{}));
+  t.push_back(blocking_command("refresh", refresh, State{}, Network{}));
+  t.push_back(blocking_command("add_source", add_source, Text{"input"}, State{}, Network{}));
+  t.push_back(blocking_command("add_topic", add_topic, Text{"keywords"}, Text{"journal"}, Text{"repository"}, State{},
+                               Network{}));
+  t.push_back(blocking_command("switch_to_journal_feed", switch_to_journal_feed, Text{"address"}, State{}, Network{}));
   return t;
 }
 
