@@ -182,6 +182,16 @@ std::string silence_text(const HttpSettings& s) {
   return "no data from the server for " + decimal(static_cast<long long>(s.read_timeout.count())) + " ms";
 }
 
+// The address as error messages show it: a password in it is masked, since
+// the message is shown to the reader and kept as a source's last error.
+std::string shown(const url::Url& u) {
+  if (u.password().empty()) return u.href();
+  const std::string& h = u.href();
+  size_t start = h.find("//") + 2;
+  size_t at = h.find('@', start);  // the first "@" ends the user info: others are escaped
+  return h.substr(0, start) + std::string(u.username()) + ":***" + h.substr(at);
+}
+
 bool fetchable(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
 
 // The outcome of one hop: a final result, or the next address.
@@ -194,7 +204,7 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   Exchange x(settings, address);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return {failure(address.href(), "Network Error", "the HTTP client could not start"), {}};
+  if (!easy || !multi) return {failure(shown(address), "Network Error", "the HTTP client could not start"), {}};
   x.easy = easy.get();
 
   std::string accept_line = "Accept: ";
@@ -257,7 +267,7 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   }
   curl_multi_remove_handle(multi.get(), c);
 
-  const std::string& href = address.href();
+  const std::string href = shown(address);
   if (silent_too_long) {
     if (x.headers_done) return {read_failure(silence_text(settings)), {}};
     return {failure(href, "Network Error", "Timeout was reached: " + silence_text(settings)), {}};
@@ -302,11 +312,11 @@ FetchResult http_get_text(std::string_view address, std::optional<std::string_vi
   for (;;) {
     // Only http and https, on the first request and on every hop.
     if (!fetchable(*current))
-      return failure(current->href(), "Unknown Scheme", "only http and https addresses are fetched");
+      return failure(shown(*current), "Unknown Scheme", "only http and https addresses are fetched");
     Hop hop = exchange(*current, accept, settings);
     if (hop.result) return std::move(*hop.result);
     if (redirects + 1 >= settings.redirect_limit)
-      return failure(current->href(), "Too Many Redirects",
+      return failure(shown(*current), "Too Many Redirects",
                      "the redirect limit of " + decimal(settings.redirect_limit) + " was reached");
     ++redirects;
     current = std::move(hop.next);

@@ -1,8 +1,17 @@
 #include "lib/dispatcher.h"
 #include "lib/library.h"
 #include "lib/sync.h"
+#include "store/ris.h"
 
 namespace tavlo::app {
+
+namespace {
+// The RIS text of the listed articles; the export takes the Store's lock itself.
+base::Result<std::string> export_ris(const std::vector<std::string>& guids, const base::ServiceEndpoints& endpoints,
+                                     store::Store& store) {
+  return store::export_ris(guids, store, endpoints);
+}
+}  // namespace
 
 // THE command table. Readers run in the order given, the Store last.
 std::vector<Command> standard_commands() {
@@ -19,7 +28,9 @@ std::vector<Command> standard_commands() {
   t.push_back(worker_command("delete_list", delete_list, Text{"name"}, State{}));
   t.push_back(worker_command("add_to_list", add_to_list, Text{"name"}, Text{"guid"}, State{}));
   t.push_back(worker_command("remove_from_list", remove_from_list, Text{"name"}, Text{"guid"}, State{}));
+  t.push_back(worker_command("export_ris", export_ris, TextList{"guids"}, Endpoints{}, State{}));
   t.push_back(worker_command("set_sync_folder", set_sync_folder, Text{"folder"}, State{}));
+  t.push_back(blocking_command("sync_now", sync_now, State{}));
   return t;
 }
 

@@ -316,6 +316,34 @@ TEST(HttpGet, TransportFailuresEachHaveTheirOwnKind) {
   EXPECT_THAT(r.error().message, StartsWith(refused + ": Connection Failed: "));
 }
 
+TEST(HttpGet, MessagesMaskAPasswordInTheAddress) {
+  HttpServer server;
+  server.on("/gone", fx::raw(""));
+  std::string port = std::to_string(server.port());
+  FetchResult r = http_get_text("http://reader:s%40cret@127.0.0.1:" + port + "/gone", std::nullopt, quick());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message, StartsWith("http://reader:***@127.0.0.1:" + port + "/gone: Network Error: "));
+  EXPECT_THAT(r.error().message, ::testing::Not(HasSubstr("cret")));
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Basic cmVhZGVyOnNAY3JldA==");
+}
+
+TEST(HttpGet, CredentialsGoOnlyToTheAddressThatCarriesThem) {
+  HttpServer server, other;
+  // A relative Location keeps the user info (it resolves into the new
+  // address); an absolute one to another origin carries none of its own.
+  server.on("/private", fx::redirect(302, "/same-origin"));
+  server.on("/same-origin", fx::redirect(302, other.url("/elsewhere")));
+  other.on("/elsewhere", fx::respond(200, "ok"));
+  std::string port = std::to_string(server.port());
+  ASSERT_TRUE(http_get_text("http://reader:pw@127.0.0.1:" + port + "/private", std::nullopt, quick()).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("authorization"), "Basic cmVhZGVyOnB3");
+  EXPECT_EQ(reqs[1].header("authorization"), "Basic cmVhZGVyOnB3");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].header("authorization").has_value());
+}
+
 TEST(HttpGet, BytesBecomeTextLossily) {
   HttpServer server;
   server.on("/latin1", fx::respond(200, "caf\xE9 na\xEFve", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}));
