@@ -24,4 +24,15 @@ std::string answer_json(const std::vector<store::Item>& items) {
 
 std::string answer_json(const store::SyncReport& report) { return store::serialise_sync_report(report); }
 
+std::string answer_json(const std::vector<pubmed::JournalSuggestion>& suggestions) {
+  return pubmed::serialise_journal_suggestions(suggestions);
+}
+
+std::string answer_json(const std::optional<pubmed::JournalFeed>& feed) {
+  if (!feed) return "null";
+  std::string out;
+  pubmed::serialise_journal_feed(out, *feed);
+  return out;
+}
+
 }  // namespace tavlo::app

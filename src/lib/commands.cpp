@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 #include "lib/library.h"
 #include "lib/network.h"
+#include "lib/papers.h"
 #include "lib/refresh.h"
 #include "lib/subscribe.h"
 #include "lib/sync.h"
@@ -39,6 +40,9 @@ std::vector<Command> standard_commands() {
   t.push_back(blocking_command("add_topic", add_topic, Text{"keywords"}, Text{"journal"}, Text{"repository"}, State{},
                                Network{}));
   t.push_back(blocking_command("switch_to_journal_feed", switch_to_journal_feed, Text{"address"}, State{}, Network{}));
+  t.push_back(main_thread_command("journal_feed", journal_feed, Text{"name"}));
+  t.push_back(blocking_command("journal_suggestions", journal_suggestions_blocking, Text{"prefix"}, Network{}));
+  t.push_back(blocking_command("search_papers", search_papers_blocking, Text{"query"}, Network{}));
   return t;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -288,6 +289,33 @@ TEST_F(Commands, AThrowingBodyLeavesTheStoreUsable) {
   }
   EXPECT_EQ(ok("set_note", R"({"guid":"g","note":"after"})"), "null");
   EXPECT_EQ(item("g").note, "after");
+}
+
+// Every command of the bridge is in the table, on its thread.
+TEST(CommandTable, HoldsTheTwentyTwoCommandsOnTheirThreads) {
+  const std::map<std::string, Runs> want = {
+      {"snapshot", Runs::worker},          {"set_read", Runs::worker},
+      {"set_saved", Runs::worker},         {"set_note", Runs::worker},
+      {"mark_all_read", Runs::worker},     {"add_source", Runs::blocking},
+      {"add_topic", Runs::blocking},       {"delete_source", Runs::worker},
+      {"set_muted", Runs::worker},         {"refresh", Runs::blocking},
+      {"search_papers", Runs::blocking},   {"article", Runs::worker},
+      {"journal_suggestions", Runs::blocking}, {"journal_feed", Runs::main_thread},
+      {"switch_to_journal_feed", Runs::blocking}, {"create_list", Runs::worker},
+      {"delete_list", Runs::worker},       {"add_to_list", Runs::worker},
+      {"remove_from_list", Runs::worker},  {"export_ris", Runs::worker},
+      {"set_sync_folder", Runs::worker},   {"sync_now", Runs::blocking},
+  };
+  std::map<std::string, Runs> got;
+  for (const auto& c : standard_commands()) EXPECT_TRUE(got.emplace(c.name, c.runs).second) << c.name;
+  EXPECT_EQ(got, want);
+  // No name of these lengths exists, so any such name is not found.
+  Dispatcher d;
+  auto q = std::make_shared<ReplyQueue>();
+  for (size_t n : {0, 1, 6, 14, 17, 18, 20, 21, 23, 40}) {
+    for (char c : {'a', 's', '_'}) EXPECT_FALSE(d.dispatch_command(std::string(n, c), "{}", q)) << n;
+  }
+  EXPECT_EQ(q->total(), 0u);
 }
 
 // ---- library commands ---------------------------------------------------
