@@ -38,6 +38,7 @@ std::vector<Command> standard_commands() {
   t.push_back(blocking_command("add_source", add_source, Text{"input"}, State{}, Network{}));
   t.push_back(blocking_command("add_topic", add_topic, Text{"keywords"}, Text{"journal"}, Text{"repository"}, State{},
                                Network{}));
+  t.push_back(main_thread_command("journal_feed", journal_feed, Text{"name"}));
   t.push_back(blocking_command("switch_to_journal_feed", switch_to_journal_feed, Text{"address"}, State{}, Network{}));
   return t;
 }
