@@ -28,11 +28,4 @@ std::string answer_json(const std::vector<pubmed::JournalSuggestion>& suggestion
   return pubmed::serialise_journal_suggestions(suggestions);
 }
 
-std::string answer_json(const std::optional<pubmed::JournalFeed>& feed) {
-  if (!feed) return "null";
-  std::string out;
-  pubmed::serialise_journal_feed(out, *feed);
-  return out;
-}
-
 }  // namespace tavlo::app

@@ -16,6 +16,4 @@ std::vector<pubmed::JournalSuggestion> journal_suggestions_blocking(const std::s
   return pubmed::journal_suggestions(base::trim(prefix), services);
 }
 
-std::optional<pubmed::JournalFeed> journal_feed(const std::string& name) { return pubmed::journal_feed_of(name); }
-
 }  // namespace tavlo::app

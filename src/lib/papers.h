@@ -1,9 +1,7 @@
 #pragma once
 // The commands that ask the research services without touching the Store:
-// paper search and journal suggestions on the blocking pool, and the
-// catalogue lookup of journal_feed, answered on the calling thread.
+// paper search and journal suggestions, both on the blocking pool.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +17,5 @@ std::vector<store::Item> search_papers_blocking(const std::string& query, const 
 // The prefix trimmed, then the suggestions for it.
 std::vector<pubmed::JournalSuggestion> journal_suggestions_blocking(const std::string& prefix,
                                                                     const research::Services& services);
-
-// The journal's own feed as the window describes it, or none.
-std::optional<pubmed::JournalFeed> journal_feed(const std::string& name);
 
 }  // namespace tavlo::app

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "pubmed/suggestions.h"
 #include "research/services.h"
 #include "research/topic.h"
 #include "store/records.h"
@@ -28,6 +29,10 @@ inline constexpr std::string_view kNoJournalFeedText = "this feed has no journal
 // current articles. Answers the feed's title.
 base::Result<std::string> add_source(const std::string& input, store::Store& store,
                                      const research::Services& services);
+
+// The journal's own feed as the window names it (display name and site
+// host), or none when the catalogue does not know the name. No lock, no request.
+std::optional<pubmed::JournalFeed> journal_feed(const std::string& name);
 
 // The web source of a catalogued journal followed on its own (no keywords),
 // or none. No lock, no request.

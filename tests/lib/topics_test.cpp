@@ -257,3 +257,35 @@ TEST_F(Topics, ThroughTheDispatcher) {
 
 }  // namespace
 }  // namespace tavlo::app
+
+namespace tavlo::app {
+namespace {
+
+// Answered on the calling thread, before dispatch_command returns.
+TEST(JournalFeedCommand, AnsweredAtOnce) {
+  Dispatcher dispatcher;
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"name":"the lancet"})", true, R"({"title":"The Lancet","host":"thelancet.com"})"},
+      {R"({"name":"  LANCET. "})", true, R"({"title":"The Lancet","host":"thelancet.com"})"},
+      {R"({"name":"Journal of Nowhere"})", true, "null"},
+      {R"({"name":""})", true, "null"},
+      {"{}", false, "invalid args `name` for command `journal_feed`: command journal_feed missing required key name"},
+  };
+  for (const Case& c : cases) {
+    auto q = std::make_shared<ReplyQueue>();
+    ASSERT_TRUE(dispatcher.dispatch_command("journal_feed", c.args, q));
+    auto a = q->next(std::chrono::milliseconds(0));
+    ASSERT_TRUE(a.has_value()) << c.args;
+    EXPECT_EQ(a->ok, c.ok) << c.args;
+    EXPECT_EQ(a->text, c.text) << c.args;
+    EXPECT_EQ(a->thread, PoolKind::none) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace tavlo::app
