@@ -4,7 +4,7 @@
 
 namespace tavlo::base {
 namespace {
-using i128 = __int128;
+__extension__ typedef __int128 i128;  // wide enough for any 64-bit year
 
 std::optional<int64_t> narrow(i128 v) {
   if (v < std::numeric_limits<int64_t>::min() || v > std::numeric_limits<int64_t>::max()) return std::nullopt;

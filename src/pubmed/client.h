@@ -21,7 +21,7 @@ inline constexpr int kResultLimit = 30;
 // One E-utilities request: waits for a slot at the gate, then GETs. Only an
 // answer 429 is tried again, after one and then two back-off units, at most
 // three tries in all, each try taking a fresh slot.
-feed::HttpResult ncbi_get(std::string_view address, std::string_view accept,
+feed::FetchResult ncbi_get(std::string_view address, std::string_view accept,
                           const research::Services& services = research::default_services());
 
 // The PubMed search term of a topic; empty when both the keywords and the

@@ -4,6 +4,8 @@
 // defaults; tests point them at a loopback server and shorten the waits.
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 #include "base/endpoints.h"
 #include "feed/http.h"
@@ -13,7 +15,9 @@ namespace tavlo::research {
 
 struct Services {
   base::ServiceEndpoints endpoints = base::default_endpoints();
-  feed::HttpGet http_get = feed::http_get_text;
+  feed::HttpGet http_get = [](std::string_view address, std::optional<std::string_view> accept) {
+    return feed::http_get_text(address, accept);
+  };
   pubmed::NcbiGate* gate = &pubmed::ncbi_gate();
   // The first back-off after an answer 429; the second is twice as long.
   std::chrono::milliseconds ncbi_backoff{1000};

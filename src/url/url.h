@@ -57,6 +57,7 @@ class Url {
 
  private:
   friend class Builder;
+  Url() = default;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   std::string_view part(std::uint32_t b, std::uint32_t e) const { return std::string_view(href_).substr(b, e - b); }
 

@@ -35,3 +35,18 @@ TEST(Civil, MillisecondsAndOverflow) {
 
 }  // namespace
 }  // namespace tavlo::base
+
+namespace tavlo::base {
+namespace {
+
+TEST(Civil, FloorModAtTheRangeEnds) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(floor_mod(-1, 86'400'000), 86'399'999);
+  EXPECT_EQ(floor_mod(kMin, 86'400'000), 60'424'192);
+  // The whole range breaks down without overflow (UBSan watches this).
+  EXPECT_EQ(civil_from_ms(kMin).millis, 192);
+  EXPECT_GE(civil_from_ms(std::numeric_limits<int64_t>::max()).date.year, 292'000'000);
+}
+
+}  // namespace
+}  // namespace tavlo::base

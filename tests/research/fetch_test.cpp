@@ -132,7 +132,7 @@ TEST_F(FetchTest, ChunkKeepsRunOrderAndSkipsAbnormalFetches) {
   net.server.on("/bad", respond(500, ""));
   research::Services services = net.services;
   const feed::HttpGet real = services.http_get;
-  services.http_get = [real](std::string_view address, std::optional<std::string_view> accept) -> feed::HttpResult {
+  services.http_get = [real](std::string_view address, std::optional<std::string_view> accept) -> feed::FetchResult {
     if (address.find("/boom") != std::string_view::npos) throw std::runtime_error("fault in the fetcher");
     return real(address, accept);
   };

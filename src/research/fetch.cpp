@@ -24,12 +24,12 @@ base::Result<std::vector<store::Item>> fetch_source(const store::Source& source,
       return fetch_arxiv(topic->keywords, source.address, services);
     return pubmed::fetch_pubmed(*topic, source.address, services);
   }
-  feed::HttpResult answer = services.http_get(source.address, std::nullopt);
+  feed::FetchResult answer = services.http_get(source.address, std::nullopt);
   if (!answer.ok()) return base::Error{answer.error().message};
   auto parsed = feed::parse_feed(answer.value(), source.address);
   if (!parsed) return base::Error{parsed.error()};
   // A refresh never renames a source or moves its site: only the articles count.
-  return std::move(parsed->articles);
+  return std::move(parsed->items);
 }
 
 FetchedSource fetch_source_task(const store::Source& source, const Services& services) {

@@ -10,11 +10,11 @@
 
 namespace tavlo::pubmed {
 
-feed::HttpResult ncbi_get(std::string_view address, std::string_view accept, const research::Services& services) {
+feed::FetchResult ncbi_get(std::string_view address, std::string_view accept, const research::Services& services) {
   constexpr int kTries = 3;
   for (int attempt = 0;; ++attempt) {
     services.gate->wait_for_slot();
-    feed::HttpResult result = services.http_get(address, accept);
+    feed::FetchResult result = services.http_get(address, accept);
     if (result.ok()) return result;
     const feed::FetchError& error = result.error();
     if (attempt == kTries - 1 || !error.status || *error.status != 429) return result;
@@ -64,20 +64,16 @@ namespace {
 // Walks one JSON value. `path` holds the keys still to follow towards the id
 // list; at the list itself its string elements are collected. Everything
 // else is read only to check that the whole body is JSON.
-base::Status walk(json::Reader& r, std::span<const std::string_view> path, std::vector<std::string>& ids,
-                  bool& found) {
+base::Status walk(json::Reader& r, std::span<const std::string_view> path, std::vector<std::string>& ids) {
   auto kind = r.peek();
   if (!kind) return base::Error{kind.error()};
   if (path.empty()) {
+    ids.clear();  // a later duplicate key replaces an earlier list
     if (*kind != json::Kind::array) {
-      found = false;  // a later duplicate key that holds no array hides an earlier list
-      ids.clear();
       auto s = r.skip();
       if (!s) return base::Error{s.error()};
       return {};
     }
-    ids.clear();
-    found = true;
     if (auto s = r.begin_array(); !s) return s;
     for (;;) {
       auto more = r.next_element();
@@ -106,7 +102,7 @@ base::Status walk(json::Reader& r, std::span<const std::string_view> path, std::
     if (!more) return base::Error{more.error()};
     if (!*more) return {};
     if (key == path.front()) {
-      if (auto s = walk(r, path.subspan(1), ids, found); !s) return s;
+      if (auto s = walk(r, path.subspan(1), ids); !s) return s;
     } else if (auto s = r.skip(); !s) {
       return base::Error{s.error()};
     }
@@ -118,8 +114,7 @@ base::Result<std::vector<std::string>> read_id_list(std::string_view body) {
   static constexpr std::string_view kPath[] = {"esearchresult", "idlist"};
   json::Reader r(body);
   std::vector<std::string> ids;
-  bool found = false;
-  if (auto s = walk(r, kPath, ids, found); !s) return base::Error{s.error()};
+  if (auto s = walk(r, kPath, ids); !s) return base::Error{s.error()};
   if (auto s = r.finish(); !s) return base::Error{s.error()};
   return ids;
 }
@@ -130,12 +125,12 @@ base::Result<std::vector<store::Item>> fetch_pubmed(const research::Topic& topic
                                                     const research::Services& services) {
   const std::string term = pubmed_search_term(topic.keywords, topic.journal);
   if (term.empty()) return std::vector<store::Item>{};
-  feed::HttpResult search = ncbi_get(esearch_address(term, services.endpoints), "application/json", services);
+  feed::FetchResult search = ncbi_get(esearch_address(term, services.endpoints), "application/json", services);
   if (!search.ok()) return base::Error{search.error().message};
   auto ids = read_id_list(search.value());
   if (!ids) return base::Error{ids.error()};
   if (ids->empty()) return std::vector<store::Item>{};
-  feed::HttpResult records =
+  feed::FetchResult records =
       ncbi_get(efetch_address(*ids, services.endpoints), "application/xml", services);
   if (!records.ok()) return base::Error{records.error().message};
   return read_pubmed_articles(records.value(), address, services.endpoints);

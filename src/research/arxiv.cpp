@@ -36,12 +36,12 @@ std::string arxiv_query_address(std::string_view keywords, const base::ServiceEn
 
 base::Result<std::vector<store::Item>> fetch_arxiv(std::string_view keywords, std::string_view address,
                                                    const Services& services) {
-  feed::HttpResult answer =
+  feed::FetchResult answer =
       services.http_get(arxiv_query_address(keywords, services.endpoints), "application/atom+xml");
   if (!answer.ok()) return base::Error{answer.error().message};
   auto parsed = feed::parse_feed(answer.value(), address);
   if (!parsed) return base::Error{parsed.error()};
-  return std::move(finish_arxiv_items(parsed->articles));
+  return std::move(finish_arxiv_items(parsed->items));
 }
 
 std::vector<store::Item>& finish_arxiv_items(std::vector<store::Item>& items) {

@@ -1,0 +1,326 @@
+#include "feed/http.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "base/utf8.h"
+#include "url/url.h"
+
+namespace tavlo::feed {
+
+const char* const kUserAgent = "Tavlo/1.0 (+https://tavlo.moravent.io) RSS reader";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string decimal(long long v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One request-response exchange (one hop of a redirect chain).
+struct Exchange {
+  Exchange(const HttpSettings& s, const url::Url& a) : settings(s), address(a) {}
+  const HttpSettings& settings;
+  const url::Url& address;
+
+  CURL* easy = nullptr;
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  bool connected = false;      // the request may go out: read time-outs count from here
+  bool saw_status = false;     // a status line arrived
+  bool headers_done = false;   // the final response's head is complete
+  long status = 0;
+  std::optional<std::string> location;
+  std::optional<url::Url> redirect_to;  // set when this answer is a redirect to follow
+  bool bad_header = false;
+  bool too_big = false;
+  bool stopped_at_head = false;  // we ended the transfer after the head on purpose
+  Clock::time_point last_data;
+
+  static int on_prereq(void* self, char*, char*, int, int) {
+    auto* x = static_cast<Exchange*>(self);
+    x->connected = true;
+    x->last_data = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    const size_t n = size * count;
+    x->last_data = Clock::now();
+    std::string_view line(data, n);
+    if (x->headers_done) return n;  // trailers of a chunked body
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new head (after a 1xx answer there is another).
+      x->saw_status = true;
+      x->location.reset();
+      return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) return n;
+      x->headers_done = true;
+      x->status = code;
+      if (code >= 300 && code <= 398 && x->location) {
+        // Resolved against the address of this hop, as a browser would.
+        x->redirect_to = url::parse(*x->location, &x->address);
+        if (x->redirect_to) {
+          x->stopped_at_head = true;
+          return 0;
+        }
+      }
+      if (code >= 400) {
+        // Such a body is never read, so an endless one cannot hold us.
+        x->stopped_at_head = true;
+        return 0;
+      }
+      return n;
+    }
+    if (line.front() == ' ' || line.front() == '\t') return n;  // a folded continuation
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      x->bad_header = true;
+      return 0;
+    }
+    if (ascii_iequal(line.substr(0, colon), "location")) x->location = std::string(trim_ows(line.substr(colon + 1)));
+    return n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    const size_t n = size * count;
+    x->last_data = Clock::now();
+    // The limit is on the decompressed bytes that reach us, so a small gzip
+    // body that inflates past it stops here.
+    if (n > x->settings.body_limit - x->body.size()) {
+      x->too_big = true;
+      return 0;
+    }
+    x->body.append(data, n);
+    return n;
+  }
+};
+
+std::string describe(CURLcode code, const char* errbuf) {
+  std::string out = curl_easy_strerror(code);
+  std::string_view extra = trim_ows(errbuf);
+  // curl often ends its detail with the same general text; say it once.
+  const std::string tail = ": " + out;
+  if (extra.size() > tail.size() && extra.substr(extra.size() - tail.size()) == tail)
+    extra.remove_suffix(tail.size());
+  if (!extra.empty() && extra != out) {
+    out += ": ";
+    out += extra;
+  }
+  return out;
+}
+
+FetchError failure(std::string_view address, std::string_view kind, std::string_view detail) {
+  std::string m;
+  if (!address.empty()) {
+    m += address;
+    m += ": ";
+  }
+  m += kind;
+  if (!detail.empty()) {
+    m += ": ";
+    m += detail;
+  }
+  return FetchError{std::nullopt, base::lossy_utf8(m)};
+}
+
+FetchError read_failure(std::string_view detail) {
+  return FetchError{std::nullopt, base::lossy_utf8("could not read the response: " + std::string(detail))};
+}
+
+std::string too_big_text(const HttpSettings& s) {
+  return "the response body is larger than " + decimal(static_cast<long long>(s.body_limit)) + " bytes";
+}
+
+std::string silence_text(const HttpSettings& s) {
+  return "no data from the server for " + decimal(static_cast<long long>(s.read_timeout.count())) + " ms";
+}
+
+// The address as error messages show it: a password in it is masked, since
+// the message is shown to the reader and kept as a source's last error.
+std::string shown(const url::Url& u) {
+  if (u.password().empty()) return u.href();
+  const std::string& h = u.href();
+  size_t start = h.find("//") + 2;
+  size_t at = h.find('@', start);  // the first "@" ends the user info: others are escaped
+  return h.substr(0, start) + std::string(u.username()) + ":***" + h.substr(at);
+}
+
+bool fetchable(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+
+// The outcome of one hop: a final result, or the next address.
+struct Hop {
+  std::optional<FetchResult> result;
+  std::optional<url::Url> next;
+};
+
+Hop exchange(const url::Url& address, std::optional<std::string_view> accept, const HttpSettings& settings) {
+  Exchange x(settings, address);
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return {failure(shown(address), "Network Error", "the HTTP client could not start"), {}};
+  x.easy = easy.get();
+
+  std::string accept_line = "Accept: ";
+  accept_line += accept ? *accept : std::string_view("*/*");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_line.c_str()));
+
+  CURL* c = easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.href().c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // our own loop follows them
+  curl_easy_setopt(c, CURLOPT_PROXY, "");           // never a proxy, whatever the environment says
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);      // the address is already in its final form
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, x.errbuf);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Exchange::on_prereq);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &x);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+
+  // The multi interface lets us wake often enough to enforce the per-read
+  // time-out precisely; there is no deadline for the whole transfer.
+  curl_multi_add_handle(multi.get(), c);
+  bool silent_too_long = false;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+      break;
+    }
+    long wait_ms = 1000;
+    if (x.connected) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - x.last_data);
+      if (idle >= settings.read_timeout) {
+        silent_too_long = true;
+        break;
+      }
+      wait_ms = static_cast<long>((settings.read_timeout - idle).count());
+      if (wait_ms < 1) wait_ms = 1;
+      if (wait_ms > 1000) wait_ms = 1000;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), c);
+
+  const std::string href = shown(address);
+  if (silent_too_long) {
+    if (x.headers_done) return {read_failure(silence_text(settings)), {}};
+    return {failure(href, "Network Error", "Timeout was reached: " + silence_text(settings)), {}};
+  }
+  if (x.redirect_to) return {std::nullopt, std::move(x.redirect_to)};
+  if (x.headers_done && x.status >= 400) {
+    return {FetchError{static_cast<std::uint16_t>(x.status), "the server answered " + decimal(x.status)}, {}};
+  }
+  if (x.bad_header) return {failure(href, "Bad Header", "a header line of the response has no colon"), {}};
+  if (x.too_big) return {read_failure(too_big_text(settings)), {}};
+  if (code == CURLE_OK) return {FetchResult(base::lossy_utf8(x.body)), {}};
+
+  const std::string detail = describe(code, x.errbuf);
+  if (x.headers_done) return {read_failure(detail), {}};  // the head came, the body broke off
+  if (!x.connected) {
+    if (code == CURLE_COULDNT_RESOLVE_HOST) return {failure(href, "Dns Failed", detail), {}};
+    if (code == CURLE_URL_MALFORMAT) return {failure(href, "Bad URL", detail), {}};
+    return {failure(href, "Connection Failed", detail), {}};
+  }
+  // Connected, but no usable head: a status line curl could not read (it
+  // calls an unknown protocol "HTTP/0.9"), a broken head, or silence.
+  if (!x.saw_status && (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL))
+    return {failure(href, "Bad Status", detail), {}};
+  if (code == CURLE_WEIRD_SERVER_REPLY) return {failure(href, "Bad Header", detail), {}};
+  return {failure(href, "Network Error", detail), {}};
+}
+
+}  // namespace
+
+FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept) {
+  return http_get_text(address, accept, HttpSettings{});
+}
+
+FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept,
+                          const HttpSettings& settings) {
+  global_init();
+  // The address is read the way a browser reads it; one that does not parse
+  // is a bad URL before any connection is tried.
+  std::optional<url::Url> current = url::parse(address);
+  if (!current) return failure({}, "Bad URL", "the address is not a valid absolute URL");
+  int redirects = 0;
+  for (;;) {
+    // Only http and https, on the first request and on every hop.
+    if (!fetchable(*current))
+      return failure(shown(*current), "Unknown Scheme", "only http and https addresses are fetched");
+    Hop hop = exchange(*current, accept, settings);
+    if (hop.result) return std::move(*hop.result);
+    if (redirects + 1 >= settings.redirect_limit)
+      return failure(shown(*current), "Too Many Redirects",
+                     "the redirect limit of " + decimal(settings.redirect_limit) + " was reached");
+    ++redirects;
+    current = std::move(hop.next);
+  }
+}
+
+}  // namespace tavlo::feed

@@ -1,0 +1,73 @@
+#pragma once
+// The one HTTP GET routine: everything the program reads from the network
+// comes through `http_get_text`. Callers take an `HttpGet` so tests can put a
+// scripted routine in its place.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace tavlo::feed {
+
+// The failure of one request.
+struct FetchError {
+  // The HTTP status, present only when the server answered 400 or above.
+  std::optional<std::uint16_t> status;
+  // The text shown to the reader, unchanged, wherever the failure is reported.
+  std::string message;
+
+  friend bool operator==(const FetchError&, const FetchError&) = default;
+};
+
+// The body of the final response as text, or a FetchError.
+class [[nodiscard]] FetchResult {
+ public:
+  FetchResult(std::string text) : v_(std::in_place_index<0>, std::move(text)) {}
+  FetchResult(FetchError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  std::string& value() & { return std::get<0>(v_); }
+  const std::string& value() const& { return std::get<0>(v_); }
+  std::string&& value() && { return std::get<0>(std::move(v_)); }
+  const std::string& operator*() const& { return value(); }
+  std::string&& operator*() && { return std::move(*this).value(); }
+  const FetchError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<std::string, FetchError> v_;
+};
+
+// The routine's signature: the address, and the Accept value when the caller
+// gives one.
+using HttpGet = std::function<FetchResult(std::string_view address, std::optional<std::string_view> accept)>;
+
+// "Tavlo/1.0 (+<maker's address>) RSS reader", sent with every request.
+extern const char* const kUserAgent;
+
+// The fixed request settings. Only tests use other values (time-outs in
+// milliseconds); the program always uses the defaults.
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{15000};
+  // The longest any one wait for data from the server may last.
+  std::chrono::milliseconds read_timeout{20000};
+  // Counted on the decompressed body; a body of exactly this size is accepted.
+  std::size_t body_limit = 10485760;
+  // A chain holds at most limit - 1 redirects.
+  int redirect_limit = 5;
+};
+
+// One GET of an absolute http or https address, following redirects; the
+// whole body as text (invalid UTF-8 replaced by U+FFFD), or a FetchError.
+// Nothing is kept between calls; any number may run at once.
+FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept = std::nullopt);
+FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept,
+                          const HttpSettings& settings);
+
+}  // namespace tavlo::feed

@@ -1,0 +1,381 @@
+// The HTTP GET routine against the loopback fixture server.
+
+#include "feed/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "support/http_server.h"
+
+namespace tavlo::feed {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tavlo::testing::HttpServer;
+namespace fx = tavlo::testing;
+
+constexpr size_t kLimit = 10485760;
+
+// Short time-outs so the slow cases take a fraction of a second.
+HttpSettings quick() {
+  HttpSettings s;
+  s.connect_timeout = milliseconds(2000);
+  s.read_timeout = milliseconds(300);
+  return s;
+}
+
+FetchResult get(const std::string& address, std::optional<std::string_view> accept = std::nullopt,
+                const HttpSettings& settings = quick()) {
+  EXPECT_THAT(address, StartsWith("http://127.0.0.1:"));
+  return http_get_text(address, accept, settings);
+}
+
+std::string message_of(const FetchResult& r) { return r.ok() ? "(ok: " + r.value().substr(0, 40) + ")" : r.error().message; }
+
+TEST(HttpGet, ReturnsTheBodyOfSuccessfulAnswers) {
+  HttpServer server;
+  server.on("/feed", fx::respond(200, "<rss>hello</rss>", {{"Content-Type", "application/rss+xml"}}));
+  server.on("/empty", fx::respond(200, ""));
+  server.on("/none", fx::raw("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"));
+  server.on("/chunked", fx::respond_chunked(200, std::string(10000, 'c'), {}, 777));
+  server.on("/unframed", fx::respond_unframed(200, "until close"));
+  server.on("/other", fx::respond(399, "not a redirect", {{"Location", "/feed"}}));
+  server.on("/noloc", fx::respond(302, "a redirect without a location"));
+
+  EXPECT_EQ(*get(server.url("/feed")), "<rss>hello</rss>");
+  EXPECT_EQ(*get(server.url("/empty")), "");
+  EXPECT_EQ(*get(server.url("/none")), "");
+  EXPECT_EQ(*get(server.url("/chunked")), std::string(10000, 'c'));
+  EXPECT_EQ(*get(server.url("/unframed")), "until close");
+  // Only 300 to 398 with a Location is a redirect; others are answers.
+  EXPECT_EQ(*get(server.url("/other")), "not a redirect");
+  EXPECT_EQ(*get(server.url("/noloc")), "a redirect without a location");
+  EXPECT_EQ(server.count("/feed"), 1u);
+}
+
+TEST(HttpGet, StatusesOf400AndAboveFailWithTheirCode) {
+  HttpServer server;
+  for (int status : {400, 404, 429, 500, 503}) {
+    std::string path = "/s" + std::to_string(status);
+    server.on(path, fx::respond(status, "error page"));
+    FetchResult r = get(server.url(path));
+    ASSERT_FALSE(r.ok()) << status;
+    EXPECT_EQ(r.error().status, status);
+    EXPECT_EQ(r.error().message, "the server answered " + std::to_string(status));
+  }
+  // The body of such an answer is not read, so an endless one does not hang.
+  server.on("/endless404", fx::respond_head(404).then_endless());
+  server.on("/hanging500", fx::respond_head(500, {{"Content-Length", "1000"}}).then_hang());
+  FetchResult e = get(server.url("/endless404"));
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), (FetchError{404, "the server answered 404"}));
+  FetchResult h = get(server.url("/hanging500"));
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error(), (FetchError{500, "the server answered 500"}));
+}
+
+TEST(HttpGet, FollowsFourRedirectsAndFailsOnTheFifth) {
+  HttpServer server;
+  // /a0 -> /a1 -> ... each answer a redirect to the next.
+  const int codes[] = {301, 302, 303, 307, 308, 300, 398};
+  for (int i = 0; i < 7; ++i)
+    server.on("/a" + std::to_string(i), fx::redirect(codes[i], "/a" + std::to_string(i + 1)));
+  server.on("/a7", fx::respond(200, "end of the chain"));
+
+  // Starting at /a3: four redirects (/a3 to /a7), then the body.
+  EXPECT_EQ(*get(server.url("/a3")), "end of the chain");
+  EXPECT_EQ(server.count("/a7"), 1u);
+
+  // Starting at /a2: the fifth answer is itself a redirect.
+  FetchResult r = get(server.url("/a2"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().status.has_value());
+  EXPECT_THAT(r.error().message, HasSubstr("Too Many Redirects"));
+  EXPECT_EQ(server.count("/a7"), 1u);  // never reached
+}
+
+TEST(HttpGet, ResolvesEachLocationAgainstTheCurrentAddress) {
+  HttpServer server;
+  server.on("/dir/start", fx::redirect(302, "next?x=1"));
+  server.on("/dir/next", fx::redirect(301, "//127.0.0.1:" + std::to_string(server.port()) + "/abs"));
+  server.on("/abs", fx::redirect(307, server.url("/final")));
+  server.on("/final", fx::respond(200, "arrived"));
+  EXPECT_EQ(*get(server.url("/dir/start"), "text/x-test"), "arrived");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[1].target, "/dir/next?x=1");
+  // User-Agent and Accept go with every hop.
+  for (const auto& q : reqs) {
+    EXPECT_EQ(q.header("user-agent"), kUserAgent);
+    EXPECT_EQ(q.header("accept"), "text/x-test");
+  }
+}
+
+TEST(HttpGet, FetchesOnlyHttpAndHttpsOnEveryHop) {
+  HttpServer server;
+  server.on("/to-ftp", fx::redirect(302, "ftp://127.0.0.1/file"));
+  server.on("/to-feed", fx::redirect(301, "feed://127.0.0.1/x"));
+  server.on("/to-file", fx::redirect(301, "file:///etc/passwd"));
+  for (const char* path : {"/to-ftp", "/to-feed", "/to-file"}) {
+    FetchResult r = get(server.url(path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_FALSE(r.error().status.has_value());
+    EXPECT_THAT(r.error().message, HasSubstr("Unknown Scheme")) << path;
+  }
+  // The first request: a "feed" address is not fetched at all.
+  FetchResult f = http_get_text("feed://127.0.0.1:" + std::to_string(server.port()) + "/x", std::nullopt, quick());
+  ASSERT_FALSE(f.ok());
+  EXPECT_FALSE(f.error().status.has_value());
+  EXPECT_THAT(f.error().message, HasSubstr("Unknown Scheme"));
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(HttpGet, MalformedAddressesAreBadUrls) {
+  for (const char* address : {"", "not an address", "http://", "http://[::1/", "/relative/path"}) {
+    FetchResult r = http_get_text(address, std::nullopt, quick());
+    ASSERT_FALSE(r.ok()) << address;
+    EXPECT_FALSE(r.error().status.has_value());
+    EXPECT_THAT(r.error().message, StartsWith("Bad URL")) << address;
+  }
+}
+
+TEST(HttpGet, SendsTheFixedHeaders) {
+  HttpServer server;
+  server.on("/h", fx::respond(200, "ok"));
+  ASSERT_TRUE(get(server.url("/h")).ok());
+  ASSERT_TRUE(get(server.url("/h"), "application/rss+xml, application/atom+xml, text/html;q=0.8").ok());
+  std::string with_user = "http://reader:s%40cret@127.0.0.1:" + std::to_string(server.port()) + "/h";
+  ASSERT_TRUE(http_get_text(with_user, std::nullopt, quick()).ok());
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  const auto& plain = reqs[0];
+  EXPECT_EQ(plain.method, "GET");
+  EXPECT_EQ(plain.target, "/h");
+  EXPECT_EQ(plain.header("user-agent"), kUserAgent);
+  EXPECT_THAT(std::string(kUserAgent), ::testing::MatchesRegex("Tavlo/1\\.0 \\(\\+https://[^ )]+\\) RSS reader"));
+  EXPECT_EQ(plain.header("accept"), "*/*");
+  EXPECT_EQ(plain.header_count("accept"), 1u);
+  EXPECT_EQ(plain.header("accept-encoding"), "gzip");
+  EXPECT_EQ(plain.header("host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_FALSE(plain.header("authorization").has_value());
+  EXPECT_FALSE(plain.header("cookie").has_value());
+  // Nothing beyond those four.
+  EXPECT_EQ(plain.headers.size(), 4u);
+
+  EXPECT_EQ(reqs[1].header("accept"), "application/rss+xml, application/atom+xml, text/html;q=0.8");
+  EXPECT_EQ(reqs[1].header_count("accept"), 1u);
+
+  // "reader:s@cret" in Basic form.
+  EXPECT_EQ(reqs[2].header("authorization"), "Basic cmVhZGVyOnNAY3JldA==");
+  EXPECT_EQ(reqs[2].headers.size(), 5u);
+}
+
+TEST(HttpGet, IgnoresProxySettingsOfTheEnvironment) {
+  HttpServer server;
+  server.on("/direct", fx::respond(200, "direct"));
+  // A proxy that does not exist: using it would fail the request.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  FetchResult r = get(server.url("/direct"));
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("ALL_PROXY");
+  EXPECT_EQ(message_of(r), "(ok: direct)");
+  EXPECT_EQ(server.count("/direct"), 1u);
+}
+
+TEST(HttpGet, BodyLimitCountsDecompressedBytes) {
+  HttpServer server;
+  const std::string exact(kLimit, 'a');
+  const std::string over(kLimit + 1, 'a');
+  server.on("/exact", fx::respond(200, exact));
+  server.on("/over", fx::respond(200, over));
+  server.on("/exact-gz", fx::respond_gzip(200, exact));
+  server.on("/over-gz", fx::respond_gzip(200, over));
+  server.on("/over-chunked", fx::respond_chunked(200, over, {}, 65536));
+  server.on("/endless", fx::respond_head(200).then_endless());
+
+  FetchResult a = get(server.url("/exact"), std::nullopt, HttpSettings{});
+  ASSERT_TRUE(a.ok()) << message_of(a);
+  EXPECT_EQ(a.value().size(), kLimit);
+  FetchResult b = get(server.url("/exact-gz"), std::nullopt, HttpSettings{});
+  ASSERT_TRUE(b.ok()) << message_of(b);
+  EXPECT_EQ(b.value().size(), kLimit);
+
+  for (const char* path : {"/over", "/over-gz", "/over-chunked", "/endless"}) {
+    FetchResult r = get(server.url(path), std::nullopt, HttpSettings{});
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_FALSE(r.error().status.has_value());
+    EXPECT_EQ(r.error().message, "could not read the response: the response body is larger than 10485760 bytes")
+        << path;
+  }
+}
+
+TEST(HttpGet, GzipBodiesAreDecompressed) {
+  HttpServer server;
+  server.on("/gz", fx::respond_gzip(200, "<feed>compressed</feed>"));
+  std::string damaged = fx::gzip("<feed>compressed and then damaged</feed>");
+  damaged[damaged.size() / 2] ^= 0x55;
+  damaged[damaged.size() / 2 + 1] ^= 0x55;
+  server.on("/bad-gz", fx::respond(200, damaged, {{"Content-Encoding", "gzip"}}));
+  server.on("/not-gz", fx::respond(200, "plain text", {{"Content-Encoding", "gzip"}}));
+  EXPECT_EQ(*get(server.url("/gz")), "<feed>compressed</feed>");
+  for (const char* path : {"/bad-gz", "/not-gz"}) {
+    FetchResult r = get(server.url(path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_FALSE(r.error().status.has_value());
+    EXPECT_THAT(r.error().message, StartsWith("could not read the response: ")) << path;
+  }
+}
+
+TEST(HttpGet, TheReadTimeOutIsPerReadNotPerRequest) {
+  HttpServer server;
+  // 12 pieces, 100 ms apart: 1.1 s in all, far past the 300 ms time-out.
+  server.on("/trickle", fx::respond(200, std::string(120, 't')).trickled(10, milliseconds(100)));
+  FetchResult r = get(server.url("/trickle"));
+  ASSERT_TRUE(r.ok()) << message_of(r);
+  EXPECT_EQ(r.value(), std::string(120, 't'));
+}
+
+TEST(HttpGet, TimeOutsBeforeTheHeadAndInTheBodyDiffer) {
+  HttpServer server;
+  server.on("/late", fx::respond(200, "too late").delayed(milliseconds(1500)));
+  server.on("/stall", fx::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\npartial").then_hang());
+  server.on("/silent", fx::raw("").then_hang());
+
+  for (const char* path : {"/late", "/silent"}) {
+    FetchResult r = get(server.url(path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_FALSE(r.error().status.has_value());
+    EXPECT_THAT(r.error().message, StartsWith(server.url(path) + ": Network Error: ")) << path;
+    EXPECT_THAT(r.error().message, HasSubstr("no data from the server for 300 ms")) << path;
+  }
+  FetchResult s = get(server.url("/stall"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_FALSE(s.error().status.has_value());
+  EXPECT_EQ(s.error().message, "could not read the response: no data from the server for 300 ms");
+}
+
+TEST(HttpGet, TransportFailuresEachHaveTheirOwnKind) {
+  HttpServer server;
+  server.on("/garbage", fx::raw("SPDY/9 what is this\r\n\r\nbody"));
+  server.on("/badcode", fx::raw("HTTP/1.1 2x0 OK\r\nConnection: close\r\n\r\nbody"));
+  server.on("/nocolon", fx::raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nthis line has none\r\n\r\nbody"));
+  server.on("/cut", fx::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nonly a part"));
+  server.on("/cut-chunked",
+            fx::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10\r\nonly a part"));
+  server.on("/nothing", fx::raw(""));
+
+  struct Case {
+    const char* path;
+    const char* starts;  // after the address and ": " when `with_address`
+    bool with_address;
+  };
+  const Case cases[] = {
+      {"/garbage", "Bad Status: ", true},
+      {"/badcode", "Bad Status: ", true},
+      {"/nocolon", "Bad Header: ", true},
+      {"/nothing", "Network Error: ", true},
+      {"/cut", "could not read the response: ", false},
+      {"/cut-chunked", "could not read the response: ", false},
+  };
+  for (const auto& c : cases) {
+    FetchResult r = get(server.url(c.path));
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_FALSE(r.error().status.has_value()) << c.path;
+    std::string want = c.with_address ? server.url(c.path) + ": " + c.starts : std::string(c.starts);
+    EXPECT_THAT(r.error().message, StartsWith(want)) << c.path;
+  }
+
+  // A port with nobody listening: bind one, note it, close it.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  FetchResult r = get(refused);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().status.has_value());
+  EXPECT_THAT(r.error().message, StartsWith(refused + ": Connection Failed: "));
+}
+
+TEST(HttpGet, MessagesMaskAPasswordInTheAddress) {
+  HttpServer server;
+  server.on("/gone", fx::raw(""));
+  std::string port = std::to_string(server.port());
+  FetchResult r = http_get_text("http://reader:s%40cret@127.0.0.1:" + port + "/gone", std::nullopt, quick());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message, StartsWith("http://reader:***@127.0.0.1:" + port + "/gone: Network Error: "));
+  EXPECT_THAT(r.error().message, ::testing::Not(HasSubstr("cret")));
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Basic cmVhZGVyOnNAY3JldA==");
+}
+
+TEST(HttpGet, CredentialsGoOnlyToTheAddressThatCarriesThem) {
+  HttpServer server, other;
+  // A relative Location keeps the user info (it resolves into the new
+  // address); an absolute one to another origin carries none of its own.
+  server.on("/private", fx::redirect(302, "/same-origin"));
+  server.on("/same-origin", fx::redirect(302, other.url("/elsewhere")));
+  other.on("/elsewhere", fx::respond(200, "ok"));
+  std::string port = std::to_string(server.port());
+  ASSERT_TRUE(http_get_text("http://reader:pw@127.0.0.1:" + port + "/private", std::nullopt, quick()).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("authorization"), "Basic cmVhZGVyOnB3");
+  EXPECT_EQ(reqs[1].header("authorization"), "Basic cmVhZGVyOnB3");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].header("authorization").has_value());
+}
+
+TEST(HttpGet, BytesBecomeTextLossily) {
+  HttpServer server;
+  server.on("/latin1", fx::respond(200, "caf\xE9 na\xEFve", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}));
+  server.on("/bom", fx::respond(200, "\xEF\xBB\xBF<rss/>"));
+  EXPECT_EQ(*get(server.url("/latin1")), "caf\xEF\xBF\xBD na\xEF\xBF\xBDve");
+  EXPECT_EQ(*get(server.url("/bom")), "\xEF\xBB\xBF<rss/>");
+}
+
+TEST(HttpGet, CallsOnManyThreadsShareNothing) {
+  HttpServer server;
+  for (int i = 0; i < 6; ++i)
+    server.on("/p" + std::to_string(i), fx::respond(200, "page " + std::to_string(i)).delayed(milliseconds(50)));
+  std::vector<std::string> got(6);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      FetchResult r = http_get_text(server.url("/p" + std::to_string(i)), std::nullopt, quick());
+      got[size_t(i)] = r.ok() ? r.value() : r.error().message;
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(got[size_t(i)], "page " + std::to_string(i));
+}
+
+TEST(HttpGet, FitsTheHttpGetType) {
+  HttpServer server;
+  server.on("/x", fx::respond(200, "via the type"));
+  HttpGet fetch = [](std::string_view address, std::optional<std::string_view> accept) {
+    return http_get_text(address, accept, quick());
+  };
+  EXPECT_EQ(*fetch(server.url("/x"), "application/json"), "via the type");
+  EXPECT_EQ(server.requests().at(0).header("accept"), "application/json");
+}
+
+}  // namespace
+}  // namespace tavlo::feed
