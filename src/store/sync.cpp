@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -145,19 +146,21 @@ Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
     if (!remote) return Error{"the shared file could not be read: " + remote.error()};
     if (remote->version > kLibraryVersion) return Error{"the shared file was written by a newer version of Tavlo"};
 
-    // Each record is compared with the database as the writes before it left it.
-    for (const Source& incoming : remote->sources) {
+    // Each record is compared with the database as the writes before it left
+    // it: the stamps read once are kept up to date with every write, so a
+    // record named twice in the file meets its first copy.
+    if (!remote->sources.empty()) {
       auto local = load_all_sources(db);
       if (!local) return refused(local.error());
-      const Source* match = nullptr;
-      for (const auto& s : *local)
-        if (s.address == incoming.address) {
-          match = &s;
-          break;
-        }
-      if (match && incoming.updatedAt <= match->updatedAt) continue;
-      if (auto st = upsert_source(db, incoming); !st) return refused(st.error());
-      ++report.sourcesIn;
+      std::unordered_map<std::string, int64_t> stamps;
+      for (const auto& s : *local) stamps.try_emplace(s.address, s.updatedAt);
+      for (const Source& incoming : remote->sources) {
+        auto match = stamps.find(incoming.address);
+        if (match != stamps.end() && incoming.updatedAt <= match->second) continue;
+        if (auto st = upsert_source(db, incoming); !st) return refused(st.error());
+        stamps.insert_or_assign(incoming.address, incoming.updatedAt);
+        ++report.sourcesIn;
+      }
     }
 
     for (const Item& incoming : remote->saved) {
@@ -168,13 +171,18 @@ Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
       ++report.itemsIn;
     }
 
-    for (const ReadingList& incoming : remote->lists) {
+    if (!remote->lists.empty()) {
       auto local = load_all_lists(db);
       if (!local) return refused(local.error());
-      auto match = take_list_named(std::move(*local), incoming.name);
-      if (match && incoming.updatedAt <= match->updatedAt) continue;
-      if (auto st = upsert_list(db, incoming); !st) return refused(st.error());
-      ++report.listsIn;
+      std::unordered_map<std::string, int64_t> stamps;
+      for (const auto& l : *local) stamps.try_emplace(l.name, l.updatedAt);
+      for (const ReadingList& incoming : remote->lists) {
+        auto match = stamps.find(incoming.name);
+        if (match != stamps.end() && incoming.updatedAt <= match->second) continue;
+        if (auto st = upsert_list(db, incoming); !st) return refused(st.error());
+        stamps.insert_or_assign(incoming.name, incoming.updatedAt);
+        ++report.listsIn;
+      }
     }
   }
 
