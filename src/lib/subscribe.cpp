@@ -10,8 +10,6 @@
 #include "feed/discovery.h"
 #include "feed/parser.h"
 #include "lib/library.h"
-#include "pubmed/client.h"
-#include "research/arxiv.h"
 #include "research/catalogue.h"
 #include "research/fetch.h"
 #include "store/sources.h"
@@ -192,9 +190,7 @@ Result<std::string> add_topic(const std::string& keywords, const std::string& jo
   source.updatedAt = base::now_ms();
 
   // The same choice a refresh makes when it reads the address back.
-  auto papers = repository == "arxiv" && journal.empty()
-                    ? research::fetch_arxiv(keywords, source.address, services)
-                    : pubmed::fetch_pubmed(topic, source.address, services);
+  auto papers = research::fetch_topic(topic, source.address, services);
   if (!papers) return Error{papers.error()};
 
   auto written = write_source(store, source, std::move(*papers));
