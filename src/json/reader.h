@@ -126,7 +126,6 @@ class Reader {
   Status scan_key(std::string_view& key);
   Result<Number> scan_number();
   Status enter();
-  Status after_value_in_array(bool& more);
 
   std::string_view text_;
   size_t pos_ = 0;
