@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace tavlo::json {
@@ -666,17 +667,9 @@ Result<std::string_view> Reader::skip() {
   }
 }
 
-std::string describe_integer(uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return "integer `" + std::string(buf, r.ptr) + "`";
-}
+std::string describe_integer(uint64_t v) { return "integer `" + base::decimal(v) + "`"; }
 
-std::string describe_integer(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return "integer `" + std::string(buf, r.ptr) + "`";
-}
+std::string describe_integer(int64_t v) { return "integer `" + base::decimal(v) + "`"; }
 
 std::string describe_float(double v) {
   char buf[40];

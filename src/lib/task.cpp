@@ -1,7 +1,6 @@
 #include "lib/task.h"
 
-#include <charconv>
-
+#include "base/decimal.h"
 #include "json/reader.h"
 
 namespace tavlo::app {
@@ -27,16 +26,10 @@ void Context::manage(std::shared_ptr<store::Store> store) {
 
 namespace {
 
-std::string number(uint64_t n) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  return std::string(buf, end);
-}
-
 }  // namespace
 
 std::string job_failed_text(uint64_t job, const std::optional<std::string>& message) {
-  std::string out = "job " + number(job) + " failed";
+  std::string out = "job " + base::decimal(job) + " failed";
   if (message) {
     out += " with message ";
     json::append_quoted(out, *message);
@@ -44,7 +37,7 @@ std::string job_failed_text(uint64_t job, const std::optional<std::string>& mess
   return out;
 }
 
-std::string job_cancelled_text(uint64_t job) { return "job " + number(job) + " was cancelled"; }
+std::string job_cancelled_text(uint64_t job) { return "job " + base::decimal(job) + " was cancelled"; }
 
 std::string state_not_managed_text(std::string_view command) {
   std::string out = "state not managed for field `state` on command `";
