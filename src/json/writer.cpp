@@ -1,6 +1,5 @@
 #include "json/writer.h"
 
-
 #include "base/decimal.h"
 #include "base/utf8.h"
 
