@@ -15,8 +15,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const uiDir = path.resolve(here, '../../ui');
-const shotDir = process.env.TAVLO_E2E_SHOTS || path.resolve(here, '../../build/e2e-shots');
+const uiDir = path.resolve(here, '../../../ui');
+const shotDir = process.env.TAVLO_E2E_SHOTS || path.resolve(here, '../../../build/e2e-shots');
 
 const POLICY =
   "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; " +

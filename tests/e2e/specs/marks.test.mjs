@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
-const source = readFileSync(new URL('../../ui/marks.js', import.meta.url), 'utf8');
+const source = readFileSync(new URL('../../../ui/marks.js', import.meta.url), 'utf8');
 const marks = await import(`data:text/javascript,${encodeURIComponent(source)}`);
 const { publisherLogo, monogramColour, monogramLetter, LOGOS, MONOGRAM_COLOURS } = marks;
 
@@ -12,7 +12,7 @@ test('every logo key names one of the nine page files', () => {
   const files = ['science', 'nature', 'nejm', 'lancet', 'annals', 'pnas', 'cellpress', 'aga', 'pubmed'];
   assert.deepEqual([...LOGOS.values()].sort(), [...files].sort());
   for (const key of files) {
-    const file = new URL(`../../ui/logos/${key}.png`, import.meta.url);
+    const file = new URL(`../../../ui/logos/${key}.png`, import.meta.url);
     const bytes = readFileSync(file);
     assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG', key);
     assert.equal(bytes.readUInt32BE(20), 96, `${key} is 96px tall`);
