@@ -560,6 +560,80 @@ test('marks take their size from where they stand', async () => {
 });
 
 // ---------------------------------------------------------------------------
+// Pane styles.
+
+test('long names are cut on one line, the head stays in view, and the article keeps to its column', async () => {
+  const many = SOURCES.concat(Array.from({ length: 30 }, (_, i) => source(`https://many${i}.example/feed`, `Feed ${i}`)));
+  const lists = Array.from({ length: 20 }, (_, i) => ({
+    name: i === 0 ? 'A reading list whose name is far longer than the sidebar is wide' : `List ${i}`,
+    createdAt: i, items: i === 0 ? ['l1'] : [], updatedAt: 1, deletedAt: null,
+  }));
+  const longItems = ITEMS.concat(Array.from({ length: 30 }, (_, i) => item(`m${i}`, many[7 + i])));
+  const { page, context } = await openPage({
+    snapshot: { ...SNAPSHOT, sources: many, items: longItems, lists },
+    storage: { 'tavlo.groupToday': 'false' },
+    width: 1400,
+  });
+  const row = await page.$eval('#lists .row-button', (b) => {
+    const title = b.querySelector('.title');
+    const count = b.querySelector('.count');
+    const style = getComputedStyle(title);
+    return {
+      oneLine: title.getBoundingClientRect().height < 24,
+      cut: style.textOverflow === 'ellipsis' && title.scrollWidth > title.clientWidth,
+      countAtEnd: Math.round(b.getBoundingClientRect().right - count.getBoundingClientRect().right),
+    };
+  });
+  assert.deepEqual(row, { oneLine: true, cut: true, countAtEnd: 8 });
+
+  // The stream's head stays at the top while the rows scroll under it.
+  await page.evaluate(() => { document.querySelector('.stream').scrollTop = 600; });
+  const head = await page.evaluate(() => {
+    const stream = document.querySelector('.stream');
+    return [stream.scrollTop > 0, Math.round(document.querySelector('.stream-head').getBoundingClientRect().top)];
+  });
+  assert.deepEqual(head, [true, 0]);
+
+  // An article body with a wide picture and a long preformatted line.
+  await page.click('#list [data-guid="l1"]');
+  await page.waitForSelector('#article:not([hidden])');
+  const body = await page.evaluate(() => {
+    const article = document.getElementById('article');
+    const bodyEl = document.getElementById('article-body');
+    bodyEl.innerHTML =
+      '<p><img width="2000" height="500" src="data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 width=%222000%22 height=%22500%22/%3E"></p>' +
+      '<pre>' + 'x'.repeat(400) + '</pre>';
+    const img = bodyEl.querySelector('img').getBoundingClientRect();
+    const pre = bodyEl.querySelector('pre');
+    const reader = document.getElementById('reader');
+    return {
+      article: Math.round(article.getBoundingClientRect().width),
+      imgFits: img.width <= bodyEl.getBoundingClientRect().width + 0.5,
+      kept: Math.round((img.width / img.height) * 10) / 10,
+      preScrolls: pre.scrollWidth > pre.clientWidth && getComputedStyle(pre).overflowX === 'auto',
+      paneStill: reader.scrollWidth <= reader.clientWidth,
+    };
+  });
+  assert.deepEqual(body, { article: 720, imgFits: true, kept: 4, preScrolls: true, paneStill: true });
+
+  // With many lists the save sheet stops at 260px and scrolls inside itself.
+  await page.click('#save');
+  const sheet = await page.$eval('#save-sheet', (el) => [Math.round(el.getBoundingClientRect().height), el.scrollHeight > el.clientHeight]);
+  assert.deepEqual(sheet, [260, true]);
+  await context.close();
+});
+
+test('a selected sidebar row shows white text and a white count on the accent', async () => {
+  const { page, context } = await openPage();
+  await page.click('#sources [data-source="https://icon.example/feed"]');
+  const colours = await page.$eval('#sources .row-button.selected', (b) => [
+    getComputedStyle(b).backgroundColor, getComputedStyle(b).color, getComputedStyle(b.querySelector('.count')).color,
+  ]);
+  assert.deepEqual(colours, [rgb('#2861e5'), 'rgb(255, 255, 255)', 'rgb(255, 255, 255)']);
+  await context.close();
+});
+
+// ---------------------------------------------------------------------------
 // A look at the whole window, for a person to check.
 
 test('screenshots of the window in each layout and a dark theme', async () => {
