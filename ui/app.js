@@ -14,7 +14,7 @@ import { publisherLogo, monogramColour } from './marks.js';
 // ---------------------------------------------------------------------------
 // What the window gives the page before this script runs.
 
-const host = globalThis.__TAVLO__;
+const host = window.tavlo;
 
 function call(command, args) {
   return args === undefined ? host.invoke(command) : host.invoke(command, args);
@@ -753,6 +753,17 @@ function publisherMarkup(html) {
   return template.content;
 }
 
+// The address of a link as the web view resolves it; an SVG link keeps its
+// address in an animated value rather than a string.
+function linkAddress(link) {
+  if (typeof link.href === 'string') return link.href;
+  try {
+    return new URL(link.getAttribute('href') ?? '', document.baseURI).href;
+  } catch {
+    return '';
+  }
+}
+
 function paragraphs(text) {
   return String(text ?? '')
     .split(/\r\n|\r|\n/)
@@ -804,10 +815,11 @@ async function openArticle(guid) {
   } else {
     body.innerHTML = `${note}<p>${escape(item.summary)}</p>`;
   }
-  for (const link of body.querySelectorAll('a[href]')) {
+  for (const link of body.querySelectorAll('a[href], area[href]')) {
     link.addEventListener('click', (event) => {
       event.preventDefault();
-      openUrl(link.href);
+      const address = linkAddress(link);
+      if (address) openUrl(address);
     });
   }
 
