@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
-const source = readFileSync(new URL('../../ui/today.js', import.meta.url), 'utf8');
+const source = readFileSync(new URL('../../../ui/today.js', import.meta.url), 'utf8');
 const today = await import(`data:text/javascript,${encodeURIComponent(source)}`);
 const { liveAddresses, unreadBySource, newestFirst, feedGroups, everythingNew, everythingNewCount } = today;
 
