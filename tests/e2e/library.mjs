@@ -125,10 +125,17 @@ export function invoke(page, command, args) {
 // Records the names and arguments of the program's commands that the page
 // sends (the shell's facilities, such as the confirmation box, are left out;
 // the host's log holds those). A new document starts a new record.
+const recorders = new WeakMap();
+
 export function recordCalls(page) {
   const calls = [];
+  const pending = new Set();
+  const done = (request) => pending.delete(request);
+  page.on("requestfinished", done);
+  page.on("requestfailed", done);
   page.on("request", (request) => {
     if (request.method() !== "POST" || !request.url().endsWith("/ipc")) return;
+    pending.add(request);
     try {
       const message = JSON.parse(request.postData());
       if (!message.cmd.includes(".")) calls.push({ cmd: message.cmd, args: message.args });
@@ -143,6 +150,8 @@ export function recordCalls(page) {
   calls.errors = [];
   calls.names = () => calls.map((entry) => entry.cmd);
   calls.clear = () => calls.splice(0, calls.length);
+  calls.pending = pending;
+  recorders.set(page, calls);
   return calls;
 }
 
@@ -168,10 +177,15 @@ export async function waitForCalls(calls, done, timeout = 15000) {
   }
 }
 
-// Lets the answers in flight arrive and the page redraw.
+// Lets the bridge answers in flight arrive and the page act on them, until
+// nothing has been in flight for a while.
 export async function settle(page) {
-  await page.waitForLoadState("networkidle");
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  const pending = recorders.get(page)?.pending ?? new Set();
+  let quiet = 0;
+  while (quiet < 4) {
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 25)));
+    quiet = pending.size === 0 ? quiet + 1 : 0;
+  }
 }
 
 // Loads the page anew and waits for its launch; the call record restarts.

@@ -171,6 +171,43 @@ test("papers show their authors shortened; All leaves out the muted feed but cou
   assert.equal(await page().textContent("#stream-title"), "Muted Feed 1 unread");
 });
 
+test("each layout draws its own rows", async () => {
+  await page().click('.nav[data-scope="all"]');
+  const layoutTo = async (value) => {
+    await page().click("#open-settings");
+    await page().click(`#layout-row [data-choice="${value}"]`);
+    await page().click('#settings-dialog button[value="cancel"]');
+    assert.equal(await page().getAttribute("#list", "data-layout"), value);
+  };
+  await layoutTo("titles");
+  assert.equal(await page().$$eval("#list .entry.titles", (rows) => rows.length), 7);
+  assert.equal(await page().$("#list .meta"), null);
+  assert.equal(await page().getAttribute('[data-guid="alpha-1"]', "title"), "Alpha story 1");
+  await layoutTo("cards");
+  assert.equal(await page().textContent('[data-guid="beta-1"] .summary.more'), "Abstract one");
+  assert.equal(await page().$('[data-guid="alpha-1"] .summary.more'), null);
+  await layoutTo("magazine");
+  assert.equal(await page().textContent('[data-guid="alpha-1"] .tile-top .source-mark'), "A");
+  await layoutTo("comfortable");
+  assert.match(await page().textContent('[data-guid="alpha-1"] .meta-text'), /^Alpha News · 1 h$/);
+});
+
+test("each scope keeps its own scroll position", async () => {
+  await page().setViewportSize({ width: 1180, height: 260 });
+  const stream = (fn) => page().$eval(".stream", fn);
+  await page().click('.nav[data-scope="all"]');
+  await page().$eval(".stream", (el) => {
+    el.scrollTop = 120;
+  });
+  const all = await stream((el) => el.scrollTop);
+  assert.ok(all > 0);
+  await page().click("#sources .feed >> text=Alpha News");
+  assert.equal(await stream((el) => el.scrollTop), 0, "a feed opens at the top the first time");
+  await page().click('.nav[data-scope="all"]');
+  assert.equal(await stream((el) => el.scrollTop), all);
+  await page().setViewportSize({ width: 1180, height: 800 });
+});
+
 test("opening an article marks it read, keeps its row, and draws the reader", async () => {
   await page().click("#sources .feed >> text=Alpha News");
   assert.equal(await page().textContent("#stream-title"), "Alpha News 5 unread");
