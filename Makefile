@@ -1,14 +1,18 @@
-# The two commands of the README: `make build` and `make test`.
+# The two commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: build test bench deps clean
+.PHONY: run build test bench deps clean
 
 deps:
 	@scripts/install-deps
 
 build: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF
-	cmake --build build/release -j $(JOBS)
+	cmake --build build/release -j $(JOBS) --target tavlo
+
+# Opens the window (it needs a display).
+run: build
+	build/release/tavlo
 
 test: deps
 	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug

@@ -1,8 +1,11 @@
 #include "lib/sync.h"
 
+#include <charconv>
 
+#include "base/clock.h"
 #include "lib/library.h"
 #include "store/sources.h"
+#include "store/sync.h"
 
 namespace tavlo::app {
 
@@ -15,6 +18,26 @@ Status set_sync_folder(const std::string& folder, store::Store& store) {
   auto written = store::write_setting(store.db, "syncFolder", folder);
   if (!written) return Error{database_error_text(written.error())};
   return Status();
+}
+
+Result<store::SyncReport> sync_now(store::Store& store) {
+  std::optional<std::string> folder;
+  {
+    std::lock_guard lock(store.mutex);
+    folder = store::read_setting(store.db, "syncFolder");
+  }
+  if (!folder || folder->empty()) return Error{kNoSyncFolderText};
+
+  // Held across the whole exchange and the writing of lastSync.
+  std::lock_guard lock(store.mutex);
+  auto report = store::sync_with_folder(store.db, *folder);
+  if (!report) return Error{report.error()};
+
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, base::now_ms()).ptr;
+  auto written = store::write_setting(store.db, "lastSync", std::string(digits, end));
+  if (!written) return Error{database_error_text(written.error())};
+  return std::move(*report);
 }
 
 }  // namespace tavlo::app

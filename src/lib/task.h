@@ -36,7 +36,7 @@ struct Store;
 namespace tavlo::app {
 
 // What the tasks share: the managed Store, the pools, the job numbers and the
-// service addresses.
+// outside services' addresses.
 class Context {
  public:
   Context(size_t workers, base::ServiceEndpoints endpoints);
@@ -108,6 +108,10 @@ struct TextList {
 struct State {
   using value_type = std::shared_ptr<store::Store>;
 };
+// The outside services' addresses: taken from the context; never fails.
+struct Endpoints {
+  using value_type = base::ServiceEndpoints;
+};
 
 inline base::Result<std::string> read_arg(Context&, const Call& c, const Text& r) {
   return c.args().text(c.name(), r.key);
@@ -118,6 +122,9 @@ inline base::Result<std::optional<std::string>> read_arg(Context&, const Call& c
 }
 inline base::Result<std::vector<std::string>> read_arg(Context&, const Call& c, const TextList& r) {
   return c.args().text_list(c.name(), r.key);
+}
+inline base::Result<base::ServiceEndpoints> read_arg(Context& ctx, const Call&, const Endpoints&) {
+  return ctx.endpoints();
 }
 inline base::Result<std::shared_ptr<store::Store>> read_arg(Context& ctx, const Call& c, const State&) {
   auto s = ctx.store();

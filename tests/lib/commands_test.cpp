@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -257,6 +258,7 @@ TEST_F(Commands, EachCommandAnswersFromItsPool) {
       {"add_to_list", R"({"name":"L","guid":"g"})"},
       {"remove_from_list", R"({"name":"L","guid":"g"})"},
       {"set_sync_folder", R"({"folder":"/nowhere"})"},
+      {"export_ris", R"({"guids":["g"]})"},
   };
   for (auto [name, args] : worker_calls) {
     auto a = run(name, args);
@@ -287,6 +289,33 @@ TEST_F(Commands, AThrowingBodyLeavesTheStoreUsable) {
   }
   EXPECT_EQ(ok("set_note", R"({"guid":"g","note":"after"})"), "null");
   EXPECT_EQ(item("g").note, "after");
+}
+
+// Every command of the bridge is in the table, on its thread.
+TEST(CommandTable, HoldsTheTwentyTwoCommandsOnTheirThreads) {
+  const std::map<std::string, Runs> want = {
+      {"snapshot", Runs::worker},          {"set_read", Runs::worker},
+      {"set_saved", Runs::worker},         {"set_note", Runs::worker},
+      {"mark_all_read", Runs::worker},     {"add_source", Runs::blocking},
+      {"add_topic", Runs::blocking},       {"delete_source", Runs::worker},
+      {"set_muted", Runs::worker},         {"refresh", Runs::blocking},
+      {"search_papers", Runs::blocking},   {"article", Runs::worker},
+      {"journal_suggestions", Runs::blocking}, {"journal_feed", Runs::main_thread},
+      {"switch_to_journal_feed", Runs::blocking}, {"create_list", Runs::worker},
+      {"delete_list", Runs::worker},       {"add_to_list", Runs::worker},
+      {"remove_from_list", Runs::worker},  {"export_ris", Runs::worker},
+      {"set_sync_folder", Runs::worker},   {"sync_now", Runs::blocking},
+  };
+  std::map<std::string, Runs> got;
+  for (const auto& c : standard_commands()) EXPECT_TRUE(got.emplace(c.name, c.runs).second) << c.name;
+  EXPECT_EQ(got, want);
+  // No name of these lengths exists, so any such name is not found.
+  Dispatcher d;
+  auto q = std::make_shared<ReplyQueue>();
+  for (size_t n : {0, 1, 6, 14, 17, 18, 20, 21, 23, 40}) {
+    for (char c : {'a', 's', '_'}) EXPECT_FALSE(d.dispatch_command(std::string(n, c), "{}", q)) << n;
+  }
+  EXPECT_EQ(q->total(), 0u);
 }
 
 // ---- library commands ---------------------------------------------------
@@ -487,7 +516,69 @@ TEST_F(Commands, AddAndRemoveFromList) {
   ok("add_to_list", R"({"name":"no such list","guid":"g"})");  // recorded, shown nowhere
 }
 
+TEST_F(Commands, ExportRisAnswersTheTextAsAJsonString) {
+  put(make_item("b"));
+  put(make_item("a"));
+  EXPECT_EQ(ok("export_ris", R"({"guids":[]})"), R"("\n")");  // no record: one line feed
+  EXPECT_EQ(ok("export_ris", R"({"guids":["missing"]})"), R"("\n")");
+  std::string both = ok("export_ris", R"({"guids":["b","missing","a"]})");
+  ASSERT_TRUE(both.starts_with(R"("TY  - )")) << both;
+  EXPECT_TRUE(both.ends_with(R"(ER  - \n")")) << both;
+  EXPECT_LT(both.find("Title b"), both.find("Title a"));
+  EXPECT_EQ(fails("export_ris", R"({"guids":[null]})"),
+            "invalid args `guids` for command `export_ris`: invalid type: null, expected a string");
+}
+
 // ---- sync commands ------------------------------------------------------
+
+TEST_F(Commands, SyncNowAnswersFromTheBlockingPool) {
+  ok("set_sync_folder", R"({"folder":")" + dir_.path().string() + R"("})");
+  auto a = run("sync_now");
+  EXPECT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.thread, PoolKind::blocking);
+}
+
+TEST_F(Commands, SyncNowWithoutAFolder) {
+  EXPECT_EQ(fails("sync_now"), "no shared folder has been chosen yet");
+  // An empty folder counts as none: nothing lands in the working folder.
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  ok("set_sync_folder", R"({"folder":""})");
+  EXPECT_EQ(setting("syncFolder"), "");
+  EXPECT_EQ(fails("sync_now"), "no shared folder has been chosen yet");
+  std::filesystem::current_path(cwd);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "tavlo-library.json"));
+  EXPECT_FALSE(setting("lastSync").has_value());
+}
+
+TEST_F(Commands, SyncNowWritesTheSharedFileAndLastSync) {
+  auto shared = dir_.path() / "shared";
+  std::filesystem::create_directories(shared);
+  ok("set_sync_folder", R"({"folder":")" + shared.string() + R"("})");
+  EXPECT_EQ(setting("syncFolder"), shared.string());
+  put(make_source("https://a.example/feed", "A"));
+  std::string report = ok("sync_now");
+  EXPECT_EQ(report, R"({"sourcesIn":0,"itemsIn":0,"listsIn":0,"sourcesOut":1,"itemsOut":0})");
+  EXPECT_TRUE(std::filesystem::exists(shared / "tavlo-library.json"));
+  EXPECT_EQ(setting("lastSync"), std::to_string(kNow));
+  EXPECT_TRUE(ok("snapshot").ends_with(R"("lastSync":)" + std::to_string(kNow) + "}"));
+}
+
+TEST_F(Commands, SyncNowFailuresKeepLastSync) {
+  with_db([](store::Connection& db) { ASSERT_TRUE(store::write_setting(db, "lastSync", "42").ok()); });
+  auto shared = dir_.path() / "shared";
+  std::filesystem::create_directories(shared);
+  std::ofstream(shared / "tavlo-library.json")
+      << R"({"version":3,"savedAt":0,"sources":[],"lists":[],"saved":[]})";
+  ok("set_sync_folder", R"({"folder":")" + shared.string() + R"("})");
+  EXPECT_EQ(fails("sync_now"), "the shared file was written by a newer version of Tavlo");
+  EXPECT_EQ(setting("lastSync"), "42");
+
+  ok("set_sync_folder", R"({"folder":")" + (dir_.path() / "missing" / "deeper").string() + R"("})");
+  std::string text = fails("sync_now");
+  EXPECT_TRUE(text.starts_with("the shared folder could not be")) << text;
+  EXPECT_EQ(setting("lastSync"), "42");
+}
 
 }  // namespace
 }  // namespace tavlo::app

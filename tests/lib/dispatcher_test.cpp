@@ -9,6 +9,7 @@
 #include <atomic>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 namespace tavlo::app {
 namespace {
@@ -28,6 +29,7 @@ struct Fixture : ::testing::Test {
     std::vector<Command> t;
     t.push_back(worker_command("where", where));
     t.push_back(main_thread_command("here", [] { return std::string("main"); }));
+    t.push_back(main_thread_command("here_named", [](const std::string& name) { return name; }, Text{"name"}));
     t.push_back(worker_command("throw_inline", throws_logic));
     t.push_back(worker_command("throw_other", throws_other));
     t.push_back(blocking_command("throw_blocking", throws_logic));
@@ -56,6 +58,35 @@ TEST_F(Fixture, MainThreadCommandIsAnsweredBeforeDispatchReturns) {
   EXPECT_TRUE(a->ok);
   EXPECT_EQ(a->text, "\"main\"");
   EXPECT_EQ(a->thread, PoolKind::none);
+}
+
+TEST_F(Fixture, MainThreadArgumentErrorsAreAnsweredAtOnceToo) {
+  Dispatcher d(table());
+  auto q = std::make_shared<ReplyQueue>();
+  EXPECT_TRUE(d.dispatch_command("here_named", "{}", q));
+  ASSERT_EQ(q->pending(), 1u);
+  auto a = q->next();
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->text, "invalid args `name` for command `here_named`: command here_named missing required key name");
+  EXPECT_TRUE(d.dispatch_command("here_named", R"({"name":"x"})", q));
+  EXPECT_EQ(q->next(0ms)->text, "\"x\"");
+}
+
+TEST_F(Fixture, ManyCallsFromManyThreadsAreEachAnsweredOnce) {
+  Dispatcher d(table(), {.workers = 3});
+  auto q = std::make_shared<ReplyQueue>();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(d.dispatch_command(i % 3 == 0 ? "throw_blocking" : "where", "{}", q));
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(q->next()) << i;
+  EXPECT_FALSE(q->next(50ms));
+  EXPECT_EQ(q->total(), 1200u);
 }
 
 TEST_F(Fixture, WorkerCommandIsAnsweredFromAWorker) {

@@ -1,0 +1,148 @@
+// A refresh of 120 web sources on the loopback fixture server, each answering
+// a feed of about 60 KB after 50 ms, into a library of 20,000 articles.
+// With chunks of six the network alone needs 20 x 50 ms = 1 s; the counters
+// give the time during which no request was in flight ("outside_s") and its
+// share of the whole.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "feed/http.h"
+#include "lib/refresh.h"
+#include "lib/startup.h"
+#include "research/services.h"
+#include "store/items.h"
+#include "store/sources.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSources = 120;
+constexpr int kArticlesPerFeed = 30;
+constexpr int kLibrary = 20000;
+
+// About 2 KB per article, 30 articles: a feed of about 60 KB.
+std::string feed_of(int source) {
+  std::string out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Source " + std::to_string(source) +
+                    "</title><link>https://site" + std::to_string(source) + ".test/</link>";
+  const std::string paragraph =
+      "<p>Results of the cohort study with patients and the analysis of the trial signal, "
+      "with a model of protein data and its journal notes.</p>";
+  for (int i = 0; i < kArticlesPerFeed; ++i) {
+    std::string id("s");
+    id += std::to_string(source);
+    id += '-';
+    id += std::to_string(i);
+    out += "<item><title>Article " + id + "</title><link>https://site.test/" + id + "</link><guid>" + id +
+           "</guid><pubDate>Mon, 01 Jan 2024 00:00:00 GMT</pubDate><description><![CDATA[";
+    while (out.size() % 2048 < 1900) out += paragraph;
+    out += "]]></description></item>";
+  }
+  return out + "</channel></rss>";
+}
+
+struct Library {
+  tavlo::testing::TempDir dir;
+  tavlo::testing::HttpServer server;
+  std::shared_ptr<tavlo::store::Store> store;
+
+  Library() {
+    auto s = tavlo::app::open_store(dir.path() / "tavlo.db");
+    if (!s) {
+      std::fprintf(stderr, "open failed: %s\n", s.error().c_str());
+      std::abort();
+    }
+    store = *s;
+    std::lock_guard lock(store->mutex);
+    for (int i = 0; i < kSources; ++i) {
+      std::string path = "/s" + std::to_string(i) + ".xml";
+      server.on(path, tavlo::testing::respond(200, feed_of(i), {{"Content-Type", "application/rss+xml"}})
+                          .delayed(50ms));
+      tavlo::store::Source src;
+      src.address = server.url(path);
+      src.title = "Source " + std::to_string(i);
+      src.updatedAt = 1;
+      if (!tavlo::store::upsert_source(store->db, src)) std::abort();
+    }
+    const std::string body(1500, 'x');
+    for (int i = 0; i < kLibrary; ++i) {
+      tavlo::store::Item it;
+      it.guid = "old-" + std::to_string(i);
+      it.title = "Older article " + std::to_string(i);
+      it.summary = "summary";
+      it.content = body;
+      it.sourceAddress = server.url("/s" + std::to_string(i % kSources) + ".xml");
+      it.published = 1'700'000'000'000 + i;
+      if (!tavlo::store::upsert_item(store->db, it)) std::abort();
+    }
+  }
+};
+
+// The length of the union of the intervals: the time some request was in flight.
+double busy_seconds(std::vector<std::pair<Clock::time_point, Clock::time_point>> spans) {
+  std::sort(spans.begin(), spans.end());
+  double total = 0;
+  Clock::time_point start{}, end{};
+  bool open = false;
+  for (const auto& [a, b] : spans) {
+    if (open && a <= end) {
+      end = std::max(end, b);
+      continue;
+    }
+    if (open) total += std::chrono::duration<double>(end - start).count();
+    start = a;
+    end = b;
+    open = true;
+  }
+  if (open) total += std::chrono::duration<double>(end - start).count();
+  return total;
+}
+
+void BM_Refresh120Sources(benchmark::State& state) {
+  static Library library;
+  std::mutex m;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
+  tavlo::research::Services services;
+  services.http_get = [&](std::string_view address, std::optional<std::string_view> accept) {
+    auto begin = Clock::now();
+    auto r = tavlo::feed::http_get_text(address, accept);
+    auto end = Clock::now();
+    std::lock_guard lock(m);
+    spans.emplace_back(begin, end);
+    return r;
+  };
+  double waits = 0, whole = 0;
+  for (auto _ : state) {
+    spans.clear();
+    auto begin = Clock::now();
+    auto count = tavlo::app::refresh(*library.store, services);
+    auto end = Clock::now();
+    if (!count || *count != static_cast<uint64_t>(kSources * kArticlesPerFeed)) {
+      state.SkipWithError(count ? "wrong count" : count.error().c_str());
+      break;
+    }
+    whole += std::chrono::duration<double>(end - begin).count();
+    waits += busy_seconds(spans);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["network_s"] = waits / n;
+  state.counters["outside_s"] = (whole - waits) / n;
+  state.counters["outside_share"] = whole > 0 ? (whole - waits) / whole : 0;
+}
+BENCHMARK(BM_Refresh120Sources)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

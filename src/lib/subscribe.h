@@ -1,0 +1,53 @@
+#pragma once
+// Subscribing: a web site through the feed behind a typed address, a journal
+// or research topic, and moving a journal-only topic to the journal's own
+// feed. Every request is made before the Store is taken; the Store is then
+// held once, across the statements.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "pubmed/suggestions.h"
+#include "research/services.h"
+#include "research/topic.h"
+#include "store/records.h"
+#include "store/store.h"
+
+namespace tavlo::app {
+
+inline constexpr std::string_view kFeedAccept = "application/rss+xml, application/atom+xml, text/html;q=0.8";
+inline constexpr std::string_view kNotAWebAddressText = "that does not look like a web address";
+inline constexpr std::string_view kNoFeedFoundText = "no feed was found at that address";
+inline constexpr std::string_view kNothingToFollowText = "give a journal, some keywords, or both";
+inline constexpr std::string_view kUnknownRepositoryText = "that repository is not known";
+inline constexpr std::string_view kNoJournalFeedText = "this feed has no journal feed to move to";
+
+// Subscribes to the feed found behind the typed text (the feed itself, a
+// feed the page announces, or a usual feed path of the site) and stores its
+// current articles. Answers the feed's title.
+base::Result<std::string> add_source(const std::string& input, store::Store& store,
+                                     const research::Services& services);
+
+// The journal's own feed as the window names it (display name and site
+// host), or none when the catalogue does not know the name. No lock, no request.
+std::optional<pubmed::JournalFeed> journal_feed(const std::string& name);
+
+// The web source of a catalogued journal followed on its own (no keywords),
+// or none. No lock, no request.
+std::optional<store::Source> journal_feed_source(const research::Topic& topic);
+
+// Subscribes to a journal, keywords or both: a catalogued journal alone is
+// read from its own feed, anything else becomes a topic source answered by
+// PubMed or arXiv. Answers the new source's title.
+base::Result<std::string> add_topic(const std::string& keywords, const std::string& journal,
+                                    const std::string& repository, store::Store& store,
+                                    const research::Services& services);
+
+// Replaces a journal-only topic source by the journal's own feed. Answers the
+// address of that feed.
+base::Result<std::string> switch_to_journal_feed(const std::string& address, store::Store& store,
+                                                 const research::Services& services);
+
+}  // namespace tavlo::app

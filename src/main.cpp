@@ -1,0 +1,3 @@
+#include "shell/gtk/shell.h"
+
+int main() { return tavlo::shell::app_main(); }

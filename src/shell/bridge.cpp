@@ -1,0 +1,166 @@
+#include "shell/bridge.h"
+
+#include <charconv>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "lib/args.h"
+
+namespace tavlo::shell {
+
+base::Result<PageMessage> parse_page_message(std::string_view text) {
+  json::Reader r(text);
+  PageMessage m;
+  bool has_command = false;
+  if (auto s = r.begin_object("a message object"); !s) return base::Error{"malformed page message: " + s.error()};
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(key);
+    if (!more) return base::Error{"malformed page message: " + more.error()};
+    if (!*more) break;
+    if (key == "cmd") {
+      auto c = r.read_string();
+      if (!c) return base::Error{"malformed page message: " + c.error()};
+      m.command = std::move(*c);
+      has_command = true;
+    } else if (key == "args") {
+      auto a = r.skip();
+      if (!a) return base::Error{"malformed page message: " + a.error()};
+      m.args = std::string(*a);
+    } else if (auto skipped = r.skip(); !skipped) {
+      return base::Error{"malformed page message: " + skipped.error()};
+    }
+  }
+  if (auto f = r.finish(); !f) return base::Error{"malformed page message: " + f.error()};
+  if (!has_command) return base::Error{"malformed page message: no command"};
+  return m;
+}
+
+std::string resolved_envelope(std::string_view json) {
+  std::string out = "{\"ok\":true,\"value\":";
+  out += json;
+  out += '}';
+  return out;
+}
+
+std::string rejected_envelope(std::string_view error) {
+  std::string out = "{\"ok\":false,\"error\":";
+  json::append_string(out, error);
+  out += '}';
+  return out;
+}
+
+namespace {
+class EnvelopeReply final : public app::Reply {
+ public:
+  explicit EnvelopeReply(std::function<void(std::string)> deliver) : deliver_(std::move(deliver)) {}
+  void resolve(std::string json) override { deliver_(resolved_envelope(json)); }
+  void reject(std::string error) override { deliver_(rejected_envelope(error)); }
+
+ private:
+  std::function<void(std::string)> deliver_;
+};
+
+std::string json_text(std::string_view s) {
+  std::string out;
+  json::append_string(out, s);
+  return out;
+}
+
+std::string json_number(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// An optional boolean argument: absent or null is false.
+base::Result<bool> optional_flag(const app::Args& args, std::string_view command, std::string_view key) {
+  auto v = args.flag(command, key);
+  if (v) return *v;
+  if (v.error() == app::Args::missing_key_text(command, key)) return false;
+  // null counts as left out, like the optional texts.
+  if (v.error() == app::Args::wrong_type_text(command, key, "null", "a boolean")) return false;
+  return base::Error{v.error()};
+}
+}  // namespace
+
+std::shared_ptr<app::Reply> envelope_reply(std::function<void(std::string envelope)> deliver) {
+  return std::make_shared<EnvelopeReply>(std::move(deliver));
+}
+
+void Bridge::message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply) {
+  auto m = parse_page_message(text);
+  if (!m) {
+    reply->reject(m.error());
+    return;
+  }
+  call(site, m->command, m->args, std::move(reply));
+}
+
+void Bridge::call(const CallSite& site, std::string_view command, std::string_view args,
+                  std::shared_ptr<app::Reply> reply) {
+  auto grant = check_call(context_.permissions, command, site);
+  if (!grant) {
+    reply->reject(grant.error());
+    return;
+  }
+  if (*grant == nullptr) {
+    dispatch_(command, args, std::move(reply));
+    return;
+  }
+  facility(**grant, command, args, std::move(reply));
+}
+
+void Bridge::facility(const Grant& grant, std::string_view command, std::string_view args_text,
+                      std::shared_ptr<app::Reply> reply) {
+  const app::Args args{std::string(args_text)};
+  const Identity& id = context_.identity;
+  if (command == "app.name") return reply->resolve(json_text(id.product_name));
+  if (command == "app.version") return reply->resolve(json_text(id.version));
+  if (command == "app.identifier") return reply->resolve(json_text(id.identifier));
+  if (command == "app.shell_version") return reply->resolve(json_text(kShellVersion));
+  if (command == "app.supports_multiple_windows") return reply->resolve("true");
+  if (command == "window.list" || command == "webview.list") {
+    return reply->resolve("[" + json_text(context_.main_window().label) + "]");
+  }
+  if (command == "window.title") return reply->resolve(json_text(platform_.window_title()));
+  if (command == "window.inner_size") {
+    Size s = platform_.window_inner_size();
+    return reply->resolve("{\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) + "}");
+  }
+  if (command == "window.scale_factor") return reply->resolve(json_number(platform_.scale_factor()));
+
+  if (command == "folder_picker.open") {
+    FolderOptions o;
+    auto directory = optional_flag(args, command, "directory");
+    if (!directory) return reply->reject(directory.error());
+    auto multiple = optional_flag(args, command, "multiple");
+    if (!multiple) return reply->reject(multiple.error());
+    auto title = args.optional_text(command, "title");
+    if (!title) return reply->reject(title.error());
+    auto path = args.optional_text(command, "defaultPath");
+    if (!path) return reply->reject(path.error());
+    o.directory = *directory;
+    o.multiple = *multiple;
+    o.title = std::move(*title);
+    o.default_path = std::move(*path);
+    return platform_.pick_folder(o, std::move(reply));
+  }
+  if (command == "folder_picker.message" || command == "folder_picker.confirm") {
+    auto text = args.text(command, "message");
+    if (!text) return reply->reject(text.error());
+    if (command == "folder_picker.message") return platform_.show_message(*text, std::move(reply));
+    return platform_.confirm(*text, std::move(reply));
+  }
+  if (command == "url_opener.open_url") {
+    auto address = args.text(command, "url");
+    if (!address) return reply->reject(address.error());
+    if (!grant.scope) return reply->reject("the URL opener may not open " + *address);
+    auto checked = check_url(*grant.scope, *address);
+    if (!checked) return reply->reject(checked.error());
+    return platform_.open_url(*checked, std::move(reply));
+  }
+  reply->reject(std::string(command) + " is not available in this shell");
+}
+
+}  // namespace tavlo::shell

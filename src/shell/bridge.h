@@ -1,0 +1,88 @@
+#pragma once
+// The command bridge, apart from any window system: a page's call (a
+// command name and its JSON arguments) is checked against the window's
+// permissions and goes to the program's dispatcher or to one of the shell's
+// own facilities; the answer travels back as one envelope text that the
+// page's script turns into a resolved or rejected promise:
+//
+//   {"ok":true,"value":<the answer's JSON>}   {"ok":false,"error":"<text>"}
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "lib/reply.h"
+#include "shell/config.h"
+#include "shell/permissions.h"
+
+namespace tavlo::shell {
+
+// One message from the page: {"cmd": name, "args": value}.
+struct PageMessage {
+  std::string command;
+  std::string args = "{}";  // the JSON text of the arguments
+};
+base::Result<PageMessage> parse_page_message(std::string_view text);
+
+std::string resolved_envelope(std::string_view json);
+std::string rejected_envelope(std::string_view error);
+
+// A Reply that hands its answer, as an envelope, to `deliver`. Whichever
+// thread answers calls `deliver`; a window backend posts from there to its
+// own thread.
+std::shared_ptr<app::Reply> envelope_reply(std::function<void(std::string envelope)> deliver);
+
+struct FolderOptions {
+  bool directory = false;
+  bool multiple = false;
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+};
+
+// What the window system does for the facilities and plugins. Each call
+// answers its reply once, from any thread.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // The chosen path as a JSON string, or null when the reader cancels.
+  virtual void pick_folder(const FolderOptions& options, std::shared_ptr<app::Reply> reply) = 0;
+  // Shows the text; answers null without waiting for the box to close.
+  virtual void show_message(const std::string& text, std::shared_ptr<app::Reply> reply) = 0;
+  // true for OK, false for Cancel.
+  virtual void confirm(const std::string& text, std::shared_ptr<app::Reply> reply) = 0;
+  // Hands an address (already checked against the scope) to the system:
+  // null, or the system's failure.
+  virtual void open_url(const std::string& address, std::shared_ptr<app::Reply> reply) = 0;
+  virtual std::string window_title() = 0;
+  virtual Size window_inner_size() = 0;
+  virtual double scale_factor() { return 1.0; }
+};
+
+class Bridge {
+ public:
+  // `dispatch` answers the program's own commands ("Command {name} not
+  // found" included).
+  using Dispatch = std::function<void(std::string_view name, std::string_view args, std::shared_ptr<app::Reply>)>;
+
+  Bridge(const AppContext& context, Dispatch dispatch, Platform& platform)
+      : context_(context), dispatch_(std::move(dispatch)), platform_(platform) {}
+
+  void call(const CallSite& site, std::string_view command, std::string_view args, std::shared_ptr<app::Reply> reply);
+  // A whole page message; a malformed one is rejected.
+  void message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply);
+
+ private:
+  void facility(const Grant& grant, std::string_view command, std::string_view args, std::shared_ptr<app::Reply> reply);
+
+  const AppContext& context_;
+  Dispatch dispatch_;
+  Platform& platform_;
+};
+
+// The version of this shell, as the page may read it.
+inline constexpr std::string_view kShellVersion = "1.0.0";
+
+}  // namespace tavlo::shell

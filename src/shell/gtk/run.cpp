@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "lib/startup.h"
+#include "shell/gtk/shell.h"
+
+namespace tavlo::shell {
+
+base::Status run(const gtk::Probe* probe) {
+  // The dispatcher lives until the process ends: commands still in flight
+  // when the window closes are not waited for.
+  static app::Dispatcher* dispatcher = new app::Dispatcher();
+  const AssetStore& assets = AssetStore::embedded();
+  auto context = build_context_on_startup_thread(assets);
+  if (!context) {
+    // These two stop the program with their own line, not the shell's.
+    std::cerr << context.error() << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  return gtk::run_shell(*context, *dispatcher, [] { return app::setup_app(*dispatcher); }, probe);
+}
+
+int app_main() {
+  auto status = run();
+  if (!status.ok()) {
+    std::cerr << "Tavlo could not start: " << status.error() << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  // Nothing runs at the end: no waiting for commands in flight.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace tavlo::shell

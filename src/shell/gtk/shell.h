@@ -1,0 +1,48 @@
+#pragma once
+// The window on GTK 3 with WebKitGTK 4.1: one window from the configuration,
+// the page served from the embedded store under the custom scheme "tavlo",
+// the command bridge over a script message handler with reply, and the
+// folder picker and URL opener behind the permission check.
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "lib/dispatcher.h"
+#include "shell/config.h"
+
+namespace tavlo::shell::gtk {
+
+// The page's origin in the window.
+inline constexpr const char* kScheme = "tavlo";
+inline constexpr const char* kOrigin = "tavlo://localhost";
+
+// Used only by the window test: once the page has loaded, evaluate `script`
+// (an async function body) in it, save a picture of the window's page to
+// `screenshot`, hand the script's answer (or the failure) to `report` and
+// close the window.
+struct Probe {
+  std::string script;
+  std::string screenshot;
+  std::function<void(bool ok, const std::string& text)> report;
+};
+
+// Makes the window, starts loading the page, runs `setup` (the setup hook)
+// and then the event loop until the window closes. An error when the display
+// cannot be opened or the setup hook fails.
+base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, const std::function<base::Status()>& setup,
+                       const Probe* probe = nullptr);
+
+}  // namespace tavlo::shell::gtk
+
+namespace tavlo::shell {
+
+// Start-up: builds the configuration on its own thread, then runs the shell
+// with the setup hook and the dispatcher. An error text when either fails.
+base::Status run(const gtk::Probe* probe = nullptr);
+
+// The program's main: run, then end with status 0, or with the start-up
+// message and status 101.
+int app_main();
+
+}  // namespace tavlo::shell

@@ -1,0 +1,418 @@
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "json/writer.h"
+#include "lib/data_folder.h"
+#include "shell/bridge.h"
+#include "shell/gtk/shell.h"
+
+namespace tavlo::shell::gtk {
+
+namespace {
+
+std::string json_text(std::string_view s) {
+  std::string out;
+  json::append_string(out, s);
+  return out;
+}
+
+bool starts_with(const char* s, std::string_view prefix) {
+  return s != nullptr && std::string_view(s).substr(0, prefix.size()) == prefix;
+}
+
+// The page's own origin: the scheme and host, then a path.
+bool is_own_page(const char* uri) { return starts_with(uri, std::string(kOrigin) + "/"); }
+
+// Runs `f` on the main loop's thread (at once when already there).
+template <typename F>
+void on_main(F f) {
+  auto* heap = new F(std::move(f));
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer p) -> gboolean {
+        std::unique_ptr<F> fn(static_cast<F*>(p));
+        (*fn)();
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+}
+
+class Window final : public Platform {
+ public:
+  Window(const AppContext& context, app::Dispatcher& dispatcher, const Probe* probe)
+      : context_(context),
+        bridge_(context, [&dispatcher](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
+          dispatcher.call(n, a, std::move(r));
+        }, *this),
+        probe_(probe) {}
+
+  ~Window() override {
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+  }
+
+  void build();
+  GtkWidget* window() const { return window_; }
+
+  // Platform
+  void pick_folder(const FolderOptions& options, std::shared_ptr<app::Reply> reply) override;
+  void show_message(const std::string& text, std::shared_ptr<app::Reply> reply) override;
+  void confirm(const std::string& text, std::shared_ptr<app::Reply> reply) override;
+  void open_url(const std::string& address, std::shared_ptr<app::Reply> reply) override;
+  std::string window_title() override {
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return t != nullptr ? t : "";
+  }
+  Size window_inner_size() override {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    return {w, h};
+  }
+  double scale_factor() override { return gtk_widget_get_scale_factor(window_); }
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void run_probe();
+
+  const AppContext& context_;
+  Bridge bridge_;
+  const Probe* probe_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  bool probed_ = false;
+};
+
+void Window::build() {
+  const WindowConfig& wc = context_.main_window();
+
+  // WebKit's own data (local storage, caches) lives beside the database.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto folder = app::app_data_folder()) {
+    std::string base = (*folder / "webview").string();
+    std::string cache = (*folder / "webview" / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &Window::serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  // The entry points and the plugins' page scripts are in place before the
+  // page's own script runs.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (auto script : context_.assets->shell_scripts()) {
+    std::string source(script);
+    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
+  }
+  g_signal_connect(content, "script-message-with-reply-received::tavlo", G_CALLBACK(&Window::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavlo", nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  if (probe_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), wc.size.width, wc.size.height);
+  if (wc.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = wc.min_size->width;
+    hints.min_height = wc.min_size->height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window_), wc.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), wc.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(window_), wc.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), wc.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable ? TRUE : FALSE);
+
+  auto icon = context_.assets->default_icon();
+  if (!icon.empty()) {
+    // The pixels are the program's own constant data: nothing to free.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 int(context_.assets->default_icon_width()),
+                                                 int(context_.assets->default_icon_height()),
+                                                 int(context_.assets->default_icon_width() * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (wc.visible) gtk_widget_show_all(window_);
+  if (wc.focused) gtk_window_present(GTK_WINDOW(window_));
+
+  std::string page = std::string(kOrigin) + "/" + wc.page;
+  webkit_web_view_load_uri(view_, page.c_str());
+}
+
+void Window::serve(WebKitURISchemeRequest* request, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_own_page(uri)) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/" + w->context_.main_window().page;
+  auto body = w->context_.assets->get(path);
+  int status = 200;
+  std::string type(content_type(path));
+  if (!body) {
+    status = 404;
+    body = "not found";
+    type = "text/plain; charset=utf-8";
+  }
+  gsize size = body->size();
+  GBytes* bytes = g_bytes_new(body->data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, guint(status), status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (status == 200 && type.starts_with("text/html")) {
+    std::string policy = page_policy(w->context_, path);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// One call from the page. The answer may come from any thread; it is posted
+// back to the main loop, where the page's promise is settled.
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+  };
+  auto* pending = new Pending{webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto answer = envelope_reply([pending](std::string envelope) {
+    on_main([pending, envelope = std::move(envelope)] {
+      JSCValue* v = jsc_value_new_string(pending->js, envelope.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->js);
+      delete pending;
+    });
+  });
+  if (!jsc_value_is_string(value)) {
+    answer->reject("malformed page message: not a text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  CallSite site;
+  site.own_origin = is_own_page(webkit_web_view_get_uri(w->view_));
+  site.window = w->context_.main_window().label;
+  site.webview = site.window;
+  std::string message = text != nullptr ? text : "";
+  g_free(text);
+  w->bridge_.message(site, message, std::move(answer));
+  return TRUE;
+}
+
+// The window stays on the program's page: navigations elsewhere (a dropped
+// file, a link the page did not handle) are not followed, and no new window
+// is opened.
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (is_own_page(uri) || starts_with(uri, "about:")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void Window::pick_folder(const FolderOptions& options, std::shared_ptr<app::Reply> reply) {
+  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = options.title.value_or(options.directory ? "Choose a folder" : "Choose a file");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action, "_Select", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple ? TRUE : FALSE);
+  if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
+  struct Ctx {
+    std::shared_ptr<app::Reply> reply;
+    bool multiple;
+  };
+  auto* ctx = new Ctx{std::move(reply), options.multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                     std::unique_ptr<Ctx> c(static_cast<Ctx*>(p));
+                     std::string answer = "null";
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       std::string list = "[";
+                       std::string first;
+                       for (GSList* n = names; n != nullptr; n = n->next) {
+                         std::string one = json_text(static_cast<const char*>(n->data));
+                         if (first.empty()) first = one;
+                         if (list.size() > 1) list += ',';
+                         list += one;
+                       }
+                       g_slist_free_full(names, g_free);
+                       if (c->multiple) answer = list + "]";
+                       else if (!first.empty()) answer = first;
+                     }
+                     c->reply->resolve(answer);
+                     g_object_unref(d);
+                   }),
+                   ctx);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void Window::show_message(const std::string& text, std::shared_ptr<app::Reply> reply) {
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                          GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), context_.identity.product_name.c_str());
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+  reply->resolve("null");
+}
+
+void Window::confirm(const std::string& text, std::shared_ptr<app::Reply> reply) {
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), context_.identity.product_name.c_str());
+  auto* held = new std::shared_ptr<app::Reply>(std::move(reply));
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                     std::unique_ptr<std::shared_ptr<app::Reply>> r(static_cast<std::shared_ptr<app::Reply>*>(p));
+                     (*r)->resolve(response == GTK_RESPONSE_OK ? "true" : "false");
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   held);
+  gtk_widget_show(box);
+}
+
+void Window::open_url(const std::string& address, std::shared_ptr<app::Reply> reply) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME, &error)) {
+    std::string text = error != nullptr ? error->message : "the address could not be opened";
+    if (error != nullptr) g_error_free(error);
+    reply->reject(text);
+    return;
+  }
+  reply->resolve("null");
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || w->probed_) return;
+  w->probed_ = true;
+  // Give the page's script a moment to draw before the picture is taken.
+  g_timeout_add(
+      1500,
+      +[](gpointer p) -> gboolean {
+        static_cast<Window*>(p)->run_probe();
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+void Window::run_probe() {
+  webkit_web_view_call_async_javascript_function(
+      view_, probe_->script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* w = static_cast<Window*>(p);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool ok = value != nullptr;
+        std::string text;
+        if (ok) {
+          char* s = jsc_value_to_string(value);
+          text = s != nullptr ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          text = error != nullptr ? error->message : "the probe script failed";
+          if (error != nullptr) g_error_free(error);
+        }
+        auto* state = new std::pair<Window*, std::pair<bool, std::string>>(w, {ok, std::move(text)});
+        webkit_web_view_get_snapshot(
+            w->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            +[](GObject* src, GAsyncResult* res, gpointer q) {
+              std::unique_ptr<std::pair<Window*, std::pair<bool, std::string>>> st(
+                  static_cast<std::pair<Window*, std::pair<bool, std::string>>*>(q));
+              Window* win = st->first;
+              GError* err = nullptr;
+              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+              if (surface != nullptr) {
+                cairo_surface_write_to_png(surface, win->probe_->screenshot.c_str());
+                cairo_surface_destroy(surface);
+              } else if (err != nullptr) {
+                g_error_free(err);
+              }
+              win->probe_->report(st->second.first, st->second.second);
+              gtk_widget_destroy(win->window_);
+            },
+            state);
+      },
+      this);
+}
+
+}  // namespace
+
+base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, const std::function<base::Status()>& setup,
+                       const Probe* probe) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::Error{"the display could not be opened"};
+  g_set_application_name(context.identity.product_name.c_str());
+  g_set_prgname(context.identity.identifier.c_str());
+
+  // Lives until the process ends, like the configuration it reads.
+  auto* window = new Window(context, dispatcher, probe);
+  window->build();
+
+  // The page has begun to load; its calls wait in the main loop until the
+  // setup hook has registered the Store.
+  if (auto s = setup(); !s.ok()) {
+    g_signal_handlers_disconnect_by_func(window->window(), reinterpret_cast<gpointer>(gtk_main_quit), nullptr);
+    gtk_widget_destroy(window->window());
+    return base::Error{"the setup hook failed: " + s.error()};
+  }
+  gtk_main();
+  return base::Status();
+}
+
+}  // namespace tavlo::shell::gtk

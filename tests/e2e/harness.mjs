@@ -1,0 +1,113 @@
+// What every browser spec shares: the test host (the page files and the
+// bridge over a temporary database) and Debian's Chromium driven by
+// playwright-core, each started fresh for a spec file.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = "/usr/bin/chromium";
+export const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// Starts the host program that CTest names in TAVLO_TEST_HOST.
+export async function startHost() {
+  const program = process.env.TAVLO_TEST_HOST;
+  assert.ok(program, "TAVLO_TEST_HOST must name the tavlo_test_host program");
+  const child = spawn(program, [], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" },
+  });
+  const url = await new Promise((resolve, reject) => {
+    let seen = "";
+    const timer = setTimeout(() => reject(new Error("the test host did not start")), 30000);
+    child.stdout.on("data", (chunk) => {
+      seen += chunk;
+      const m = seen.match(/listening (http:\/\/127\.0\.0\.1:\d+\/t\/[0-9a-f]{32}\/)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`the test host ended (${code})`)));
+  });
+  assert.ok(url.startsWith("http://127.0.0.1:"));
+  const control = async (name, init) => {
+    const response = await fetch(new URL(name, url), init);
+    return response.json();
+  };
+  return {
+    // The page's folder: index.html and the other page files are under it.
+    url,
+    origin: new URL(url).origin,
+    // What the page asked of the facilities: {opened, messages, confirms, folderDialogs}.
+    log: () => control("__test/log"),
+    // The folder picker's next answer: a path, or null for a cancelled dialog.
+    queueFolder: (folder) => control("__test/folder", { method: "POST", body: JSON.stringify(folder) }),
+    // The confirmation box's next answer (it answers true when nothing is queued).
+    queueConfirm: (yes) => control("__test/confirm", { method: "POST", body: JSON.stringify(Boolean(yes)) }),
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.on("exit", resolve);
+        child.stdin.end();
+      }),
+  };
+}
+
+// Chromium with a new empty profile.
+export async function launchBrowser() {
+  const profile = mkdtempSync(path.join(tmpdir(), "tavlo-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1180, height: 800 },
+  });
+  // Nothing the page does may leave the machine: only the host answers.
+  await context.route(/.*/, (route) => {
+    const address = route.request().url();
+    if (address.startsWith("http://127.0.0.1:") || address.startsWith("data:")) return route.fallback();
+    return route.abort();
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The host, a browser and the page loaded in it. `errors` gathers the
+// page's uncaught errors and console errors.
+export async function openPage({ page: file = "index.html" } = {}) {
+  const host = await startHost();
+  const browser = await launchBrowser();
+  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  const response = await page.goto(new URL(file, host.url).href);
+  return {
+    host,
+    page,
+    response,
+    errors,
+    close: async () => {
+      await browser.close();
+      await host.stop();
+    },
+  };
+}

@@ -1,0 +1,422 @@
+// The browser tests' host: serves the embedded page files with the page
+// policy the window delivers, and answers the page's bridge through the real
+// dispatcher on a temporary database. It stands in for the window, so the
+// page gets the same entry points (window.tavlo), put in as inline scripts
+// that the policy admits by their hashes.
+//
+// Bound to 127.0.0.1 on a free port; every address carries a random token
+// in its path, so nothing else on the machine can drive it. It prints
+//
+//   listening http://127.0.0.1:{port}/t/{token}/
+//
+// and serves until its standard input closes or it gets SIGTERM/SIGINT.
+//
+// Under the page's folder (the address above):
+//   GET  {path}            a page file ("" is index.html)
+//   POST ipc               one bridge call: {"cmd","args"} -> envelope
+//   POST __test/folder     queue the folder picker's next answer (JSON: a path or null)
+//   POST __test/confirm    queue the confirmation box's next answer (true or false)
+//   GET  __test/log        what the page asked of the shell's facilities
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/writer.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "shell/bridge.h"
+#include "url/url.h"
+
+namespace fs = std::filesystem;
+using namespace tavlo;
+
+namespace {
+
+fs::path g_temp;
+
+[[noreturn]] void finish(int code) {
+  std::error_code ec;
+  if (!g_temp.empty()) fs::remove_all(g_temp, ec);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+std::string random_token() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string t;
+  for (int i = 0; i < 32; ++i) t += hex[rd() & 15];
+  return t;
+}
+
+std::string json_text(std::string_view s) {
+  std::string out;
+  json::append_string(out, s);
+  return out;
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& i : items) {
+    if (out.size() > 1) out += ',';
+    out += json_text(i);
+  }
+  return out + "]";
+}
+
+// The facilities, scripted by the tests through __test/.
+class ScriptedPlatform final : public shell::Platform {
+ public:
+  void pick_folder(const shell::FolderOptions& o, std::shared_ptr<app::Reply> reply) override {
+    std::string answer = "null";
+    {
+      std::lock_guard lock(mutex_);
+      dialogs_.push_back(o.title.value_or(""));
+      if (!folders_.empty()) {
+        answer = folders_.front();
+        folders_.pop_front();
+      }
+    }
+    reply->resolve(answer);
+  }
+  void show_message(const std::string& text, std::shared_ptr<app::Reply> reply) override {
+    {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(text);
+    }
+    reply->resolve("null");
+  }
+  void confirm(const std::string& text, std::shared_ptr<app::Reply> reply) override {
+    std::string answer = "true";
+    {
+      std::lock_guard lock(mutex_);
+      confirms_.push_back(text);
+      if (!confirm_answers_.empty()) {
+        answer = confirm_answers_.front();
+        confirm_answers_.pop_front();
+      }
+    }
+    reply->resolve(answer);
+  }
+  void open_url(const std::string& address, std::shared_ptr<app::Reply> reply) override {
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(address);
+    }
+    reply->resolve("null");
+  }
+  std::string window_title() override { return "Tavlo"; }
+  shell::Size window_inner_size() override { return {1180, 800}; }
+
+  void queue_folder(std::string json) {
+    std::lock_guard lock(mutex_);
+    folders_.push_back(std::move(json));
+  }
+  void queue_confirm(bool yes) {
+    std::lock_guard lock(mutex_);
+    confirm_answers_.push_back(yes ? "true" : "false");
+  }
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    return "{\"opened\":" + json_list(opened_) + ",\"messages\":" + json_list(messages_) +
+           ",\"confirms\":" + json_list(confirms_) + ",\"folderDialogs\":" + json_list(dialogs_) + "}";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> folders_, confirm_answers_;
+  std::vector<std::string> opened_, messages_, confirms_, dialogs_;
+};
+
+// Waits for one envelope.
+class Waiter {
+ public:
+  std::shared_ptr<app::Reply> reply() {
+    return shell::envelope_reply([this](std::string e) {
+      {
+        std::lock_guard lock(mutex_);
+        envelope_ = std::move(e);
+        done_ = true;
+      }
+      ready_.notify_all();
+    });
+  }
+  std::string wait() {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, std::chrono::minutes(2), [this] { return done_; })) {
+      return shell::rejected_envelope("the test host gave up waiting for the answer");
+    }
+    return envelope_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::string envelope_;
+  bool done_ = false;
+};
+
+struct Request {
+  std::string method, target, body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return v;
+      }
+    }
+    return {};
+  }
+};
+
+bool read_request(int fd, Request& r) {
+  std::string data;
+  char buf[8192];
+  size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > 64 * 1024) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, size_t(n));
+  }
+  std::string head = data.substr(0, head_end);
+  std::string rest = data.substr(head_end + 4);
+  size_t line_end = head.find("\r\n");
+  std::string line = head.substr(0, line_end);
+  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string::npos || sp2 == sp1) return false;
+  r.method = line.substr(0, sp1);
+  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string h = head.substr(pos, e - pos);
+    size_t colon = h.find(':');
+    if (colon != std::string::npos) {
+      std::string v = h.substr(colon + 1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
+      r.headers.emplace_back(h.substr(0, colon), v);
+    }
+    pos = e + 2;
+  }
+  size_t length = 0;
+  if (auto cl = r.header("Content-Length"); !cl.empty()) {
+    auto res = std::from_chars(cl.data(), cl.data() + cl.size(), length);
+    if (res.ec != std::errc() || length > 8 * 1024 * 1024) return false;
+  }
+  r.body = std::move(rest);
+  while (r.body.size() < length) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    r.body.append(buf, size_t(n));
+  }
+  r.body.resize(length);
+  return true;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(size_t(n));
+  }
+}
+
+void respond(int fd, int status, std::string_view type, std::string_view body,
+             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  std::string reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + std::string(type) +
+                     "\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+  for (const auto& [k, v] : extra) head += k + ": " + v + "\r\n";
+  head += "\r\n";
+  send_all(fd, head);
+  send_all(fd, body);
+}
+
+// The shell's page scripts go in first, as the window's do, where the
+// policy's hashes admit them.
+std::string with_shell_scripts(std::string html, const shell::AssetStore& assets) {
+  std::string scripts;
+  for (auto s : assets.shell_scripts()) {
+    scripts += "<script>";
+    scripts += s;
+    scripts += "</script>";
+  }
+  std::string low = html;
+  for (auto& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = 0;
+  for (const char* tag : {"<head", "<html"}) {
+    size_t p = low.find(tag);
+    if (p != std::string::npos) {
+      size_t close = low.find('>', p);
+      if (close != std::string::npos) {
+        at = close + 1;
+        break;
+      }
+    }
+  }
+  html.insert(at, scripts);
+  return html;
+}
+
+struct Host {
+  shell::AppContext context;
+  app::Dispatcher* dispatcher = nullptr;
+  ScriptedPlatform platform;
+  std::unique_ptr<shell::Bridge> bridge;
+  std::mutex bridge_mutex;  // the dispatcher takes one call at a time
+  std::string prefix;       // "/t/{token}/"
+  std::string origin;       // "http://127.0.0.1:{port}"
+  std::string host;         // "127.0.0.1:{port}"
+};
+
+void handle(Host& h, int fd) {
+  Request r;
+  if (!read_request(fd, r)) {
+    ::close(fd);
+    return;
+  }
+  std::string path = r.target.substr(0, r.target.find_first_of("?#"));
+  if (r.header("Host") != h.host || !path.starts_with(h.prefix)) {
+    respond(fd, 404, "text/plain", "not found");
+    ::close(fd);
+    return;
+  }
+  std::string rel = url::percent_decode(path.substr(h.prefix.size()));
+  if (r.method == "POST" && rel == "ipc") {
+    shell::CallSite site;
+    site.own_origin = r.header("Origin") == h.origin;
+    Waiter w;
+    {
+      std::lock_guard lock(h.bridge_mutex);
+      h.bridge->message(site, r.body, w.reply());
+    }
+    respond(fd, 200, "application/json", w.wait());
+  } else if (r.method == "POST" && rel == "__test/folder") {
+    h.platform.queue_folder(r.body);
+    respond(fd, 200, "application/json", "null");
+  } else if (r.method == "POST" && rel == "__test/confirm") {
+    h.platform.queue_confirm(r.body == "true");
+    respond(fd, 200, "application/json", "null");
+  } else if (r.method == "GET" && rel == "__test/log") {
+    respond(fd, 200, "application/json", h.platform.log());
+  } else if (r.method == "GET" || r.method == "HEAD") {
+    std::string file = "/" + (rel.empty() ? h.context.main_window().page : rel);
+    auto body = h.context.assets->get(file);
+    if (!body) {
+      respond(fd, 404, "text/plain", "not found");
+    } else {
+      std::string type(shell::content_type(file));
+      std::vector<std::pair<std::string, std::string>> extra;
+      if (type.starts_with("text/html")) {
+        extra.emplace_back("Content-Security-Policy", shell::page_policy(h.context, file));
+        *body = with_shell_scripts(std::move(*body), *h.context.assets);
+      }
+      respond(fd, 200, type, r.method == "HEAD" ? std::string_view() : std::string_view(*body), extra);
+    }
+  } else {
+    respond(fd, 400, "text/plain", "bad request");
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+int main() {
+  // SIGTERM and SIGINT end the host from one thread that cleans up.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  char tmpl[] = "/tmp/tavlo-e2e-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    std::cerr << "test host: no temporary folder\n";
+    return 1;
+  }
+  g_temp = tmpl;
+
+  static Host h;
+  h.context = shell::build_context(shell::AssetStore::embedded());
+  // No test reaches the internet: every service address points at a closed
+  // loopback port.
+  app::DispatcherOptions options;
+  options.endpoints.eutils_base = "http://127.0.0.1:9/eutils/";
+  options.endpoints.doi_resolver_base = "http://127.0.0.1:9/doi/";
+  options.endpoints.pubmed_article_base = "http://127.0.0.1:9/pubmed/";
+  options.endpoints.europepmc_article_base = "http://127.0.0.1:9/europepmc/";
+  options.endpoints.arxiv_query_base = "http://127.0.0.1:9/arxiv";
+  options.endpoints.europepmc_search_base = "http://127.0.0.1:9/europepmc-search";
+  h.dispatcher = new app::Dispatcher(app::standard_commands(), options);
+  auto store = app::open_store(g_temp / "tavlo.db");
+  if (!store) {
+    std::cerr << "test host: " << store.error() << "\n";
+    finish(1);
+  }
+  h.dispatcher->manage(*store);
+  h.bridge = std::make_unique<shell::Bridge>(
+      h.context,
+      [](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) { h.dispatcher->call(n, a, std::move(r)); },
+      h.platform);
+
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(server, 64) != 0) {
+    std::cerr << "test host: cannot listen on 127.0.0.1\n";
+    finish(1);
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  h.host = "127.0.0.1:" + port;
+  h.origin = "http://" + h.host;
+  h.prefix = "/t/" + random_token() + "/";
+
+  std::thread([stop] {
+    int sig = 0;
+    sigwait(&stop, &sig);
+    finish(0);
+  }).detach();
+  std::thread([] {
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    finish(0);
+  }).detach();
+
+  std::cout << "listening " << h.origin << h.prefix << std::endl;
+  for (;;) {
+    int fd = ::accept(server, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::thread([fd] { handle(h, fd); }).detach();
+  }
+}

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "shell/bridge.h"
+#include "support/temp_dir.h"
+
+namespace tavlo::shell {
+namespace {
+
+using app::ReplyQueue;
+
+class FakePlatform final : public Platform {
+ public:
+  void pick_folder(const FolderOptions& o, std::shared_ptr<app::Reply> reply) override {
+    picked.push_back(o);
+    reply->resolve(folder);
+  }
+  void show_message(const std::string& text, std::shared_ptr<app::Reply> reply) override {
+    messages.push_back(text);
+    reply->resolve("null");
+  }
+  void confirm(const std::string& text, std::shared_ptr<app::Reply> reply) override {
+    messages.push_back(text);
+    reply->resolve("false");
+  }
+  void open_url(const std::string& address, std::shared_ptr<app::Reply> reply) override {
+    opened.push_back(address);
+    reply->resolve("null");
+  }
+  std::string window_title() override { return "Tavlo \"main\""; }
+  Size window_inner_size() override { return {1180, 800}; }
+
+  std::string folder = "\"/home/reader/Shared\"";
+  std::vector<FolderOptions> picked;
+  std::vector<std::string> messages;
+  std::vector<std::string> opened;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() : context(build_context(AssetStore::embedded())) {
+    auto s = app::open_store(dir.path() / "tavlo.db");
+    EXPECT_TRUE(s.ok());
+    if (s) dispatcher.manage(*s);
+  }
+
+  app::Answer ask(std::string_view command, std::string_view args, const CallSite& site = {true, "main", "main"}) {
+    Bridge bridge(context, [this](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
+      dispatcher.call(n, a, std::move(r));
+    }, platform);
+    auto q = std::make_shared<ReplyQueue>();
+    bridge.call(site, command, args, q);
+    auto a = q->next();
+    EXPECT_TRUE(a.has_value()) << command;
+    EXPECT_FALSE(q->next(std::chrono::milliseconds(20)).has_value()) << "answered twice: " << command;
+    return a.value_or(app::Answer{});
+  }
+
+  testing::TempDir dir;
+  AppContext context;
+  app::Dispatcher dispatcher;
+  FakePlatform platform;
+};
+
+TEST_F(BridgeTest, ProgramCommandsReachTheDispatcher) {
+  auto a = ask("snapshot", "{}");
+  EXPECT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"sources":[],"items":[],"saved":[],"lists":[],"syncFolder":null,"lastSync":null})");
+  a = ask("set_Read", "{}");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Command set_Read not found");
+  a = ask("set_read", R"({"guid":"g"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("missing required key read"), std::string::npos) << a.text;
+}
+
+TEST_F(BridgeTest, APageOfAnotherOriginIsRefusedEverything) {
+  for (std::string_view c : {"snapshot", "window.title", "folder_picker.open", "url_opener.open_url"}) {
+    auto a = ask(c, "{}", CallSite{false, "main", "main"});
+    EXPECT_FALSE(a.ok) << c;
+    EXPECT_EQ(a.text, refusal_text(c));
+  }
+  EXPECT_TRUE(platform.picked.empty());
+}
+
+TEST_F(BridgeTest, WindowQueriesAnswerAndChangesAreRefused) {
+  auto a = ask("window.title", "{}");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, R"("Tavlo \"main\"")");
+  a = ask("window.inner_size", "{}");
+  EXPECT_EQ(a.text, R"({"width":1180,"height":800})");
+  a = ask("app.version", "{}");
+  EXPECT_EQ(a.text, R"("1.5.1")");
+  a = ask("app.name", "{}");
+  EXPECT_EQ(a.text, R"("Tavlo")");
+  a = ask("window.set_title", R"({"title":"x"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "the page may not call window.set_title");
+  a = ask("menu.popup", "{}");
+  EXPECT_FALSE(a.ok) << "granted but not built here";
+  EXPECT_EQ(a.text, "menu.popup is not available in this shell");
+}
+
+TEST_F(BridgeTest, TheFolderPickerGetsItsOptions) {
+  auto a = ask("folder_picker.open", R"({"directory":true,"title":"Choose the folder both devices share"})");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "\"/home/reader/Shared\"");
+  ASSERT_EQ(platform.picked.size(), 1u);
+  EXPECT_TRUE(platform.picked[0].directory);
+  EXPECT_FALSE(platform.picked[0].multiple);
+  EXPECT_EQ(platform.picked[0].title, "Choose the folder both devices share");
+
+  platform.folder = "null";
+  a = ask("folder_picker.open", "{}");
+  EXPECT_EQ(a.text, "null") << "a cancelled picker answers null";
+  EXPECT_FALSE(platform.picked[1].directory);
+
+  a = ask("folder_picker.open", R"({"directory":"yes"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("expected a boolean"), std::string::npos) << a.text;
+  EXPECT_EQ(platform.picked.size(), 2u);
+}
+
+TEST_F(BridgeTest, MessageAndConfirmationBoxes) {
+  auto a = ask("folder_picker.message", R"({"message":"Refresh failed"})");
+  EXPECT_EQ(a.text, "null");
+  a = ask("folder_picker.confirm", R"({"message":"Delete the list?"})");
+  EXPECT_EQ(a.text, "false");
+  EXPECT_EQ(platform.messages, (std::vector<std::string>{"Refresh failed", "Delete the list?"}));
+  a = ask("folder_picker.message", "{}");
+  EXPECT_FALSE(a.ok);
+}
+
+TEST_F(BridgeTest, TheUrlOpenerOpensOnlyWebAddresses) {
+  auto a = ask("url_opener.open_url", R"({"url":"https://doi.org/10.1/x"})");
+  EXPECT_TRUE(a.ok) << a.text;
+  a = ask("url_opener.open_url", R"({"url":"mailto:a@example.org"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "the URL opener may not open mailto:a@example.org");
+  a = ask("url_opener.open_url", R"({"url":"file:///etc/passwd"})");
+  EXPECT_FALSE(a.ok);
+  a = ask("url_opener.open_path", R"({"path":"/etc/passwd"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(platform.opened, std::vector<std::string>{"https://doi.org/10.1/x"});
+}
+
+TEST_F(BridgeTest, WholePageMessages) {
+  Bridge bridge(context, [this](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
+    dispatcher.call(n, a, std::move(r));
+  }, platform);
+  std::vector<std::string> got;
+  auto reply = envelope_reply([&got](std::string e) { got.push_back(std::move(e)); });
+  CallSite site{true, "main", "main"};
+  bridge.message(site, R"({"cmd":"no_such","args":{"name":"x"}})", reply);
+  bridge.message(site, R"({"cmd":"window.title"})", reply);
+  bridge.message(site, R"({"args":{}})", reply);
+  bridge.message(site, "not json", reply);
+  bridge.message(site, R"({"cmd":"app.name"} trailing)", reply);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], R"({"ok":false,"error":"Command no_such not found"})");
+  EXPECT_EQ(got[1], R"({"ok":true,"value":"Tavlo \"main\""})");
+  EXPECT_EQ(got[2].substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
+  EXPECT_EQ(got[3].substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
+  EXPECT_EQ(got[4].substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
+}
+
+TEST(PageMessage, Parsing) {
+  auto m = parse_page_message(R"({"cmd":"set_read","args":{"guid":"a","read":true},"extra":[1,2]})");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->command, "set_read");
+  EXPECT_EQ(m->args, R"({"guid":"a","read":true})");
+  m = parse_page_message(R"({"cmd":"snapshot"})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->args, "{}");
+  m = parse_page_message(R"({"args":5,"cmd":"x"})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->args, "5") << "the dispatcher reads non-objects as no keys";
+  EXPECT_FALSE(parse_page_message(R"({"cmd":5})").ok());
+  EXPECT_FALSE(parse_page_message(R"(["snapshot"])").ok());
+  EXPECT_FALSE(parse_page_message("").ok());
+}
+
+TEST(Envelope, Forms) {
+  EXPECT_EQ(resolved_envelope("null"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(resolved_envelope(R"({"a":[1]})"), R"({"ok":true,"value":{"a":[1]}})");
+  EXPECT_EQ(rejected_envelope("no \"feed\"\n\\"), R"({"ok":false,"error":"no \"feed\"\n\\"})");
+}
+
+}  // namespace
+}  // namespace tavlo::shell
