@@ -8,7 +8,6 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
 import {
-  invoke,
   libraryFolder,
   recordCalls,
   relaunch,
@@ -146,12 +145,7 @@ test("the research tab's explainer follows the two fields", async () => {
   assert.equal(calls.names().includes("journal_suggestions"), false);
 });
 
-test("journal suggestions: three characters or more, labelled with their own site, with the legend", async (t) => {
-  const probe = await invoke(page(), "journal_suggestions", { prefix: "Lanc" });
-  if (!probe.ok && probe.error === "Command journal_suggestions not found") {
-    t.skip("journal_suggestions is not in the command table yet");
-    return;
-  }
+test("journal suggestions: three characters or more, labelled with their own site, with the legend", async () => {
   await page().fill("#add-journal", "");
   calls.clear();
   await page().fill("#add-journal", " La");
@@ -286,4 +280,36 @@ test("a failed sync during Refresh shows its text in the message box and restore
   assert.equal(await page().textContent("#refresh"), "Refresh");
   assert.equal(await page().isEnabled("#refresh"), true);
   assert.deepEqual(calls.errors, []);
+});
+
+test("Listen reads the title and the abstract aloud, and a second press stops it", async () => {
+  // The web view's speech synthesis is replaced by a recorder before the page loads.
+  await page().addInitScript(() => {
+    const spoken = [];
+    const speech = {
+      speaking: false,
+      speak(utterance) {
+        spoken.push(utterance.text);
+        this.speaking = true;
+      },
+      cancel() {
+        this.speaking = false;
+        spoken.push("<cancelled>");
+      },
+    };
+    Object.defineProperty(window, "speechSynthesis", { value: speech, configurable: true });
+    window.__spoken = spoken;
+  });
+  await relaunch(page(), calls);
+  await page().click('.nav[data-scope="saved"]');
+  await page().click('[data-guid="paper-1"]');
+  await page().waitForFunction(() => document.getElementById("article-title").textContent === "A trial of things");
+  await page().click("#listen");
+  assert.equal(await page().textContent("#listen"), "Stop");
+  await page().click("#listen");
+  assert.equal(await page().textContent("#listen"), "Listen");
+  assert.deepEqual(await page().evaluate(() => window.__spoken), [
+    "A trial of things. Background: one.\nMethods: two.",
+    "<cancelled>",
+  ]);
 });
