@@ -86,9 +86,16 @@ std::string_view trim(std::string_view s) {
     if (!is_white_space(decode_utf8(s, next))) break;
     begin = next;
   }
-  size_t end = begin;
-  for (size_t pos = begin; pos < s.size();) {
-    if (!is_white_space(decode_utf8(s, pos))) end = pos;
+  // The end is found stepping back, so a long text costs only its tail. A
+  // byte that is not a continuation byte starts a character in any reading,
+  // so the step back finds the same characters the forward decoding does.
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t pos = start;
+    if (!is_white_space(decode_utf8(s, pos)) || pos != end) break;
+    end = start;
   }
   return s.substr(begin, end - begin);
 }

@@ -31,9 +31,7 @@ std::vector<std::string> discover_feeds(std::string_view page, std::string_view 
   if (!base) return found;
 
   // Searches run on a copy with only A-Z lowered, so positions match the page.
-  std::string lower(page);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = base::ascii_lower(page);
   const std::string_view low(lower);
   constexpr std::string_view kTypes[] = {"application/rss+xml", "application/atom+xml", "application/feed+json"};
 

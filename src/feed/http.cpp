@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <memory>
 #include <mutex>
 
+#include "base/decimal.h"
 #include "base/utf8.h"
 #include "url/url.h"
 
@@ -16,12 +16,7 @@ const char* const kUserAgent = "Tavlo/1.0 (+https://tavlo.moravent.io) RSS reade
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string decimal(long long v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using base::decimal;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

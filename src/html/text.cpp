@@ -386,24 +386,7 @@ std::optional<int64_t> parse_pattern(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t next = b;
-    if (!white_at(s, next)) break;
-    b = next;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t start = e - 1;
-    // Step back to the first byte of the last character (at most four bytes).
-    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t pos = start;
-    if (!white_at(s, pos) || pos != e) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
+std::string_view trim_white_space(std::string_view s) { return base::trim(s); }
 
 std::string decode_entities(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);

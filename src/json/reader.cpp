@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace tavlo::json {
@@ -344,38 +345,39 @@ Result<Number> Reader::scan_number() {
   return num;
 }
 
-Error Reader::type_error(std::string_view expected) {
+Result<std::string> Reader::describe_next() {
   auto kind = peek();
   if (!kind) return Error{kind.error()};
-  std::string found;
   switch (*kind) {
     case Kind::null:
       if (auto st = expect_ident("ull"); !st) return Error{st.error()};
-      found = "null";
-      break;
+      return std::string("null");
     case Kind::boolean: {
       bool v = text_[pos_] == 't';
       if (auto st = expect_ident(v ? "rue" : "alse"); !st) return Error{st.error()};
-      found = v ? "boolean `true`" : "boolean `false`";
-      break;
+      return std::string(v ? "boolean `true`" : "boolean `false`");
     }
     case Kind::number: {
       auto n = scan_number();
       if (!n) return Error{n.error()};
-      found = describe_number(*n);
-      break;
+      return describe_number(*n);
     }
     case Kind::string: {
       ++pos_;
       std::string s;
       if (auto st = scan_string(&s); !st) return Error{st.error()};
-      found = describe_string(s);
-      break;
+      return describe_string(s);
     }
-    case Kind::array: found = "sequence"; break;
-    case Kind::object: found = "map"; break;
+    case Kind::array: return std::string("sequence");
+    case Kind::object: break;
   }
-  return error(type_message(found, expected));
+  return std::string("map");
+}
+
+Error Reader::type_error(std::string_view expected) {
+  auto found = describe_next();
+  if (!found) return Error{found.error()};
+  return error(type_message(*found, expected));
 }
 
 Result<std::string> Reader::read_string(std::string_view expected) {
@@ -665,17 +667,9 @@ Result<std::string_view> Reader::skip() {
   }
 }
 
-std::string describe_integer(uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return "integer `" + std::string(buf, r.ptr) + "`";
-}
+std::string describe_integer(uint64_t v) { return "integer `" + base::decimal(v) + "`"; }
 
-std::string describe_integer(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return "integer `" + std::string(buf, r.ptr) + "`";
-}
+std::string describe_integer(int64_t v) { return "integer `" + base::decimal(v) + "`"; }
 
 std::string describe_float(double v) {
   char buf[40];
@@ -695,9 +689,9 @@ std::string describe_number(const Number& n) {
   return describe_float(n.f);
 }
 
-std::string describe_string(std::string_view s) {
+void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "string \"";
+  out += '"';
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -717,7 +711,12 @@ std::string describe_string(std::string_view s) {
         }
     }
   }
-  out += "\"";
+  out += '"';
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string ";
+  append_quoted(out, s);
   return out;
 }
 

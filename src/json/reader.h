@@ -103,6 +103,9 @@ class Reader {
   Error error_at_close(std::string_view message) const { return error_at(message, close_pos_); }
   // The type message for the next value (taken whole when it is a scalar).
   Error type_error(std::string_view expected);
+  // The next value as the type message names it ("null", "boolean `true`",
+  // "string \"x\"", "map", ...), taken whole when it is a scalar.
+  Result<std::string> describe_next();
 
   size_t offset() const { return pos_; }
   size_t depth() const { return depth_; }
@@ -123,7 +126,6 @@ class Reader {
   Status scan_key(std::string_view& key);
   Result<Number> scan_number();
   Status enter();
-  Status after_value_in_array(bool& more);
 
   std::string_view text_;
   size_t pos_ = 0;
@@ -139,6 +141,9 @@ std::string describe_integer(uint64_t v);
 std::string describe_integer(int64_t v);
 std::string describe_float(double v);
 std::string describe_string(std::string_view s);
+// `s` between double quotes, with quotes, reverse solidi and control
+// characters escaped, so a quoted text stays on one line and unambiguous.
+void append_quoted(std::string& out, std::string_view s);
 std::string describe_number(const Number& n);
 
 // "invalid type: {found}, expected {expected}" and "invalid value: ..."

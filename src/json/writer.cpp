@@ -1,7 +1,6 @@
 #include "json/writer.h"
 
-#include <charconv>
-
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace tavlo::json {
@@ -89,16 +88,12 @@ void Writer::close(char bracket) {
 
 void Writer::integer(int64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  base::append_decimal(out_, v);
 }
 
 void Writer::count(uint64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  base::append_decimal(out_, v);
 }
 
 }  // namespace tavlo::json

@@ -7,31 +7,21 @@ namespace tavlo::app {
 namespace {
 
 // The reader's description of the value `r` stands before, as the type
-// message names it ("null", "boolean `true`", "string \"x\"", "map", ...).
+// message names it. Every value here has passed skip() already, so only a
+// number beyond a double's range can fail to be described.
 std::string describe(json::Reader& r) {
-  auto kind = r.peek();
-  if (!kind) return "value";
-  switch (*kind) {
-    case json::Kind::null:
-      return "null";
-    case json::Kind::boolean: {
-      auto b = r.read_bool();
-      return std::string("boolean `") + (b.ok() && *b ? "true" : "false") + "`";
-    }
-    case json::Kind::number: {
-      auto n = r.read_number();
-      return n ? json::describe_number(*n) : "number";
-    }
-    case json::Kind::string: {
-      auto s = r.read_string();
-      return json::describe_string(s ? *s : std::string());
-    }
-    case json::Kind::array:
-      return "sequence";
-    case json::Kind::object:
-      return "map";
-  }
-  return "value";
+  auto found = r.describe_next();
+  return found ? std::move(*found) : std::string("number");
+}
+
+// "invalid args `{key}` for command `{command}`: ", the head of both error texts.
+std::string args_error_head(std::string_view command, std::string_view key) {
+  std::string out = "invalid args `";
+  out += key;
+  out += "` for command `";
+  out += command;
+  out += "`: ";
+  return out;
 }
 
 }  // namespace
@@ -61,11 +51,8 @@ std::optional<std::string_view> Args::raw(std::string_view key) const {
 }
 
 std::string Args::missing_key_text(std::string_view command, std::string_view key) {
-  std::string out = "invalid args `";
-  out += key;
-  out += "` for command `";
-  out += command;
-  out += "`: command ";
+  std::string out = args_error_head(command, key);
+  out += "command ";
   out += command;
   out += " missing required key ";
   out += key;
@@ -74,15 +61,7 @@ std::string Args::missing_key_text(std::string_view command, std::string_view ke
 
 std::string Args::wrong_type_text(std::string_view command, std::string_view key, std::string_view found,
                                   std::string_view expected) {
-  std::string out = "invalid args `";
-  out += key;
-  out += "` for command `";
-  out += command;
-  out += "`: invalid type: ";
-  out += found;
-  out += ", expected ";
-  out += expected;
-  return out;
+  return args_error_head(command, key) + json::type_message(found, expected);
 }
 
 base::Result<std::string> Args::text(std::string_view command, std::string_view key) const {

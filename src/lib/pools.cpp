@@ -6,8 +6,23 @@
 namespace tavlo::app {
 
 namespace {
+
 thread_local PoolKind this_pool = PoolKind::none;
+
+// Runs the job and lets it go. Jobs answer their own failures; a pool thread
+// must never die of one, nor of a job's end.
+void run_and_release(std::unique_ptr<Job> job) {
+  try {
+    job->run();
+  } catch (...) {
+  }
+  try {
+    job.reset();
+  } catch (...) {
+  }
 }
+
+}  // namespace
 
 PoolKind current_pool() { return this_pool; }
 
@@ -53,15 +68,7 @@ void WorkerPool::loop() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      job->run();
-    } catch (...) {
-      // Jobs answer their own failures; a pool thread must never die of one.
-    }
-    try {
-      job.reset();
-    } catch (...) {
-    }
+    run_and_release(std::move(job));
   }
 }
 
@@ -130,14 +137,7 @@ void BlockingPool::loop(std::shared_ptr<State> state) {
     std::unique_ptr<Job> job = std::move(state->queue.front());
     state->queue.pop_front();
     lock.unlock();
-    try {
-      job->run();
-    } catch (...) {
-    }
-    try {
-      job.reset();
-    } catch (...) {
-    }
+    run_and_release(std::move(job));
     lock.lock();
   }
   --state->alive;

@@ -10,8 +10,6 @@
 #include "feed/discovery.h"
 #include "feed/parser.h"
 #include "lib/library.h"
-#include "pubmed/client.h"
-#include "research/arxiv.h"
 #include "research/catalogue.h"
 #include "research/fetch.h"
 #include "store/sources.h"
@@ -51,12 +49,20 @@ std::vector<std::string> fallback_candidates(const std::string& typed) {
   return out;
 }
 
-// The source row and its articles, written under one hold of the Store.
-Status write_source(store::Store& store, const store::Source& source, std::vector<store::Item> items) {
+// The source row and its articles, and the retiring of the source it
+// replaces if any, written under one hold of the Store.
+Status write_source(store::Store& store, const store::Source& source, std::vector<store::Item> items,
+                    const std::string* retire = nullptr) {
   std::lock_guard lock(store.mutex);
   auto upserted = store::upsert_source(store.db, source);
   if (!upserted) return Error{database_error_text(upserted.error())};
-  return research::store_items(store.db, source, std::move(items));
+  auto stored = research::store_items(store.db, source, std::move(items));
+  if (!stored) return stored;
+  if (retire != nullptr) {
+    auto deleted = store::soft_delete_source(store.db, *retire);
+    if (!deleted) return Error{database_error_text(deleted.error())};
+  }
+  return Status();
 }
 
 }  // namespace
@@ -155,15 +161,8 @@ Result<std::string> follow_journal_feed(const store::Source& source, store::Stor
   auto feed = feed::parse_feed(answer.value(), source.address);
   if (!feed) return Error{feed.error()};
 
-  std::lock_guard lock(store.mutex);
-  auto upserted = store::upsert_source(store.db, source);
-  if (!upserted) return Error{database_error_text(upserted.error())};
-  auto stored = research::store_items(store.db, source, std::move(feed->items));
-  if (!stored) return Error{stored.error()};
-  if (retire != nullptr) {
-    auto deleted = store::soft_delete_source(store.db, *retire);
-    if (!deleted) return Error{database_error_text(deleted.error())};
-  }
+  auto written = write_source(store, source, std::move(feed->items), retire);
+  if (!written) return Error{written.error()};
   return source.address;
 }
 
@@ -191,9 +190,7 @@ Result<std::string> add_topic(const std::string& keywords, const std::string& jo
   source.updatedAt = base::now_ms();
 
   // The same choice a refresh makes when it reads the address back.
-  auto papers = repository == "arxiv" && journal.empty()
-                    ? research::fetch_arxiv(keywords, source.address, services)
-                    : pubmed::fetch_pubmed(topic, source.address, services);
+  auto papers = research::fetch_topic(topic, source.address, services);
   if (!papers) return Error{papers.error()};
 
   auto written = write_source(store, source, std::move(*papers));

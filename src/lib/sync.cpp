@@ -1,8 +1,7 @@
 #include "lib/sync.h"
 
-#include <charconv>
-
 #include "base/clock.h"
+#include "base/decimal.h"
 #include "lib/library.h"
 #include "store/sources.h"
 #include "store/sync.h"
@@ -33,9 +32,7 @@ Result<store::SyncReport> sync_now(store::Store& store) {
   auto report = store::sync_with_folder(store.db, *folder);
   if (!report) return Error{report.error()};
 
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, base::now_ms()).ptr;
-  auto written = store::write_setting(store.db, "lastSync", std::string(digits, end));
+  auto written = store::write_setting(store.db, "lastSync", base::decimal(base::now_ms()));
   if (!written) return Error{database_error_text(written.error())};
   return std::move(*report);
 }

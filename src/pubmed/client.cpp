@@ -34,29 +34,33 @@ std::string pubmed_search_term(std::string_view keywords, std::string_view journ
   return kw;  // keywords alone travel as typed, quotes and field tags included
 }
 
-std::string esearch_address(std::string_view term, const base::ServiceEndpoints& endpoints) {
+std::string eutils_address(const base::ServiceEndpoints& endpoints, std::string_view head, std::string_view value,
+                           std::string_view tail) {
   std::string out = endpoints.eutils_base;
-  out += "esearch.fcgi?db=pubmed&term=";
-  out += url::form_encode(term);
-  out += "&sort=date&retmax=";
-  out += std::to_string(kResultLimit);
-  out += "&retmode=json&tool=";
+  out += head;
+  out += url::form_encode(value);
+  out += tail;
+  out += "&tool=";
   out += kToolValue;
   return out;
 }
 
-std::string efetch_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints) {
+std::string join_ids(const std::vector<std::string>& ids) {
   std::string joined;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (i) joined.push_back(',');
     joined += ids[i];
   }
-  std::string out = endpoints.eutils_base;
-  out += "efetch.fcgi?db=pubmed&id=";
-  out += url::form_encode(joined);
-  out += "&retmode=xml&tool=";
-  out += kToolValue;
-  return out;
+  return joined;
+}
+
+std::string esearch_address(std::string_view term, const base::ServiceEndpoints& endpoints) {
+  return eutils_address(endpoints, "esearch.fcgi?db=pubmed&term=", term,
+                        "&sort=date&retmax=" + std::to_string(kResultLimit) + "&retmode=json");
+}
+
+std::string efetch_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints) {
+  return eutils_address(endpoints, "efetch.fcgi?db=pubmed&id=", join_ids(ids), "&retmode=xml");
 }
 
 namespace {

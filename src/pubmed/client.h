@@ -28,6 +28,13 @@ feed::FetchResult ncbi_get(std::string_view address, std::string_view accept,
 // journal are blank (then nothing is asked).
 std::string pubmed_search_term(std::string_view keywords, std::string_view journal);
 
+// An E-utilities address: the base, `head` (the script and the leading keys),
+// the form-encoded `value`, `tail` (the other keys), then the tool name last.
+std::string eutils_address(const base::ServiceEndpoints& endpoints, std::string_view head, std::string_view value,
+                           std::string_view tail);
+// Ids joined by commas, the way the id parameter takes them.
+std::string join_ids(const std::vector<std::string>& ids);
+
 // The request addresses, in their fixed key order.
 std::string esearch_address(std::string_view term, const base::ServiceEndpoints& endpoints);
 std::string efetch_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "json/pointer.h"
 #include "pubmed/client.h"
 #include "pubmed/efetch.h"
@@ -10,15 +11,6 @@
 
 namespace tavlo::pubmed {
 namespace {
-
-// Unicode scalar values in well-formed UTF-8: every byte that does not
-// continue a sequence starts one.
-size_t scalar_count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 bool contains(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
@@ -61,7 +53,7 @@ std::optional<SiteMatch> match_catalogue_entry(std::string_view np, const resear
 
 std::vector<SiteMatch> catalogue_matches(std::string_view np) {
   std::vector<SiteMatch> hits;
-  if (scalar_count(np) < 2) return hits;
+  if (base::count_scalars(np) < 2) return hits;
   for (const research::JournalEntry& row : research::JOURNAL_CATALOGUE)
     if (auto m = match_catalogue_entry(np, row)) hits.push_back(std::move(*m));
   std::stable_sort(hits.begin(), hits.end(), [np](const SiteMatch& a, const SiteMatch& b) {
@@ -80,26 +72,11 @@ std::vector<std::string> nlm_search_terms(std::string_view trimmed_prefix) {
 }
 
 std::string nlm_search_address(std::string_view term, const base::ServiceEndpoints& endpoints) {
-  std::string out = endpoints.eutils_base;
-  out += "esearch.fcgi?db=nlmcatalog&term=";
-  out += url::form_encode(term);
-  out += "&retmax=20&retmode=json&tool=";
-  out += kToolValue;
-  return out;
+  return eutils_address(endpoints, "esearch.fcgi?db=nlmcatalog&term=", term, "&retmax=20&retmode=json");
 }
 
 std::string nlm_summary_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints) {
-  std::string joined;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) joined.push_back(',');
-    joined += ids[i];
-  }
-  std::string out = endpoints.eutils_base;
-  out += "esummary.fcgi?db=nlmcatalog&id=";
-  out += url::form_encode(joined);
-  out += "&retmode=json&tool=";
-  out += kToolValue;
-  return out;
+  return eutils_address(endpoints, "esummary.fcgi?db=nlmcatalog&id=", join_ids(ids), "&retmode=json");
 }
 
 std::optional<NlmSuggestion> read_nlm_summary(std::string_view result, std::string_view uid,
@@ -135,7 +112,7 @@ MatchRank journal_match_rank(std::string_view lq, const NlmSuggestion& suggestio
 
 std::vector<NlmSuggestion> search_nlm_catalog(std::string_view prefix, const research::Services& services) {
   const std::string_view q = base::trim(prefix);
-  if (scalar_count(q) < 2) return {};
+  if (base::count_scalars(q) < 2) return {};
 
   std::vector<std::string> ids;
   for (const std::string& term : nlm_search_terms(q))

@@ -39,18 +39,10 @@ std::optional<std::string> identifier(const std::vector<std::pair<std::string, s
 }  // namespace
 
 std::string europepmc_query_text(std::string_view query) {
-  std::vector<std::string> clauses;
-  if (!query.empty()) {
-    std::string clause = "TITLE_ABS:\"";
-    clause += query;
-    clause += "\" AND HAS_ABSTRACT:Y";
-    clauses.push_back(std::move(clause));
-  }
-  std::string out;
-  for (size_t i = 0; i < clauses.size(); ++i) {
-    if (i) out += " AND ";
-    out += clauses[i];
-  }
+  if (query.empty()) return {};
+  std::string out = "TITLE_ABS:\"";
+  out += query;
+  out += "\" AND HAS_ABSTRACT:Y";
   return out;
 }
 

@@ -15,14 +15,18 @@
 
 namespace tavlo::research {
 
+base::Result<std::vector<store::Item>> fetch_topic(const Topic& topic, std::string_view address,
+                                                   const Services& services) {
+  // A journal of blanks still counts as a journal: arXiv cannot answer it.
+  if (topic.repository == "arxiv" && topic.journal.empty()) return fetch_arxiv(topic.keywords, address, services);
+  return pubmed::fetch_pubmed(topic, address, services);
+}
+
 base::Result<std::vector<store::Item>> fetch_source(const store::Source& source, const Services& services) {
   if (source.kind == "paper") {
     const std::optional<Topic> topic = parse_topic_address(source.address);
     if (!topic) return base::Error{"this feed could not be read"};
-    // A journal of blanks still counts as a journal: arXiv cannot answer it.
-    if (topic->repository == "arxiv" && topic->journal.empty())
-      return fetch_arxiv(topic->keywords, source.address, services);
-    return pubmed::fetch_pubmed(*topic, source.address, services);
+    return fetch_topic(*topic, source.address, services);
   }
   feed::FetchResult answer = services.http_get(source.address, std::nullopt);
   if (!answer.ok()) return base::Error{answer.error().message};
@@ -102,15 +106,13 @@ std::optional<std::string> source_icon_url(const store::Source& source) {
 base::Status store_items(store::Connection& db, const store::Source& source, std::vector<store::Item> items) {
   const JournalEntry* journal = find_journal_by_feed(source.address);
   const bool paper = source.kind == "paper";
+  // One Source, one icon: worked out once, not per article.
+  const std::optional<std::string> icon = paper ? std::nullopt : source_icon_url(source);
   for (store::Item& item : items) {
     item.sourceAddress = source.address;
     item.sourceTitle = source.title;
-    if (paper) {
-      item.sourceIconUrl.reset();
-      item.isPaper = true;
-    } else {
-      item.sourceIconUrl = source_icon_url(source);
-    }
+    item.sourceIconUrl = icon;
+    if (paper) item.isPaper = true;
     if (!item.journal && journal) item.journal = std::string(journal->name);
     if (auto stored = store::upsert_item(db, item); !stored)
       return base::Error{"the database refused: " + stored.error()};

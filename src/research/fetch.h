@@ -4,12 +4,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "base/result.h"
 #include "research/services.h"
+#include "research/topic.h"
 #include "store/database.h"
 #include "store/records.h"
 
@@ -21,6 +23,11 @@ struct FetchedSource {
   store::Source source;
   base::Result<std::vector<store::Item>> result;
 };
+
+// A topic's papers, asked of arXiv (repository exactly "arxiv", no journal)
+// or of PubMed; `address` becomes each Item's sourceAddress.
+base::Result<std::vector<store::Item>> fetch_topic(const Topic& topic, std::string_view address,
+                                                   const Services& services = default_services());
 
 // One subscription's Items, or the error text. A topic source ("paper") is
 // asked of arXiv (repository exactly "arxiv", no journal) or of PubMed; any

@@ -5,6 +5,7 @@
 
 namespace tavlo::store {
 
+using detail::execute;
 using detail::RowReader;
 using detail::Statement;
 
@@ -84,57 +85,24 @@ Item item_from_row(RowReader& r) {
 }
 
 base::Result<std::vector<Item>> read_items(Connection& db, const char* sql) {
-  auto s = Statement::prepare(db, sql);
-  if (!s) return base::Error{s.error()};
-  std::vector<Item> items;
-  for (;;) {
-    auto row = s->step();
-    if (!row) return base::Error{row.error()};
-    if (!*row) return items;
-    RowReader r(*s);
-    Item item = item_from_row(r);
-    if (r.error()) return base::Error{*r.error()};
-    items.push_back(std::move(item));
-  }
-}
-
-// One statement with its parameters bound by `bind`, run to the end.
-template <typename Bind>
-base::Status execute(Connection& db, const char* sql, Bind&& bind) {
-  auto s = Statement::prepare(db, sql);
-  if (!s) return base::Error{s.error()};
-  bind(*s);
-  return s->run();
+  return detail::read_rows<Item>(db, sql, detail::no_params, item_from_row);
 }
 
 base::Result<std::optional<std::string>> guid_by_pmid(Connection& db, const std::string& pmid,
                                                       const std::string& source_address) {
-  auto s = Statement::prepare(db, kGuidByPmid);
-  if (!s) return base::Error{s.error()};
-  s->bind(1, pmid);
-  s->bind(2, source_address);
-  auto row = s->step();
-  if (!row) return base::Error{row.error()};
-  if (!*row) return std::optional<std::string>{};
-  RowReader r(*s);
-  std::string guid = r.text(0);
-  if (r.error()) return base::Error{*r.error()};
-  return std::optional<std::string>(std::move(guid));
+  return detail::read_first<std::string>(
+      db, kGuidByPmid,
+      [&](Statement& s) {
+        s.bind(1, pmid);
+        s.bind(2, source_address);
+      },
+      [](RowReader& r) { return r.text(0); });
 }
 
 }  // namespace
 
 base::Result<std::optional<Item>> item_by_guid(Connection& db, const std::string& guid) {
-  auto s = Statement::prepare(db, kItemByGuid);
-  if (!s) return base::Error{s.error()};
-  s->bind(1, guid);
-  auto row = s->step();
-  if (!row) return base::Error{row.error()};
-  if (!*row) return std::optional<Item>{};
-  RowReader r(*s);
-  Item item = item_from_row(r);
-  if (r.error()) return base::Error{*r.error()};
-  return std::optional<Item>(std::move(item));
+  return detail::read_first<Item>(db, kItemByGuid, [&](Statement& s) { s.bind(1, guid); }, item_from_row);
 }
 
 base::Status merge_item(Connection& db, const Item& i) {

@@ -5,6 +5,9 @@
 
 namespace tavlo::store {
 
+using detail::execute;
+using detail::no_params;
+using detail::read_rows;
 using detail::RowReader;
 using detail::Statement;
 
@@ -12,34 +15,6 @@ namespace {
 
 #define SOURCE_COLS "SELECT address, title, site_url, kind, repository, folder, muted, updated_at, deleted_at"
 #define LIST_COLS "SELECT name, created_at, updated_at, deleted_at"
-
-template <typename Bind>
-base::Status execute(Connection& db, const char* sql, Bind&& bind) {
-  auto s = Statement::prepare(db, sql);
-  if (!s) return base::Error{s.error()};
-  bind(*s);
-  return s->run();
-}
-
-// Runs a query and maps each row with `map`; the first bad row fails it all.
-template <typename T, typename Bind, typename Map>
-base::Result<std::vector<T>> read_rows(Connection& db, const char* sql, Bind&& bind, Map&& map) {
-  auto s = Statement::prepare(db, sql);
-  if (!s) return base::Error{s.error()};
-  bind(*s);
-  std::vector<T> rows;
-  for (;;) {
-    auto row = s->step();
-    if (!row) return base::Error{row.error()};
-    if (!*row) return rows;
-    RowReader r(*s);
-    T value = map(r);
-    if (r.error()) return base::Error{*r.error()};
-    rows.push_back(std::move(value));
-  }
-}
-
-void no_params(Statement&) {}
 
 Source source_from_row(RowReader& r) {
   Source s;
@@ -81,6 +56,15 @@ base::Result<std::vector<ReadingList>> load_lists(Connection& db, const char* sq
     if (!st) return base::Error{st.error()};
   }
   return lists;
+}
+
+// Marks a list changed now, so the next sync carries it.
+base::Status touch_list(Connection& db, const std::string& name) {
+  int64_t now = base::now_ms();
+  return execute(db, "UPDATE lists SET updated_at = ?1 WHERE name = ?2", [&](Statement& s) {
+    s.bind(1, now);
+    s.bind(2, name);
+  });
 }
 
 }  // namespace
@@ -179,11 +163,7 @@ base::Status add_item_to_list(Connection& db, const std::string& name, const std
     s.bind(2, guid);
   });
   if (!st) return st;
-  int64_t later = base::now_ms();
-  return execute(db, "UPDATE lists SET updated_at = ?1 WHERE name = ?2", [&](Statement& s) {
-    s.bind(1, later);
-    s.bind(2, name);
-  });
+  return touch_list(db, name);
 }
 
 base::Status remove_item_from_list(Connection& db, const std::string& name, const std::string& guid) {
@@ -192,11 +172,7 @@ base::Status remove_item_from_list(Connection& db, const std::string& name, cons
     s.bind(2, guid);
   });
   if (!st) return st;
-  int64_t now = base::now_ms();
-  return execute(db, "UPDATE lists SET updated_at = ?1 WHERE name = ?2", [&](Statement& s) {
-    s.bind(1, now);
-    s.bind(2, name);
-  });
+  return touch_list(db, name);
 }
 
 base::Status soft_delete_list(Connection& db, const std::string& name) {
@@ -210,15 +186,11 @@ base::Status soft_delete_list(Connection& db, const std::string& name) {
 }
 
 std::optional<std::string> read_setting(Connection& db, const std::string& key) {
-  auto s = Statement::prepare(db, "SELECT value FROM settings WHERE key = ?1");
-  if (!s) return std::nullopt;
-  s->bind(1, key);
-  auto row = s->step();
-  if (!row || !*row) return std::nullopt;
-  RowReader r(*s);
-  std::string value = r.text(0);
-  if (r.error()) return std::nullopt;
-  return value;
+  auto value = detail::read_first<std::string>(
+      db, "SELECT value FROM settings WHERE key = ?1", [&](Statement& s) { s.bind(1, key); },
+      [](RowReader& r) { return r.text(0); });
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 base::Status write_setting(Connection& db, const std::string& key, const std::string& value) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "store/database.h"
@@ -72,5 +73,50 @@ class RowReader {
 
 // The engine's message for the connection's last failure.
 inline base::Error engine_error(Connection& db) { return base::Error{sqlite3_errmsg(db.get())}; }
+
+// For statements that take no parameters.
+inline void no_params(Statement&) {}
+
+// One statement with its parameters bound by `bind`, run to the end.
+template <typename Bind>
+base::Status execute(Connection& db, std::string_view sql, Bind&& bind) {
+  auto s = Statement::prepare(db, sql);
+  if (!s) return base::Error{s.error()};
+  bind(*s);
+  return s->run();
+}
+
+// Runs a query and maps each row with `map`; the first bad row fails it all.
+template <typename T, typename Bind, typename Map>
+base::Result<std::vector<T>> read_rows(Connection& db, std::string_view sql, Bind&& bind, Map&& map) {
+  auto s = Statement::prepare(db, sql);
+  if (!s) return base::Error{s.error()};
+  bind(*s);
+  std::vector<T> rows;
+  for (;;) {
+    auto row = s->step();
+    if (!row) return base::Error{row.error()};
+    if (!*row) return rows;
+    RowReader r(*s);
+    T value = map(r);
+    if (r.error()) return base::Error{*r.error()};
+    rows.push_back(std::move(value));
+  }
+}
+
+// The first row of a query mapped with `map`, or nothing when it gives none.
+template <typename T, typename Bind, typename Map>
+base::Result<std::optional<T>> read_first(Connection& db, std::string_view sql, Bind&& bind, Map&& map) {
+  auto s = Statement::prepare(db, sql);
+  if (!s) return base::Error{s.error()};
+  bind(*s);
+  auto row = s->step();
+  if (!row) return base::Error{row.error()};
+  if (!*row) return std::optional<T>{};
+  RowReader r(*s);
+  T value = map(r);
+  if (r.error()) return base::Error{*r.error()};
+  return std::optional<T>(std::move(value));
+}
 
 }  // namespace tavlo::store::detail

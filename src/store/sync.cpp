@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -97,6 +98,29 @@ void sync_folder(const std::string& folder) {
 
 Error refused(const std::string& db_error) { return Error{"the local database refused: " + db_error}; }
 
+// Writes each incoming record that is missing here or strictly newer than the
+// stored one, and counts the writes. Each is compared with the database as the
+// writes before it left it: the stamps `load` gives are read once and kept up
+// to date with every write, so a record named twice in the file meets its
+// first copy.
+template <typename Record, typename Load, typename KeyOf, typename Write>
+Result<uint64_t> merge_newer(const std::vector<Record>& incoming, Load load, KeyOf key_of, Write write) {
+  if (incoming.empty()) return uint64_t{0};
+  auto local = load();
+  if (!local) return refused(local.error());
+  std::unordered_map<std::string, int64_t> stamps;
+  for (const Record& r : *local) stamps.try_emplace(key_of(r), r.updatedAt);
+  uint64_t written = 0;
+  for (const Record& r : incoming) {
+    auto match = stamps.find(key_of(r));
+    if (match != stamps.end() && r.updatedAt <= match->second) continue;
+    if (auto st = write(r); !st) return refused(st.error());
+    stamps.insert_or_assign(key_of(r), r.updatedAt);
+    ++written;
+  }
+  return written;
+}
+
 }  // namespace
 
 void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
@@ -145,20 +169,12 @@ Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
     if (!remote) return Error{"the shared file could not be read: " + remote.error()};
     if (remote->version > kLibraryVersion) return Error{"the shared file was written by a newer version of Tavlo"};
 
-    // Each record is compared with the database as the writes before it left it.
-    for (const Source& incoming : remote->sources) {
-      auto local = load_all_sources(db);
-      if (!local) return refused(local.error());
-      const Source* match = nullptr;
-      for (const auto& s : *local)
-        if (s.address == incoming.address) {
-          match = &s;
-          break;
-        }
-      if (match && incoming.updatedAt <= match->updatedAt) continue;
-      if (auto st = upsert_source(db, incoming); !st) return refused(st.error());
-      ++report.sourcesIn;
-    }
+    auto sources_in = merge_newer(
+        remote->sources, [&] { return load_all_sources(db); },
+        [](const Source& s) -> const std::string& { return s.address; },
+        [&](const Source& s) { return upsert_source(db, s); });
+    if (!sources_in) return Error{sources_in.error()};
+    report.sourcesIn = *sources_in;
 
     for (const Item& incoming : remote->saved) {
       auto local = item_by_guid(db, incoming.guid);
@@ -168,14 +184,12 @@ Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
       ++report.itemsIn;
     }
 
-    for (const ReadingList& incoming : remote->lists) {
-      auto local = load_all_lists(db);
-      if (!local) return refused(local.error());
-      auto match = take_list_named(std::move(*local), incoming.name);
-      if (match && incoming.updatedAt <= match->updatedAt) continue;
-      if (auto st = upsert_list(db, incoming); !st) return refused(st.error());
-      ++report.listsIn;
-    }
+    auto lists_in = merge_newer(
+        remote->lists, [&] { return load_all_lists(db); },
+        [](const ReadingList& l) -> const std::string& { return l.name; },
+        [&](const ReadingList& l) { return upsert_list(db, l); });
+    if (!lists_in) return Error{lists_in.error()};
+    report.listsIn = *lists_in;
   }
 
   Library merged;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace tavlo::url {
@@ -137,11 +138,7 @@ std::string hex16(unsigned v) {
   return std::string(buf, r.ptr);
 }
 
-void append_decimal(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+using base::append_decimal;
 
 bool parse_ipv6(std::string_view in, std::string& out) {
   std::array<unsigned, 8> a{};

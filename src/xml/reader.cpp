@@ -241,20 +241,23 @@ Event Reader::read_end_tag() {
 Event Reader::read_bang() {
   const size_t n = doc_.size();
   std::string_view rest = doc_.substr(pos_ + 2);
-  auto starts = [&](std::string_view what, bool fold) {
-    if (rest.size() < what.size()) return false;
-    for (size_t k = 0; k < what.size(); ++k) {
+  // `fold` compares the letters of `rest` upper-cased.
+  auto matches = [&](std::string_view what, size_t count, bool fold) {
+    for (size_t k = 0; k < count; ++k) {
       char c = rest[k];
       if (fold && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       if (c != what[k]) return false;
     }
     return true;
   };
-  // At the end of the input a cut-off opener still tells what was meant.
-  auto cut_prefix_of = [&](std::string_view what) {
-    return !rest.empty() && rest.size() < what.size() && what.substr(0, rest.size()) == rest;
+  auto starts = [&](std::string_view what, bool fold) {
+    return rest.size() >= what.size() && matches(what, what.size(), fold);
   };
-  if (starts("--", false) || cut_prefix_of("--")) {
+  // At the end of the input a cut-off opener still tells what was meant.
+  auto cut_prefix_of = [&](std::string_view what, bool fold) {
+    return !rest.empty() && rest.size() < what.size() && matches(what, rest.size(), fold);
+  };
+  if (starts("--", false) || cut_prefix_of("--", false)) {
     size_t close = find_from(doc_, "-->", pos_ + 4);
     if (close == std::string_view::npos)
       return fail("syntax error: comment not closed: `-->` not found before end of input");
@@ -262,7 +265,7 @@ Event Reader::read_bang() {
     pos_ = close + 3;
     return event_ = Event::comment;
   }
-  if (starts("[CDATA[", false) || cut_prefix_of("[CDATA[")) {
+  if (starts("[CDATA[", false) || cut_prefix_of("[CDATA[", false)) {
     size_t close = find_from(doc_, "]]>", pos_ + 9);
     if (close == std::string_view::npos)
       return fail("syntax error: CDATA not closed: `]]>` not found before end of input");
@@ -270,14 +273,7 @@ Event Reader::read_bang() {
     pos_ = close + 3;
     return event_ = Event::cdata;
   }
-  bool doctype_cut = false;
-  if (rest.size() < 7) {
-    std::string upper(rest);
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    doctype_cut = !upper.empty() && std::string_view("DOCTYPE").substr(0, upper.size()) == upper;
-  }
-  if (starts("DOCTYPE", true) || doctype_cut) {
+  if (starts("DOCTYPE", true) || cut_prefix_of("DOCTYPE", true)) {
     // The internal subset may hold ">" inside brackets or quotes.
     size_t i = pos_ + 9;
     int brackets = 0;
