@@ -1,0 +1,80 @@
+// The one definition of Today and of every unread count the window shows.
+// Pure functions over the snapshot's arrays: they read nothing else, touch no
+// element and change none of their inputs, so they also run outside a page.
+
+// Addresses of the subscriptions that are not muted.
+export function liveAddresses(sources) {
+  const live = new Set();
+  for (const source of sources) {
+    if (!source.muted) live.add(source.address);
+  }
+  return live;
+}
+
+// Unread articles per source address. Every article counts, muted and
+// unsubscribed feeds included; an address with nothing unread has no entry.
+export function unreadBySource(items) {
+  const counts = new Map();
+  for (const item of items) {
+    if (!item.isRead) {
+      counts.set(item.sourceAddress, (counts.get(item.sourceAddress) || 0) + 1);
+    }
+  }
+  return counts;
+}
+
+// A copy, newest published first. The sort is stable, so a journal issue
+// dated to one second keeps the order in which the store listed it.
+export function newestFirst(items) {
+  return items.slice().sort((a, b) => b.published - a.published);
+}
+
+// One group per unmuted feed that has articles: feeds with something unread
+// first, each side ordered by its newest (unread) article.
+export function feedGroups(items, sources) {
+  const buckets = new Map();
+  for (const item of items) {
+    const bucket = buckets.get(item.sourceAddress);
+    if (bucket) bucket.push(item);
+    else buckets.set(item.sourceAddress, [item]);
+  }
+
+  const groups = [];
+  for (const source of sources) {
+    if (source.muted) continue;
+    const feedItems = buckets.get(source.address) || [];
+    if (feedItems.length === 0) continue;
+    const sorted = newestFirst(feedItems);
+    const unreadItems = sorted.filter((item) => !item.isRead);
+    const readItems = sorted.filter((item) => item.isRead);
+    // sorted is newest first, so its first entry holds the greatest date.
+    const newestDated = unreadItems.length > 0 ? unreadItems[0] : sorted[0];
+    const latest = Math.max(0, newestDated.published);
+    groups.push({
+      source,
+      unread: unreadItems.length,
+      items: feedItems,
+      newest: unreadItems.concat(readItems),
+      latest,
+    });
+  }
+
+  const withUnread = groups.filter((group) => group.unread > 0);
+  const allRead = groups.filter((group) => group.unread === 0);
+  const byLatest = (a, b) => b.latest - a.latest;
+  return withUnread.sort(byLatest).concat(allRead.sort(byLatest));
+}
+
+// The flat Today list: unread articles of live feeds, plus those in keep
+// (opened since the page started, so they do not vanish from under the pointer).
+export function everythingNew(items, sources, keep = new Set()) {
+  const live = liveAddresses(sources);
+  return newestFirst(
+    items.filter((item) => live.has(item.sourceAddress) && (!item.isRead || keep.has(item.guid))),
+  );
+}
+
+// Today's badge: unread articles of live feeds, whatever has been opened.
+export function everythingNewCount(items, sources) {
+  return everythingNew(items, sources, new Set()).length;
+}
