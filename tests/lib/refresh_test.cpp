@@ -112,8 +112,9 @@ TEST_F(Refresh, ChunksOfSixInTitleOrder) {
     std::set<std::string> got;
     for (size_t i = bounds[c][0]; i < bounds[c][1]; ++i) {
       got.insert(starts[i].first);
-      // Every fetch of a chunk starts after the whole previous chunk ended.
-      EXPECT_EQ(starts[i].second, ended_before[c]) << "chunk " << c;
+      // Every fetch of a chunk starts after the whole previous chunk ended
+      // (a fetch of the same chunk may already have ended on a loaded machine).
+      EXPECT_GE(starts[i].second, ended_before[c]) << "chunk " << c;
     }
     EXPECT_EQ(got, want) << "chunk " << c;
   }
