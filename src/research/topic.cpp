@@ -50,6 +50,9 @@ std::optional<Topic> parse_topic_address(std::string_view address) {
         topic.journal = std::move(value);
     }
   }
+  // A topic with neither keywords nor journal asks nothing (a value of blanks
+  // still asks something).
+  if (topic.keywords.empty() && topic.journal.empty()) return std::nullopt;
   return topic;
 }
 

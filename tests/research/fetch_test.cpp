@@ -96,6 +96,7 @@ TEST_F(FetchTest, TopicRouting) {
       {"tavlo-topic://other?q=cells", "paper", "From PubMed"},
       {"https://blog.test/not-a-topic", "paper", ""},
       {"tavlo-topic:arxiv?q=cells", "paper", ""},
+      {"tavlo-topic://europePMC?q=&journal=", "paper", ""},  // neither keywords nor journal
   };
   for (const Case& c : cases) {
     auto items = fetch_source(topic_source(c.address), net.services);

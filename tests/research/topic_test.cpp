@@ -22,6 +22,7 @@ TEST(ParseTopicAddress, ReadsBack) {
       {"\"quoted\" & = ? # % / \\ 100%", "Lancet Diabetes & Endocrinol", "europePMC"},
       {"caf\u00e9 \u65e5\u672c \U0001F600", "", "arXiv"},
       {" leading and trailing ", "  ", "repo2"},
+      {"", " ", "arxiv"},
       {"", "Cell", "x"},
       {"line\nbreak\ttab", "", "arxiv"},
   };
@@ -41,8 +42,7 @@ TEST(ParseTopicAddress, QueryPairs) {
       {"tavlo-topic://arxiv?q=cells", {"cells", "", "arxiv"}},
       {"tavlo-topic://arxiv?q=a+b", {"a b", "", "arxiv"}},
       {"tavlo-topic://arxiv?q=a&q=b&journal=Cell&x=1", {"b", "Cell", "arxiv"}},
-      {"tavlo-topic://arxiv?q=a&q=", {"", "", "arxiv"}},
-      {"tavlo-topic://arxiv", {"", "", "arxiv"}},
+      {"tavlo-topic://arxiv?q=%20", {" ", "", "arxiv"}},
       {"tavlo-topic://europePMC?journal=The%20Lancet&Q=ignored", {"", "The Lancet", "europePMC"}},
       {"tavlo-topic://arxiv?q=%FF", {"\ufffd", "", "arxiv"}},
       {"tavlo-topic://arxiv?q=x#frag", {"x", "", "arxiv"}},
@@ -67,6 +67,11 @@ TEST(ParseTopicAddress, NotATopic) {
       "tavlo-topic:///?q=x",    // an empty host
       "tavlo-topic://?q=x",
       "tavlo-topic://a b?q=x",  // not a URL
+      // Neither keywords nor journal: the later, empty value wins.
+      "tavlo-topic://arxiv?q=a&q=",
+      "tavlo-topic://arxiv?q=&journal=",
+      "tavlo-topic://arxiv",
+      "tavlo-topic://arxiv?x=1",
   };
   for (std::string_view a : cases) EXPECT_FALSE(parse_topic_address(a)) << a;
 }
