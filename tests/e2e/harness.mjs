@@ -29,7 +29,8 @@ export async function startHost() {
   });
   const url = await new Promise((resolve, reject) => {
     let seen = "";
-    const timer = setTimeout(() => reject(new Error("the test host did not start")), 30000);
+    // Generous: a sanitised build on a busy machine starts slowly.
+    const timer = setTimeout(() => reject(new Error("the test host did not start")), 60000);
     child.stdout.on("data", (chunk) => {
       seen += chunk;
       const m = seen.match(/listening (http:\/\/127\.0\.0\.1:\d+\/t\/[0-9a-f]{32}\/)/);
@@ -55,10 +56,16 @@ export async function startHost() {
     queueFolder: (folder) => control("__test/folder", { method: "POST", body: JSON.stringify(folder) }),
     // The confirmation box's next answer (it answers true when nothing is queued).
     queueConfirm: (yes) => control("__test/confirm", { method: "POST", body: JSON.stringify(Boolean(yes)) }),
+    // Closing its input ends the host; one that hangs all the same is killed
+    // rather than holding the spec file open until CTest's time-out.
     stop: () =>
       new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.on("exit", resolve);
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        const kill = setTimeout(() => child.kill("SIGKILL"), 10000);
+        child.on("exit", () => {
+          clearTimeout(kill);
+          resolve();
+        });
         child.stdin.end();
       }),
   };
@@ -73,6 +80,10 @@ export async function launchBrowser() {
     args: CHROMIUM_FLAGS,
     viewport: { width: 1180, height: 800 },
   });
+  // Waits (navigation, selectors, functions) may take longer than the
+  // library's 30 s on a slow or busy machine; this only delays a failure.
+  context.setDefaultTimeout(90000);
+  context.setDefaultNavigationTimeout(90000);
   // Nothing the page does may leave the machine: only the host answers.
   await context.route(/.*/, (route) => {
     const address = route.request().url();

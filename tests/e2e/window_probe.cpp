@@ -1,6 +1,7 @@
 // The window test's program: the real start-up and window, with a probe
 // that, once the page has loaded, calls through the page's entry points,
-// takes a picture of the page and closes the window. It prints one line,
+// takes a picture of the page, asks the window to shrink below its smallest
+// size and closes the window. It prints one line,
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
 //   tavlo_window_probe SCREENSHOT.png
@@ -14,6 +15,13 @@
 namespace {
 // An async function body, run in the page's own world.
 const char* kScript = R"js(
+// The page's launch (snapshot, refresh, snapshot) first, so that the picture
+// shows the page drawn, however slow the machine.
+for (let waited = 0; waited < 60000; waited += 50) {
+  const refresh = document.getElementById("refresh");
+  if (refresh && refresh.textContent === "Refresh" && !refresh.disabled) break;
+  await new Promise((r) => setTimeout(r, 50));
+}
 const out = {};
 out.location = location.href;
 out.entryPoints = typeof window.tavlo === "object" &&

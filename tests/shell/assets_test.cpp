@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -25,6 +26,28 @@ TEST(AssetStore, EveryStoredFileComesBackWholeUnderItsPath) {
     EXPECT_EQ(*again, *body);
   }
   EXPECT_TRUE(paths.count("/index.html")) << "the page itself is embedded";
+}
+
+TEST(AssetStore, HoldsExactlyTheFourteenPageFilesWithTheirTypes) {
+  const std::map<std::string_view, std::string_view> expected = {
+      {"/index.html", "text/html; charset=utf-8"},      {"/app.css", "text/css; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},    {"/today.js", "text/javascript; charset=utf-8"},
+      {"/marks.js", "text/javascript; charset=utf-8"},  {"/logos/science.png", "image/png"},
+      {"/logos/nature.png", "image/png"},               {"/logos/nejm.png", "image/png"},
+      {"/logos/lancet.png", "image/png"},               {"/logos/annals.png", "image/png"},
+      {"/logos/pnas.png", "image/png"},                 {"/logos/cellpress.png", "image/png"},
+      {"/logos/aga.png", "image/png"},                  {"/logos/pubmed.png", "image/png"},
+  };
+  std::map<std::string_view, std::string_view> got;
+  for (const auto& e : store().entries()) got[e.path] = content_type(e.path);
+  EXPECT_EQ(got, expected);
+  for (const auto& [path, type] : expected) {
+    auto body = store().get(path);
+    ASSERT_TRUE(body.has_value()) << path;
+    if (type == "image/png") {
+      EXPECT_TRUE(body->starts_with("\x89PNG\r\n\x1a\n")) << path;
+    }
+  }
 }
 
 TEST(AssetStore, PathsOutsideTheTableFindNothing) {

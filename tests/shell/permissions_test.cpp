@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "shell/permissions.h"
 
@@ -21,6 +22,9 @@ TEST(Permissions, TheGrantTableHoldsTheDefaultSetAndThePluginsOperations) {
   EXPECT_EQ(got, expected);
   PermissionSet set = default_permissions();
   EXPECT_EQ(set.grants.size(), 97u);
+  std::set<std::string> commands;
+  for (const auto& g : set.grants) commands.insert(g.command);
+  EXPECT_EQ(commands.size(), set.grants.size()) << "each command has exactly one grant";
   EXPECT_TRUE(set.refusals.empty());
   EXPECT_FALSE(set.check_own_commands);
   for (const auto& g : set.grants) {

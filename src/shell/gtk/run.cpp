@@ -8,10 +8,9 @@
 namespace tavlo::shell {
 
 base::Status run(const gtk::Probe* probe) {
-  // The dispatcher lives until the process ends: commands still in flight
-  // when the window closes are not waited for.
-  static app::Dispatcher* dispatcher = new app::Dispatcher();
   const AssetStore& assets = AssetStore::embedded();
+  // The configuration thread runs before anything else starts, the command
+  // pools included.
   auto context = build_context_on_startup_thread(assets);
   if (!context) {
     // These two stop the program with their own line, not the shell's.
@@ -19,6 +18,9 @@ base::Status run(const gtk::Probe* probe) {
     std::fflush(nullptr);
     std::_Exit(101);
   }
+  // The dispatcher lives until the process ends: commands still in flight
+  // when the window closes are not waited for.
+  static app::Dispatcher* dispatcher = new app::Dispatcher();
   return gtk::run_shell(*context, *dispatcher, [] { return app::setup_app(*dispatcher); }, probe);
 }
 

@@ -19,8 +19,9 @@ inline constexpr const char* kOrigin = "tavlo://localhost";
 
 // Used only by the window test: once the page has loaded, evaluate `script`
 // (an async function body) in it, save a picture of the window's page to
-// `screenshot`, hand the script's answer (or the failure) to `report` and
-// close the window.
+// `screenshot`, ask the window to shrink to 100 x 100 (a passing answer, a
+// JSON object, gains "shrunk": the size it ended at), hand the answer (or the
+// failure) to `report` and close the window.
 struct Probe {
   std::string script;
   std::string screenshot;

@@ -83,6 +83,7 @@ class Window final : public Platform {
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void run_probe();
+  void probe_shrink(bool ok, std::string text);
 
   const AppContext& context_;
   Bridge bridge_;
@@ -351,6 +352,39 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
       w);
 }
 
+// Last, the probe asks the window to shrink far below its smallest size and
+// adds the size it ends at to a passing answer as "shrunk".
+void Window::probe_shrink(bool ok, std::string text) {
+  if (!ok || !text.ends_with("}")) {
+    probe_->report(ok, text);
+    gtk_widget_destroy(window_);
+    return;
+  }
+  gtk_window_resize(GTK_WINDOW(window_), 100, 100);
+  struct Wait {
+    Window* window;
+    std::string text;
+    int ticks = 0;
+  };
+  g_timeout_add(
+      50,
+      +[](gpointer p) -> gboolean {
+        auto* wait = static_cast<Wait*>(p);
+        Size s = wait->window->window_inner_size();
+        const Size made = wait->window->context_.main_window().size;
+        // Until the window manager (or the X server) has answered, the size
+        // is the one it was made with.
+        if (s.width == made.width && s.height == made.height && ++wait->ticks < 200) return G_SOURCE_CONTINUE;
+        std::unique_ptr<Wait> done(wait);
+        std::string text = done->text.substr(0, done->text.size() - 1) + ",\"shrunk\":{\"width\":" +
+                           std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) + "}}";
+        done->window->probe_->report(true, text);
+        gtk_widget_destroy(done->window->window_);
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{this, std::move(text)});
+}
+
 void Window::run_probe() {
   webkit_web_view_call_async_javascript_function(
       view_, probe_->script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -384,8 +418,7 @@ void Window::run_probe() {
               } else if (err != nullptr) {
                 g_error_free(err);
               }
-              win->probe_->report(st->second.first, st->second.second);
-              gtk_widget_destroy(win->window_);
+              win->probe_shrink(st->second.first, std::move(st->second.second));
             },
             state);
       },

@@ -13,6 +13,18 @@ after(async () => {
   await s?.close();
 });
 
+// Polls the host's log until `done` holds of it (a slow machine may take a
+// while to deliver a call that the page does not wait for).
+const logWhen = async (done, timeout = 15000) => {
+  const start = Date.now();
+  for (;;) {
+    const log = await s.host.log();
+    if (done(log)) return log;
+    if (Date.now() - start > timeout) throw new Error(`the host's log: ${JSON.stringify(log)}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+
 const invoke = (command, args) =>
   s.page.evaluate(
     ([c, a]) =>
@@ -87,6 +99,8 @@ test("a link meant for a new window goes to the URL opener, once", async () => {
   });
   await s.page.click("#probe-link");
   await s.page.click("#handled-link");
+  await logWhen((log) => log.opened.includes("https://example.org/article"));
+  // A second opening of the same click would have gone out with the first.
   await s.page.waitForTimeout(200);
   const { opened } = await s.host.log();
   assert.equal(opened.filter((u) => u === "https://example.org/article").length, 1);
@@ -112,8 +126,8 @@ test("alert shows at once and confirm waits for its answer", async () => {
     return [shown === undefined, await confirm("Delete this list?"), await confirm("Again?")];
   });
   assert.deepEqual(answers, [true, false, true]);
-  const log = await s.host.log();
-  assert.ok(log.messages.includes("Refresh failed: offline"));
+  // The alert's call is not awaited by the page, so it may land late.
+  const log = await logWhen((l) => l.messages.includes("Refresh failed: offline"));
   assert.deepEqual(log.confirms.slice(-2), ["Delete this list?", "Again?"]);
 });
 
@@ -131,7 +145,14 @@ test("the policy blocks inline script and plain-http pictures", async () => {
     const ok = document.createElement("img");
     ok.src = "https://127.0.0.1:9/allowed.png";
     document.body.append(ok);
-    await new Promise((r) => setTimeout(r, 300));
+    // Violation reports are queued tasks: wait for both kinds (or give up
+    // after a while and let the assertions below say what is missing).
+    for (let waited = 0; waited < 10000; waited += 25) {
+      if (violations.some((v) => v.startsWith("script-src")) && violations.some((v) => v.includes("blocked.png"))) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    // A report about the allowed picture would have come with the others.
+    await new Promise((r) => setTimeout(r, 100));
     return { inline: window.__inline, violations };
   });
   assert.equal(result.inline, false);
