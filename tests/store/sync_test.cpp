@@ -201,6 +201,37 @@ TEST_F(Sync, RemoteRecordRules) {
   EXPECT_EQ(read_text(shared).find("was-saved"), std::string::npos);
 }
 
+// A record named twice in the file: the second copy meets the first as
+// written, and wins only when it is newer still; one older than the local
+// record never wins.
+TEST_F(Sync, ARecordNamedTwiceMeetsItsFirstCopy) {
+  ASSERT_TRUE(upsert_list(db, ReadingList{"L", 1, {"old"}, 4, std::nullopt}));
+  Item local = saved_item("g", 4);
+  local.note = "local";
+  ASSERT_TRUE(merge_item(db, local));
+
+  auto noted = [](int64_t updated, const char* note) {
+    Item i = saved_item("g", updated);
+    i.note = note;
+    return i;
+  };
+  Library remote;
+  remote.savedAt = 1;
+  remote.lists = {ReadingList{"L", 1, {"a"}, 5, std::nullopt}, ReadingList{"L", 1, {"b"}, 5, std::nullopt},
+                  ReadingList{"L", 1, {"c"}, 6, std::nullopt}, ReadingList{"L", 1, {"d"}, 3, std::nullopt}};
+  remote.saved = {noted(5, "first"), noted(5, "second"), noted(6, "third"), noted(2, "stale")};
+  write_text(shared, library_text(remote));
+
+  auto r = sync_with_folder(db, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (SyncReport{0, 2, 2, 0, 1}));
+  EXPECT_EQ(list("L").items, std::vector<std::string>{"c"});
+  EXPECT_EQ(list("L").updatedAt, 6);
+  auto g = item_by_guid(db, "g");
+  ASSERT_TRUE(g && *g);
+  EXPECT_EQ((*g)->note, std::optional<std::string>("third"));
+}
+
 TEST_F(Sync, UnreadableFilesChangeNothing) {
   ASSERT_TRUE(upsert_source(db, make_source("keep", "Keep", 10)));
   const std::string good_source = R"({"address":"new","title":"New","updatedAt":99})";
