@@ -79,7 +79,9 @@ Status write_all_synced(const std::string& path, std::string_view bytes) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  // Some shared-drive file systems cannot flush at all (EINVAL, ENOSYS,
+  // ENOTSUP): the bytes are written, so that is no reason to fail the sync.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
     int err = errno;
     ::close(fd);
     return Error{system_error_text(err)};
