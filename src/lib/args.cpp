@@ -33,7 +33,10 @@ Args::Args(std::string json_text) : text_(std::move(json_text)) {
     std::string_view key;
     auto more = r.next_key(key);
     if (!more.ok()) break;
-    if (!*more) return;
+    if (!*more) {
+      if (r.finish().ok()) return;
+      break;  // something after the object: not JSON either
+    }
     std::string k(key);  // the view lives only until the next call
     auto value = r.skip();
     if (!value.ok()) break;
