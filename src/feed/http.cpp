@@ -66,7 +66,8 @@ struct Exchange {
   bool headers_done = false;   // the final response's head is complete
   long status = 0;
   std::optional<std::string> location;
-  std::optional<url::Url> redirect_to;  // set when this answer is a redirect to follow
+  bool redirect = false;                // this answer is a redirect (300 to 398 with a Location)
+  std::optional<url::Url> redirect_to;  // where it leads, when its Location resolves
   bool bad_header = false;
   bool too_big = false;
   bool stopped_at_head = false;  // we ended the transfer after the head on purpose
@@ -98,12 +99,13 @@ struct Exchange {
       x->headers_done = true;
       x->status = code;
       if (code >= 300 && code <= 398 && x->location) {
-        // Resolved against the address of this hop, as a browser would.
+        // Resolved against the address of this hop, as a browser would. A
+        // Location that does not resolve still makes this a redirect, one
+        // that cannot be followed; its body is never the answer.
+        x->redirect = true;
         x->redirect_to = url::parse(*x->location, &x->address);
-        if (x->redirect_to) {
-          x->stopped_at_head = true;
-          return 0;
-        }
+        x->stopped_at_head = true;
+        return 0;
       }
       if (code >= 400) {
         // Such a body is never read, so an endless one cannot hold us.
@@ -189,7 +191,8 @@ std::string shown(const url::Url& u) {
 
 bool fetchable(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
 
-// The outcome of one hop: a final result, or the next address.
+// The outcome of one hop: a final result, or a redirect with the next
+// address (none when its Location does not resolve).
 struct Hop {
   std::optional<FetchResult> result;
   std::optional<url::Url> next;
@@ -267,7 +270,7 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
     if (x.headers_done) return {read_failure(silence_text(settings)), {}};
     return {failure(href, "Network Error", "Timeout was reached: " + silence_text(settings)), {}};
   }
-  if (x.redirect_to) return {std::nullopt, std::move(x.redirect_to)};
+  if (x.redirect) return {std::nullopt, std::move(x.redirect_to)};
   if (x.headers_done && x.status >= 400) {
     return {FetchError{static_cast<std::uint16_t>(x.status), "the server answered " + decimal(x.status)}, {}};
   }
@@ -313,6 +316,7 @@ FetchResult http_get_text(std::string_view address, std::optional<std::string_vi
     if (redirects + 1 >= settings.redirect_limit)
       return failure(shown(*current), "Too Many Redirects",
                      "the redirect limit of " + decimal(settings.redirect_limit) + " was reached");
+    if (!hop.next) return failure(shown(*current), "Bad URL", "the Location of a redirect is not a valid address");
     ++redirects;
     current = std::move(hop.next);
   }

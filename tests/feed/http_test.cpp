@@ -122,6 +122,19 @@ TEST(HttpGet, ResolvesEachLocationAgainstTheCurrentAddress) {
   }
 }
 
+TEST(HttpGet, ARedirectWhoseLocationDoesNotResolveFails) {
+  HttpServer server;
+  // A redirect answer that cannot be followed: its body is not the answer.
+  server.on("/bad-location", fx::respond(302, "<rss>not this</rss>", {{"Location", "http://exa mple.com/"}}));
+  server.on("/bad-port", fx::respond(301, "<rss>nor this</rss>", {{"Location", "http://127.0.0.1:99999/"}}));
+  for (const char* path : {"/bad-location", "/bad-port"}) {
+    FetchResult r = get(server.url(path));
+    ASSERT_FALSE(r.ok()) << path << " gave " << message_of(r);
+    EXPECT_FALSE(r.error().status.has_value());
+    EXPECT_THAT(r.error().message, StartsWith(server.url(path) + ": Bad URL: ")) << path;
+  }
+}
+
 TEST(HttpGet, FetchesOnlyHttpAndHttpsOnEveryHop) {
   HttpServer server;
   server.on("/to-ftp", fx::redirect(302, "ftp://127.0.0.1/file"));
