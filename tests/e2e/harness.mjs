@@ -1,6 +1,6 @@
-// What every browser spec shares: the test host (the page files and the
+// What every browser test shares: the test host (the page files and the
 // bridge over a temporary database) and Debian's Chromium driven by
-// playwright-core, each started fresh for a spec file.
+// playwright-core, each started fresh for a test file.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -57,7 +57,7 @@ export async function startHost() {
     // The confirmation box's next answer (it answers true when nothing is queued).
     queueConfirm: (yes) => control("__test/confirm", { method: "POST", body: JSON.stringify(Boolean(yes)) }),
     // Closing its input ends the host; one that hangs all the same is killed
-    // rather than holding the spec file open until CTest's time-out.
+    // rather than holding the test file open until CTest's time-out.
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null || child.signalCode !== null) return resolve();

@@ -1,4 +1,4 @@
-// Helpers of the page specs: feeds served from the spec's own loopback
+// Helpers of the page tests: feeds served from the test's own loopback
 // server, a shared library file to seed from, the bridge calls the page
 // made, and waiting for the launch's refresh to end.
 import assert from "node:assert/strict";
@@ -110,7 +110,7 @@ export function savedItem(fields) {
   };
 }
 
-// A command called from the spec through the page's bridge.
+// A command called from the test through the page's bridge.
 export function invoke(page, command, args) {
   return page.evaluate(
     ([c, a]) =>
