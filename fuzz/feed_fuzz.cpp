@@ -1,7 +1,7 @@
 // The feed parser on arbitrary bytes.
 //
-// Checks: an answer has articles, each from the fallback address and with an
-// identity; a failure is one of the parser's own texts or the XML reader's;
+// Checks: an answer has articles (a JSON Feed may have none left), each from the fallback address and with an
+// identity (empty only when it is an empty link); a failure is one of the parser's own texts or the XML reader's;
 // a UTF-8 body gives UTF-8 articles, which come back unchanged through the
 // JSON writer and the record reader.
 
@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "feed/parser.h"
+#include "html/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "store/record_reader.h"
@@ -29,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                e.rfind("ill-formed document: ", 0) == 0);
     return 0;
   }
-  FUZZ_CHECK(!feed->items.empty());
+  // Only a JSON Feed whose entries were all skipped answers no articles.
+  if (feed->items.empty()) {
+    FUZZ_CHECK(html::trim_white_space(body).starts_with('{'));
+  }
   for (const auto& item : feed->items) {
     FUZZ_CHECK(item.sourceAddress == fallback);
-    FUZZ_CHECK(!item.guid.empty());
+    // The identity is the link when there is no identifier, even an empty link.
+    FUZZ_CHECK(!item.guid.empty() || (item.link && item.link->empty()));
   }
   if (!fuzz::utf8(body)) return 0;
   FUZZ_CHECK(fuzz::utf8(feed->title));

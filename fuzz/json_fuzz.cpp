@@ -1,8 +1,8 @@
 // The JSON reader and the record readers on arbitrary bytes.
 //
 // Checks: every error is positioned; every string and key read is UTF-8; a
-// value the typed reads walk whole is one skip() accepts, ending at the same
-// offset; writing what the walk read and walking that again gives the same
+// value the typed reads walk whole is one skip() accepts, and a text skip() rejects fails the typed reads with the same
+// error; writing what the walk read and walking that again gives the same
 // text; the records read_library reads come back unchanged through the
 // shared file's writer.
 
@@ -124,7 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto walked = walk_text(text);
   json::Reader skipper(text);
   auto skipped = skipper.skip();
-  bool skip_ok = skipped.ok() && skipper.finish().ok();
+  std::string skip_error;
+  if (!skipped) {
+    skip_error = skipped.error();
+  } else if (auto st = skipper.finish(); !st) {
+    skip_error = st.error();
+  }
+  const bool skip_ok = skip_error.empty();
   if (walked) {
     FUZZ_CHECK(skip_ok);
     auto again = walk_text(*walked);
@@ -134,6 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz::is_positioned_error(walked.error()));
   }
   if (!skipped) FUZZ_CHECK(fuzz::is_positioned_error(skipped.error()));
+  // The other way round, and both fail alike, unless the typed reads met a
+  // limit of their own (nesting, a number beyond a double).
+  if (!walked) {
+    const std::string& e = walked.error();
+    bool limit = e.rfind("recursion limit exceeded at ", 0) == 0 || e.rfind("number out of range at ", 0) == 0;
+    if (!limit) {
+      if (skip_ok) std::fprintf(stderr, "typed reads failed alone: %s\n", e.c_str());
+      FUZZ_CHECK(!skip_ok);
+      if (e != skip_error) std::fprintf(stderr, "typed: %s\nskip: %s\n", e.c_str(), skip_error.c_str());
+      FUZZ_CHECK(e == skip_error);
+    }
+  }
 
   // The shared file: read, write, read again.
   auto lib = store::read_library(text);

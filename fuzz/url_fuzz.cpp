@@ -1,7 +1,7 @@
 // The URL parser on arbitrary bytes. An input with a NUL byte is read as
 // "reference NUL base"; otherwise as an absolute address.
 //
-// Checks: the serialised form is ASCII, its parts stand where the Url says,
+// Checks: the serialised form is printable ASCII, its parts stand where the Url says,
 // and it parses back to itself (alone and against the base); the query's
 // pairs are UTF-8; form_decode undoes form_encode.
 
@@ -19,7 +19,7 @@ namespace {
 
 bool ascii(std::string_view s) {
   for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) <= 0x20) return false;
+    if (static_cast<unsigned char>(c) >= 0x7F || static_cast<unsigned char>(c) < 0x20) return false;  // an opaque path may hold spaces
   return true;
 }
 
