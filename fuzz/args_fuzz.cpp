@@ -2,11 +2,12 @@
 //
 // The top-level members are found again with the JSON reader; checks: a text
 // that is not one JSON object has no keys; a key present answers a value of
-// its type or the wrong-type text, a key absent the missing-key text (or
+// its type (the later of two) or the wrong-type text, a key absent the missing-key text (or
 // nothing, for an optional one); texts read are UTF-8.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,21 +22,33 @@ namespace {
 
 constexpr std::string_view kCommand = "fuzz_command";
 
-// The keys of the text when it is one JSON object, else none at all.
-std::vector<std::string> object_keys(std::string_view text) {
+struct Member {
+  std::string key;
+  std::optional<std::string> text;  // the value, when it is a string
+};
+
+// The members of the text when it is one JSON object, else none at all.
+std::vector<Member> object_members(std::string_view text) {
   json::Reader r(text);
-  std::vector<std::string> keys;
+  std::vector<Member> members;
   if (!r.begin_object().ok()) return {};
   for (;;) {
     std::string_view key;
     auto more = r.next_key(key);
     if (!more.ok()) return {};
     if (!*more) break;
-    keys.emplace_back(key);
-    if (!r.skip().ok()) return {};
+    Member m{std::string(key), std::nullopt};
+    auto value = r.skip();
+    if (!value.ok()) return {};
+    json::Reader v(*value);
+    if (auto kind = v.peek(); kind.ok() && *kind == json::Kind::string) {
+      auto s = v.read_string();
+      if (s.ok()) m.text = std::move(*s);
+    }
+    members.push_back(std::move(m));
   }
   if (!r.finish().ok()) return {};
-  return keys;
+  return members;
 }
 
 bool wrong_type(const std::string& e, std::string_view key, std::string_view expected) {
@@ -79,11 +92,20 @@ void check_key(const app::Args& args, std::string_view key, bool present) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   app::Args args(text);
-  auto keys = object_keys(text);
-  for (const auto& k : keys) check_key(args, k, true);
+  auto members = object_members(text);
+  for (const auto& m : members) {
+    check_key(args, m.key, true);
+    // Of a key given twice the later value counts.
+    const Member* last = nullptr;
+    for (const auto& other : members)
+      if (other.key == m.key) last = &other;
+    auto t = args.text(kCommand, m.key);
+    FUZZ_CHECK(t.ok() == last->text.has_value());
+    if (t) FUZZ_CHECK(*t == *last->text);
+  }
   for (std::string_view k : {"address", "items", "guid", "x"}) {
     bool present = false;
-    for (const auto& known : keys) present = present || known == k;
+    for (const auto& known : members) present = present || known.key == k;
     check_key(args, k, present);
   }
   return 0;

@@ -4,13 +4,14 @@
 // html_excerpt is excerpt of html_to_text; an excerpt keeps to 320
 // characters plus the ellipsis; first_image and extract_doi answer a piece of
 // their input of the promised shape; surrounding white space does not change
-// a date; UTF-8 in gives UTF-8 out.
+// a date, and a date written out reads as the calendar says; UTF-8 in gives UTF-8 out.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/civil.h"
 #include "base/unicode.h"
 #include "check.h"
 #include "html/text.h"
@@ -32,6 +33,70 @@ bool single_spaced(std::string_view line) {
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+void put(std::string& out, int64_t v, int width) {
+  std::string digits = std::to_string(v);
+  if (digits.size() < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - digits.size(), '0');
+  out += digits;
+}
+
+// A date-time made from the first bytes, written in the three forms
+// parse_date reads, against the calendar maths of base/civil.h.
+void check_written_dates(const uint8_t* d, size_t size) {
+  if (size < 12) return;
+  int64_t year = (d[0] << 8 | d[1]) % 10000;
+  int month = d[2] % 14, day = d[3] % 33;
+  int64_t hour = d[4] % 25, minute = d[5] % 61, second = d[6] % 62;
+  int64_t frac = (d[7] << 8 | d[8]) % 1000;
+  int frac_digits = d[9] % 5;  // 0: no fraction; 4: one digit beyond the milliseconds
+  bool minus = d[10] & 1;
+  int64_t oh = (d[10] >> 1) % 24, om = d[11] % 60;
+  const int64_t offset = (oh * 3600 + om * 60) * (minus ? -1 : 1);
+  const bool valid = month >= 1 && month <= 12 && day >= 1 && day <= base::days_in_month(year, month) &&
+                     hour <= 23 && minute <= 59 && second <= 60;
+
+  std::string rfc3339;
+  put(rfc3339, year, 4);
+  rfc3339 += '-';
+  put(rfc3339, month, 2);
+  rfc3339 += '-';
+  put(rfc3339, day, 2);
+  std::string date_only = rfc3339;
+  rfc3339 += 'T';
+  std::string clock;
+  put(clock, hour, 2);
+  clock += ':';
+  put(clock, minute, 2);
+  clock += ':';
+  put(clock, second, 2);
+  rfc3339 += clock;
+  int64_t millis = 0;
+  if (frac_digits > 0) {
+    std::string f;
+    put(f, frac, 3);
+    f += '7';
+    f.resize(static_cast<size_t>(frac_digits));
+    rfc3339 += '.';
+    rfc3339 += f;
+    millis = frac_digits >= 3 ? frac : frac_digits == 2 ? frac / 10 * 10 : frac / 100 * 100;
+  }
+  rfc3339 += minus ? '-' : '+';
+  put(rfc3339, oh, 2);
+  rfc3339 += ':';
+  put(rfc3339, om, 2);
+
+  auto expect = [&](int64_t ms_part, int64_t off) -> std::optional<int64_t> {
+    if (!valid) return std::nullopt;
+    return base::utc_ms(year, month, day, hour, minute, second, ms_part, off);
+  };
+  auto got = html::parse_date(rfc3339);
+  if (got != expect(millis, offset)) std::fprintf(stderr, "date %s\n", rfc3339.c_str());
+  FUZZ_CHECK(got == expect(millis, offset));
+  FUZZ_CHECK(html::parse_date(date_only + " " + clock) == expect(0, 0));
+  bool date_valid = month >= 1 && month <= 12 && day >= 1 && day <= base::days_in_month(year, month);
+  auto midnight = html::parse_date(date_only);
+  FUZZ_CHECK(midnight == (date_valid ? base::utc_ms(year, month, day, 0, 0, 0, 0, 0) : std::nullopt));
+}
 
 }  // namespace
 
@@ -81,5 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(html::trim_white_space(trimmed) == trimmed);
   auto date = html::parse_date(in);
   FUZZ_CHECK(html::parse_date(std::string(" ") + std::string(in) + "\n") == date);
+  check_written_dates(data, size);
   return 0;
 }
