@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/decimal.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "lib/args.h"
@@ -121,12 +122,20 @@ void Bridge::facility(const Grant& grant, std::string_view command, std::string_
   if (command == "app.shell_version") return reply->resolve(json_text(kShellVersion));
   if (command == "app.supports_multiple_windows") return reply->resolve("true");
   if (command == "window.list" || command == "webview.list") {
-    return reply->resolve("[" + json_text(context_.main_window().label) + "]");
+    std::string list = "[";
+    list += json_text(context_.main_window().label);
+    list += ']';
+    return reply->resolve(std::move(list));
   }
   if (command == "window.title") return reply->resolve(json_text(platform_.window_title()));
   if (command == "window.inner_size") {
     Size s = platform_.window_inner_size();
-    return reply->resolve("{\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) + "}");
+    std::string size = "{\"width\":";
+    base::append_decimal(size, s.width);
+    size += ",\"height\":";
+    base::append_decimal(size, s.height);
+    size += '}';
+    return reply->resolve(std::move(size));
   }
   if (command == "window.scale_factor") return reply->resolve(json_number(platform_.scale_factor()));
 
