@@ -423,17 +423,10 @@ Result<uint64_t> Reader::read_u64(std::string_view expected) {
 }
 
 Result<uint32_t> Reader::read_u32(std::string_view expected) {
-  auto n = read_number(expected);
+  auto n = read_u64(expected);
   if (!n) return Error{n.error()};
-  switch (n->type) {
-    case Number::Type::unsigned_integer:
-      if (n->u > std::numeric_limits<uint32_t>::max())
-        return error(value_message(describe_integer(n->u), expected));
-      return static_cast<uint32_t>(n->u);
-    case Number::Type::signed_integer: return error(value_message(describe_integer(n->i), expected));
-    case Number::Type::floating: break;
-  }
-  return error(type_message(describe_float(n->f), expected));
+  if (*n > std::numeric_limits<uint32_t>::max()) return error(value_message(describe_integer(*n), expected));
+  return static_cast<uint32_t>(*n);
 }
 
 Result<double> Reader::read_f64(std::string_view expected) {

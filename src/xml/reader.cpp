@@ -257,22 +257,21 @@ Event Reader::read_bang() {
   auto cut_prefix_of = [&](std::string_view what, bool fold) {
     return !rest.empty() && rest.size() < what.size() && matches(what, rest.size(), fold);
   };
-  if (starts("--", false) || cut_prefix_of("--", false)) {
-    size_t close = find_from(doc_, "-->", pos_ + 4);
-    if (close == std::string_view::npos)
-      return fail("syntax error: comment not closed: `-->` not found before end of input");
-    text_ = doc_.substr(pos_ + 4, close - pos_ - 4);
-    pos_ = close + 3;
-    return event_ = Event::comment;
-  }
-  if (starts("[CDATA[", false) || cut_prefix_of("[CDATA[", false)) {
-    size_t close = find_from(doc_, "]]>", pos_ + 9);
-    if (close == std::string_view::npos)
-      return fail("syntax error: CDATA not closed: `]]>` not found before end of input");
-    text_ = doc_.substr(pos_ + 9, close - pos_ - 9);
-    pos_ = close + 3;
-    return event_ = Event::cdata;
-  }
+  // A comment or CDATA section: its text runs from after the opener to the closer.
+  auto section = [&](std::string_view opener, std::string_view closer, Event kind, const char* unclosed) {
+    const size_t start = pos_ + 2 + opener.size();
+    size_t close = find_from(doc_, closer, start);
+    if (close == std::string_view::npos) return fail(unclosed);
+    text_ = doc_.substr(start, close - start);
+    pos_ = close + closer.size();
+    return event_ = kind;
+  };
+  if (starts("--", false) || cut_prefix_of("--", false))
+    return section("--", "-->", Event::comment,
+                   "syntax error: comment not closed: `-->` not found before end of input");
+  if (starts("[CDATA[", false) || cut_prefix_of("[CDATA[", false))
+    return section("[CDATA[", "]]>", Event::cdata,
+                   "syntax error: CDATA not closed: `]]>` not found before end of input");
   if (starts("DOCTYPE", true) || cut_prefix_of("DOCTYPE", true)) {
     // The internal subset may hold ">" inside brackets or quotes.
     size_t i = pos_ + 9;
