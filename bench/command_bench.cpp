@@ -89,7 +89,7 @@ void BM_SnapshotBodyAlone(benchmark::State& state) {
   auto& lib = library();
   for (auto _ : state) {
     auto snap = app::snapshot(*lib.store);
-    std::string json = app::answer_json(*snap);
+    std::string json = app::answer_json(std::move(*snap));
     benchmark::DoNotOptimize(json);
   }
 }

@@ -2,7 +2,7 @@
 //  - upsert_item of 10,000 articles of about 2 KB into a new database, one
 //    statement per article, then the same 10,000 again as a refresh;
 //  - the snapshot reads and serialise_snapshot over 50,000 articles and 300
-//    sources.
+//    sources, and the same written as the rows are read (snapshot_json).
 // With TAVLO_BENCH_KEEP_DB=<path> each snapshot library is written to
 // <path>.<articles> and kept, so the same rows can be printed by hand with `sqlite3 -json`.
 
@@ -195,6 +195,25 @@ void BM_Snapshot(benchmark::State& state) {
 }
 // 50,000 is the measure; the smaller libraries show that the cost stays linear.
 BENCHMARK(BM_Snapshot)->Arg(12'500)->Arg(25'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The command's path: the same reads written straight into the JSON text.
+void BM_SnapshotStreamed(benchmark::State& state) {
+  TempFolder dir;
+  Connection db = open_or_die(dir.file("library.db"));
+  fill_library(db, int(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto json = snapshot_json(db);
+    if (!json) {
+      state.SkipWithError(json.error().c_str());
+      return;
+    }
+    bytes = json->size();
+    benchmark::DoNotOptimize(json->data());
+  }
+  state.counters["JSON_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_SnapshotStreamed)->Arg(12'500)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reads alone and the writer alone, to see where the time goes.
 void BM_SnapshotReadsOnly(benchmark::State& state) {

@@ -12,10 +12,15 @@
 
 namespace tavlo::app {
 
+// An answer that its body wrote as JSON already.
+struct Json {
+  std::string text;
+};
+
 std::string answer_json(base::Unit);
+inline std::string answer_json(Json&& json) { return std::move(json.text); }
 std::string answer_json(const std::string& text);  // a JSON string
 std::string answer_json(uint64_t count);           // a JSON number
-std::string answer_json(const store::Snapshot& snapshot);
 std::string answer_json(const std::optional<store::Item>& item);  // null when absent
 std::string answer_json(const std::vector<store::Item>& items);
 std::string answer_json(const store::SyncReport& report);

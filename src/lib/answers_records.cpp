@@ -4,7 +4,6 @@
 
 namespace tavlo::app {
 
-std::string answer_json(const store::Snapshot& snapshot) { return store::serialise_snapshot(snapshot); }
 
 std::string answer_json(const std::optional<store::Item>& item) {
   if (!item) return "null";

@@ -21,11 +21,11 @@ Status refused(const Status& s) {
 }
 }  // namespace
 
-Result<store::Snapshot> snapshot(store::Store& store) {
+Result<Json> snapshot(store::Store& store) {
   std::lock_guard lock(store.mutex);  // one lock across all the reads
-  auto snap = store::load_snapshot(store.db);
-  if (!snap) return Error{database_error_text(snap.error())};
-  return std::move(*snap);
+  auto json = store::snapshot_json(store.db);
+  if (!json) return Error{database_error_text(json.error())};
+  return Json{std::move(*json)};
 }
 
 Result<std::optional<store::Item>> article(const std::string& guid, store::Store& store) {

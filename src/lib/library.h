@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "lib/answers.h"
 #include "store/records.h"
 #include "store/store.h"
 
@@ -16,7 +17,8 @@ namespace tavlo::app {
 // "the database refused: " followed by the database's own text.
 std::string database_error_text(const std::string& error);
 
-base::Result<store::Snapshot> snapshot(store::Store& store);
+// The snapshot's JSON, written as its rows are read.
+base::Result<Json> snapshot(store::Store& store);
 base::Result<std::optional<store::Item>> article(const std::string& guid, store::Store& store);
 base::Status set_read(const std::string& guid, bool read, store::Store& store);
 base::Status set_saved(const std::string& guid, bool saved, store::Store& store);

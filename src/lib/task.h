@@ -178,7 +178,7 @@ void answer(Call& call, R&& r) {
     }
   } else if constexpr (is_result<T>::value) {
     if (r.ok()) {
-      call.resolve(answer_json(r.value()));
+      call.resolve(answer_json(std::forward<R>(r).value()));
     } else {
       call.reject(r.error());
     }

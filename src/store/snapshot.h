@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,5 +20,11 @@ std::optional<int64_t> parse_last_sync(std::string_view text);
 // items, saved items, live lists, then the two settings. The caller holds the
 // Store's lock across the call. The first failing read's error is returned.
 base::Result<Snapshot> load_snapshot(Connection& db);
+
+// The same reads, in the same order, written as the snapshot's compact JSON
+// (serialise_snapshot's bytes) while they run: the articles go from their
+// rows straight into the text, no record is built for them. A failing read
+// gives its error and nothing of what was written.
+base::Result<std::string> snapshot_json(Connection& db);
 
 }  // namespace tavlo::store

@@ -88,10 +88,10 @@ bool RowReader::expect(int col, int type, const char* wanted) {
   return false;
 }
 
-std::string RowReader::text(int col) {
+std::string_view RowReader::text_view(int col) {
   if (!expect(col, SQLITE_TEXT, "a text")) return {};
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  std::string s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  std::string_view s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
   if (!base::is_valid_utf8(s)) {
     error_ = std::string("column ") + sqlite3_column_name(stmt_, col) + " holds text that is not valid UTF-8";
     return {};
@@ -102,6 +102,11 @@ std::string RowReader::text(int col) {
 std::optional<std::string> RowReader::optional_text(int col) {
   if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
   return text(col);
+}
+
+std::optional<std::string_view> RowReader::optional_text_view(int col) {
+  if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+  return text_view(col);
 }
 
 int64_t RowReader::integer(int col) {

@@ -56,8 +56,11 @@ class RowReader {
  public:
   explicit RowReader(const Statement& s) : stmt_(s.get()) {}
 
-  std::string text(int col);
+  std::string text(int col) { return std::string(text_view(col)); }
   std::optional<std::string> optional_text(int col);
+  // The same, without a copy: valid until the next step.
+  std::string_view text_view(int col);
+  std::optional<std::string_view> optional_text_view(int col);
   int64_t integer(int col);
   std::optional<int64_t> optional_integer(int col);
   bool flag(int col) { return integer(col) != 0; }
