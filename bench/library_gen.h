@@ -9,6 +9,22 @@
 
 namespace tavlo::bench {
 
+// Text of roughly `n` bytes that varies with `seed`, with some non-ASCII.
+inline std::string filler(size_t n, uint64_t seed) {
+  static const char* words[] = {"the",     "reader", "journal", "études",  "κύτταρο", "protein", "signal",
+                                "cohort",  "trial",  "model",   "数据",    "analysis", "results", "<p>",
+                                "</p>",    "and",    "of",      "in",      "with",     "patients"};
+  std::string s;
+  s.reserve(n + 16);
+  uint64_t x = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+  while (s.size() < n) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    s += words[(x >> 33) % 20];
+    s += ' ';
+  }
+  return s;
+}
+
 inline store::Item generated_item(size_t n) {
   static const std::string paragraph =
       "<p>Observations of the sample were made over twelve nights; the spectra show a clear "

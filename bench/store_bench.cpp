@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "library_gen.h"
 #include "store/database.h"
 #include "store/items.h"
 #include "store/serialise.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace tavlo::store;
+using tavlo::bench::filler;
 namespace fs = std::filesystem;
 
 class TempFolder {
@@ -50,22 +52,6 @@ Connection open_or_die(const std::string& path) {
     std::abort();
   }
   return std::move(*db);
-}
-
-// Text of roughly `n` bytes that varies with `seed`, with some non-ASCII.
-std::string filler(size_t n, uint64_t seed) {
-  static const char* words[] = {"the",     "reader", "journal", "études",  "κύτταρο", "protein", "signal",
-                                "cohort",  "trial",  "model",   "数据",    "analysis", "results", "<p>",
-                                "</p>",    "and",    "of",      "in",      "with",     "patients"};
-  std::string s;
-  s.reserve(n + 16);
-  uint64_t x = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-  while (s.size() < n) {
-    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-    s += words[(x >> 33) % 20];
-    s += ' ';
-  }
-  return s;
 }
 
 Item article(int n, const std::string& source, int64_t now) {

@@ -4,6 +4,7 @@
 // the command bridge over a script message handler with reply, and the
 // folder picker and URL opener behind the permission check.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,15 +18,25 @@ namespace tavlo::shell::gtk {
 inline constexpr const char* kScheme = "tavlo";
 inline constexpr const char* kOrigin = "tavlo://localhost";
 
-// Used only by the window test: once the page has loaded, evaluate `script`
-// (an async function body) in it, save a picture of the window's page to
-// `screenshot`, ask the window to shrink to 100 x 100 (a passing answer, a
-// JSON object, gains "shrunk": the size it ended at), hand the answer (or the
-// failure) to `report` and close the window.
+// Used only by the window test and the window benchmark: once the page has
+// loaded, evaluate `script` (an async function body) in it, save a picture
+// of the window's page to `screenshot`, ask the window to shrink to 100 x 100
+// (a passing answer, a JSON object, gains "shrunk": the size it ended at),
+// hand the answer (or the failure) to `report` and close the window. Without
+// a `screenshot` there is no picture and no shrinking.
 struct Probe {
   std::string script;
   std::string screenshot;
   std::function<void(bool ok, const std::string& text)> report;
+  // For the benchmark: a script put into the page before the shell's own,
+  // and the answer (text) to each of its window.webkit.messageHandlers.probe
+  // messages, given on the main loop.
+  std::string page_start_script;
+  std::function<std::string(const std::string& message)> answer;
+  // Told on the main loop of each bridge answer handed to the page: its
+  // size, and the real-time clock in microseconds when the call came in,
+  // when its answer was ready and when it had been handed over.
+  std::function<void(size_t bytes, int64_t called, int64_t ready, int64_t handed)> replied;
 };
 
 // Makes the window, starts loading the page, runs `setup` (the setup hook)

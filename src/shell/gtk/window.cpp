@@ -79,6 +79,8 @@ class Window final : public Platform {
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static gboolean on_probe_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -118,15 +120,21 @@ void Window::build() {
   // The entry points and the plugins' page scripts are in place before the
   // page's own script runs.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (auto script : context_.assets->shell_scripts()) {
-    std::string source(script);
+  auto add_script = [content](const std::string& source) {
     WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
-  }
+  };
+  if (probe_ != nullptr && !probe_->page_start_script.empty()) add_script(probe_->page_start_script);
+  for (auto script : context_.assets->shell_scripts()) add_script(std::string(script));
   g_signal_connect(content, "script-message-with-reply-received::tavlo", G_CALLBACK(&Window::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavlo", nullptr);
+  if (probe_ != nullptr && probe_->answer) {
+    g_signal_connect(content, "script-message-with-reply-received::probe", G_CALLBACK(&Window::on_probe_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "probe", nullptr);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, nullptr));
@@ -223,14 +231,17 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   };
   auto* pending = new Pending{webkit_script_message_reply_ref(reply),
                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  auto answer = envelope_reply([pending](std::string envelope) {
-    on_main([pending, envelope = std::move(envelope)] {
+  const int64_t called = g_get_real_time();
+  auto answer = envelope_reply([w, pending, called](std::string envelope) {
+    const int64_t ready = g_get_real_time();
+    on_main([w, pending, called, ready, envelope = std::move(envelope)] {
       JSCValue* v = jsc_value_new_string(pending->js, envelope.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->js);
       delete pending;
+      if (w->probe_ != nullptr && w->probe_->replied) w->probe_->replied(envelope.size(), called, ready, g_get_real_time());
     });
   });
   if (!jsc_value_is_string(value)) {
@@ -245,6 +256,18 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   std::string message = text != nullptr ? text : "";
   g_free(text);
   w->bridge_.message(site, message, std::move(answer));
+  return TRUE;
+}
+
+gboolean Window::on_probe_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  char* text = jsc_value_to_string(value);
+  std::string answer = w->probe_->answer(text != nullptr ? text : "");
+  g_free(text);
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
   return TRUE;
 }
 
@@ -402,6 +425,11 @@ void Window::run_probe() {
         } else {
           text = error != nullptr ? error->message : "the probe script failed";
           if (error != nullptr) g_error_free(error);
+        }
+        if (w->probe_->screenshot.empty()) {
+          w->probe_->report(ok, text);
+          gtk_widget_destroy(w->window_);
+          return;
         }
         auto* state = new std::pair<Window*, std::pair<bool, std::string>>(w, {ok, std::move(text)});
         webkit_web_view_get_snapshot(
