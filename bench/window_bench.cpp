@@ -105,7 +105,7 @@ out.parse_start = first.start;
 out.parse_end = first.end;
 out.snapshot_chars = first.length;
 const replies = await bench.probe("replies");
-const reply = replies.filter((r) => r[3] / 1000 <= first.start).reduce((a, b) => (b[0] > a[0] ? b : a));
+const reply = replies.filter((r) => r[1] / 1000 <= first.start).reduce((a, b) => (b[0] > a[0] ? b : a));
 [out.snapshot_bytes, out.called, out.ready, out.handed] = [reply[0], reply[1] / 1000, reply[2] / 1000, reply[3] / 1000];
 const memory = async (name) => {
   await sleep(3000);
@@ -365,12 +365,22 @@ std::map<std::string, double> run_window(const std::string& mode, const fs::path
   return figures;
 }
 
-// An X server of our own; its display name.
-std::string start_xvfb(pid_t& pid) {
+pid_t g_xvfb = 0;
+
+void stop_xvfb() {
+  if (g_xvfb <= 0) return;
+  kill(g_xvfb, SIGTERM);
+  waitpid(g_xvfb, nullptr, 0);
+  g_xvfb = 0;
+}
+
+// An X server of our own, stopped however the driver ends; its display name.
+std::string start_xvfb() {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
-  pid = start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {},
+  g_xvfb = start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {},
               nullptr);
+  std::atexit(stop_xvfb);
   close(fds[1]);
   std::string number;
   char c;
@@ -474,12 +484,10 @@ int main(int argc, char** argv) {
     auto db = store::open_database(g_db.string());
     fill_library(*db, int64_t(epoch_ms()));
   }
-  pid_t xvfb = 0;
-  std::string display = start_xvfb(xvfb);
+  std::string display = start_xvfb();
   auto empty = run_window("empty", tmp / "empty", display);
   auto full = run_window("library", tmp / "library", display);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  stop_xvfb();
   print_table(empty, full);
   benchmark::RunSpecifiedBenchmarks();
   fs::remove_all(tmp);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/decimal.h"
+#include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "lib/args.h"
@@ -37,18 +38,53 @@ base::Result<PageMessage> parse_page_message(std::string_view text) {
   return m;
 }
 
-std::string resolved_envelope(std::string_view json) {
-  std::string out = "{\"ok\":true,\"value\":";
-  out += json;
+namespace {
+// Appends JSON text with every character beyond ASCII written as its \u
+// escape (two of them beyond the BMP): the same value, but a text that the
+// page's engine holds one byte a character and parses much faster, which
+// counts for an answer of many megabytes. JSON has such characters only
+// inside strings, so no string needs to be found first.
+void append_ascii_json(std::string& out, std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto unit = [&out](char32_t u) {
+    const char escape[] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+    out.append(escape, sizeof escape);
+  };
+  size_t run = 0;  // start of the pending ASCII stretch
+  for (size_t i = 0; i < json.size();) {
+    if (static_cast<unsigned char>(json[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    out.append(json.data() + run, i - run);
+    char32_t c = base::decode_utf8(json, i);
+    if (c < 0x10000) {
+      unit(c);
+    } else {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    run = i;
+  }
+  out.append(json.data() + run, json.size() - run);
+}
+
+std::string envelope(std::string_view head, std::string_view json) {
+  std::string out;
+  out.reserve(head.size() + json.size() + json.size() / 4 + 1);
+  out += head;
+  append_ascii_json(out, json);
   out += '}';
   return out;
 }
+}  // namespace
+
+std::string resolved_envelope(std::string_view json) { return envelope("{\"ok\":true,\"value\":", json); }
 
 std::string rejected_envelope(std::string_view error) {
-  std::string out = "{\"ok\":false,\"error\":";
-  json::append_string(out, error);
-  out += '}';
-  return out;
+  std::string text;
+  json::append_string(text, error);
+  return envelope("{\"ok\":false,\"error\":", text);
 }
 
 namespace {

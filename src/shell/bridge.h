@@ -6,6 +6,8 @@
 // page's script turns into a resolved or rejected promise:
 //
 //   {"ok":true,"value":<the answer's JSON>}   {"ok":false,"error":"<text>"}
+//
+// An envelope is ASCII: every other character travels as its \u escape.
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
 #include "shell/bridge.h"
+#include "store/items.h"
 #include "support/temp_dir.h"
 
 namespace tavlo::shell {
@@ -42,7 +49,10 @@ class BridgeTest : public ::testing::Test {
   BridgeTest() : context(build_context(AssetStore::embedded())) {
     auto s = app::open_store(dir.path() / "tavlo.db");
     EXPECT_TRUE(s.ok());
-    if (s) dispatcher.manage(*s);
+    if (s) {
+      store = *s;
+      dispatcher.manage(store);
+    }
   }
 
   app::Answer ask(std::string_view command, std::string_view args, const CallSite& site = {true, "main", "main"}) {
@@ -59,6 +69,7 @@ class BridgeTest : public ::testing::Test {
 
   testing::TempDir dir;
   AppContext context;
+  std::shared_ptr<store::Store> store;
   app::Dispatcher dispatcher;
   FakePlatform platform;
 };
@@ -165,6 +176,82 @@ TEST_F(BridgeTest, WholePageMessages) {
   EXPECT_EQ(got[4].substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
 }
 
+// A JSON value written again by our writer: texts of one value give the same bytes.
+void rewrite(json::Reader& r, json::Writer& w) {
+  switch (r.peek().value()) {
+    case json::Kind::null: return (void)r.take_null(), w.null();
+    case json::Kind::boolean: return w.boolean(r.read_bool().value());
+    case json::Kind::number: return w.raw(r.skip().value());
+    case json::Kind::string: return w.string(r.read_string().value());
+    case json::Kind::array:
+      ASSERT_TRUE(r.begin_array());
+      w.begin_array();
+      while (r.next_element().value()) rewrite(r, w);
+      return w.end_array();
+    case json::Kind::object: {
+      ASSERT_TRUE(r.begin_object());
+      w.begin_object();
+      std::string_view key;
+      while (r.next_key(key).value()) {
+        w.key(key);
+        rewrite(r, w);
+      }
+      return w.end_object();
+    }
+  }
+}
+
+// The envelope's value, written again as our writer writes answers.
+std::string value_of(const std::string& envelope) {
+  json::Reader r(envelope);
+  std::string_view key;
+  EXPECT_TRUE(r.begin_object());
+  EXPECT_TRUE(r.next_key(key).value());
+  EXPECT_EQ(key, "ok");
+  EXPECT_TRUE(r.read_bool().value());
+  EXPECT_TRUE(r.next_key(key).value());
+  EXPECT_EQ(key, "value");
+  std::string out;
+  json::Writer w(out);
+  rewrite(r, w);
+  EXPECT_FALSE(r.next_key(key).value());
+  EXPECT_TRUE(r.finish());
+  return out;
+}
+
+TEST_F(BridgeTest, LargeAnswersArriveWholeInAsciiEnvelopes) {
+  Bridge bridge(context, [this](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
+    dispatcher.call(n, a, std::move(r));
+  }, platform);
+  // A small and a multi-megabyte snapshot, their texts full of characters beyond ASCII.
+  for (int articles : {1, 4000}) {
+    SCOPED_TRACE(articles);
+    {
+      std::lock_guard lock(store->mutex);
+      for (int n = 0; n < articles; ++n) {
+        store::Item i;
+        i.guid = "g" + std::to_string(n) + "-" + std::to_string(articles);
+        i.title = "\xC3\x89tude \xE2\x84\x96" + std::to_string(n) + " \xF0\x9F\x93\x9A \xE6\x95\xB0\xE6\x8D\xAE";
+        for (int k = 0; k < 12; ++k) i.summary += "Gr\xC3\xBC\xC3\x9F \xCE\xBA\xCF\x8D\xCF\x84\xCE\xB1 \"q\"\t\\ \xE2\x80\xA8 ";
+        i.sourceAddress = "https://a.example/feed";
+        i.published = n;
+        ASSERT_TRUE(store::merge_item(store->db, i));
+      }
+    }
+    auto q = std::make_shared<ReplyQueue>();
+    dispatcher.call("snapshot", "{}", q);
+    auto answer = q->next();
+    ASSERT_TRUE(answer && answer->ok);
+    EXPECT_GT(answer->text.size(), articles > 1 ? 3'000'000u : 100u);
+    std::promise<std::string> delivered;
+    bridge.message({true, "main", "main"}, R"({"cmd":"snapshot"})",
+                   envelope_reply([&delivered](std::string e) { delivered.set_value(std::move(e)); }));
+    std::string envelope = delivered.get_future().get();
+    EXPECT_EQ(std::count_if(envelope.begin(), envelope.end(), [](char c) { return (c & 0x80) != 0; }), 0);
+    EXPECT_EQ(value_of(envelope), answer->text);
+  }
+}
+
 TEST(PageMessage, Parsing) {
   auto m = parse_page_message(R"({"cmd":"set_read","args":{"guid":"a","read":true},"extra":[1,2]})");
   ASSERT_TRUE(m.ok()) << m.error();
@@ -185,6 +272,24 @@ TEST(Envelope, Forms) {
   EXPECT_EQ(resolved_envelope("null"), R"({"ok":true,"value":null})");
   EXPECT_EQ(resolved_envelope(R"({"a":[1]})"), R"({"ok":true,"value":{"a":[1]}})");
   EXPECT_EQ(rejected_envelope("no \"feed\"\n\\"), R"({"ok":false,"error":"no \"feed\"\n\\"})");
+}
+
+TEST(Envelope, CharactersBeyondAsciiTravelAsEscapes) {
+  struct Case {
+    std::string_view json, value;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\"caf\xC3\xA9\"", R"("caf\u00e9")"},
+           {"\"\xC2\x80\xDF\xBF\xE0\xA0\x80\"", R"("\u0080\u07ff\u0800")"},
+           {"\"\xE2\x82\xAC \xEF\xBF\xBF\"", R"("\u20ac \uffff")"},
+           {"\"\xF0\x90\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"", R"("\ud800\udc00\ud83d\ude00\udbff\udfff")"},
+           {"{\"k\\u00e9\xC3\xA9\":[\"\\\"\\\\\\n\xE2\x80\xA8\"]}", R"({"k\u00e9\u00e9":["\"\\\n\u2028"]})"},
+           {R"([1,-2.5e3,true,null,""])", R"([1,-2.5e3,true,null,""])"},
+       }) {
+    EXPECT_EQ(resolved_envelope(c.json), std::string(R"({"ok":true,"value":)") + std::string(c.value) + "}") << c.json;
+  }
+  EXPECT_EQ(rejected_envelope("no feed at \xE2\x80\x9Cs\xC3\xA9" "e\xE2\x80\x9D"),
+            R"({"ok":false,"error":"no feed at \u201cs\u00e9e\u201d"})");
 }
 
 }  // namespace
