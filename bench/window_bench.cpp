@@ -13,6 +13,7 @@
 // the same rows (skipped when the sqlite3 program is missing).
 //
 //   build/release/bench/window_bench        (make bench runs it with the others)
+//   build/release/bench/window_bench --launch-only   (no scope switches: quicker)
 //
 // The page's performance marks "tavlo:first-view" and "tavlo:reloaded" are
 // used when it puts them; without them the frame painted after the
@@ -82,7 +83,7 @@ const char* kPageStart = R"js((() => {
   }).observe({ type: "mark", buffered: true });
 })();)js";
 
-// Run once the page has loaded; `mode` ("empty" or "library") is set before it.
+// Run once the page has loaded; `mode` ("empty", "launch" or "library") is set before it.
 const char* kScenario = R"js(
 const bench = window.__bench;
 const $ = (selector) => document.querySelector(selector);
@@ -112,15 +113,15 @@ const memory = async (name) => {
   for (const [key, value] of Object.entries(await bench.probe("memory"))) out[name + "_" + key] = value;
 };
 await memory("loaded");
+const timed = async (act) => {
+  const began = performance.now();
+  act();
+  await bench.frame();
+  return performance.now() - began;
+};
+const all = () => $('.nav[data-scope="all"]').click();
+const today = () => $('.nav[data-scope="today"]').click();
 if (mode === "library") {
-  const timed = async (act) => {
-    const began = performance.now();
-    act();
-    await bench.frame();
-    return performance.now() - began;
-  };
-  const all = () => $('.nav[data-scope="all"]').click();
-  const today = () => $('.nav[data-scope="today"]').click();
   out.switch_all = await timed(all);
   const pane = $(".stream");
   out.scroll_end = await timed(() => { pane.scrollTop = pane.scrollHeight; });
@@ -133,9 +134,11 @@ if (mode === "library") {
     await timed(today);
   }
   await memory("four_rounds");
-  // One save, from the reader pane: Save, then Read later.
+}
+if (mode !== "empty") {
+  // One save (or unsave), from the reader pane: Save, then Read later.
   $("#list [data-guid]").click();
-  await until(() => !$("#article").hidden && $("#save").textContent === "Save", "an unsaved article");
+  await until(() => !$("#article").hidden, "the article");
   await sleep(1000);
   $("#save").click();
   const readLater = () => $('.save-choice[data-where=""]:not([data-new])');
@@ -196,7 +199,8 @@ std::string memory_json() {
                        : name_of[pid].starts_with("WebKitWebProces")   ? "web"
                        : name_of[pid].starts_with("WebKitNetworkP")    ? "network"
                                                                        : "other";
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream rollup(proc + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
       double kb = 0;
       if (key != "Rss:" && key != "Pss:") continue;
@@ -204,6 +208,12 @@ std::string memory_json() {
       std::string what = key == "Rss:" ? "rss" : "pss";
       mb[kind + "_" + what] += kb / 1024;
       mb[what] += kb / 1024;
+    }
+    std::ifstream status(proc + "/status");  // the peak RSS so far
+    for (std::string key; status >> key;) {
+      double kb = 0;
+      if (key != "VmHWM:" || !(status >> kb)) continue;
+      mb[kind + "_peak"] += kb / 1024;
     }
   }
   std::string out = "{\"processes\":" + std::to_string(family.size());
@@ -411,6 +421,8 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
   line("switch back to Today", f["switch_today"], "ms", "goal 250, aim 100");
   line("reload after one set_saved", f["reload_after_save"], "ms", "goal 1500");
   std::printf("  (the empty window: program start to first view %.0f ms)\n", e["first_view"] - e["spawned"]);
+  std::printf("  peak RSS at rest after the launch: UI %.0f MB, web %.0f MB (empty window: %.0f, %.0f)\n",
+              f["loaded_ui_peak"], f["loaded_web_peak"], e["loaded_ui_peak"], e["loaded_web_peak"]);
   for (const char* what : {"pss", "rss"}) {
     auto mb = [what](std::map<std::string, double>& m, const char* when, const char* kind = "") {
       return m[std::string(when) + "_" + kind + (*kind ? "_" : "") + what];
@@ -474,6 +486,7 @@ BENCHMARK(BM_Sqlite3Json)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--window") return window_main(argv[2]);
+  const bool launch_only = argc >= 2 && std::string(argv[1]) == "--launch-only";
   benchmark::Initialize(&argc, argv);
   std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();
@@ -486,7 +499,7 @@ int main(int argc, char** argv) {
   }
   std::string display = start_xvfb();
   auto empty = run_window("empty", tmp / "empty", display);
-  auto full = run_window("library", tmp / "library", display);
+  auto full = run_window(launch_only ? "launch" : "library", tmp / "library", display);
   stop_xvfb();
   print_table(empty, full);
   benchmark::RunSpecifiedBenchmarks();

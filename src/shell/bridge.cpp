@@ -1,6 +1,8 @@
 #include "shell/bridge.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "base/decimal.h"
 #include "base/utf8.h"
@@ -46,27 +48,51 @@ namespace {
 // inside strings, so no string needs to be found first.
 void append_ascii_json(std::string& out, std::string_view json) {
   static constexpr char kHex[] = "0123456789abcdef";
-  auto unit = [&out](char32_t u) {
-    const char escape[] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
-    out.append(escape, sizeof escape);
+  char escapes[768];  // gathered before they join `out`
+  size_t used = 0;
+  auto unit = [&](char32_t u) {
+    char* e = escapes + used;
+    e[0] = '\\';
+    e[1] = 'u';
+    e[2] = kHex[(u >> 12) & 15];
+    e[3] = kHex[(u >> 8) & 15];
+    e[4] = kHex[(u >> 4) & 15];
+    e[5] = kHex[u & 15];
+    used += 6;
   };
-  size_t run = 0;  // start of the pending ASCII stretch
-  for (size_t i = 0; i < json.size();) {
-    if (static_cast<unsigned char>(json[i]) < 0x80) {
-      ++i;
-      continue;
+  const char* const begin = json.data();
+  const char* const end = begin + json.size();
+  for (const char* p = begin; p < end;) {
+    // An ASCII stretch, eight bytes at a time while it lasts.
+    const char* run = p;
+    for (uint64_t word; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080u) break;
     }
-    out.append(json.data() + run, i - run);
-    char32_t c = base::decode_utf8(json, i);
-    if (c < 0x10000) {
-      unit(c);
-    } else {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p > run) {
+      out.append(escapes, used);
+      used = 0;
+      out.append(run, size_t(p - run));
     }
-    run = i;
+    // Then the characters beyond ASCII that follow it.
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+      if (used > sizeof escapes - 12) {
+        out.append(escapes, used);
+        used = 0;
+      }
+      size_t at = size_t(p - begin);
+      char32_t c = base::decode_utf8(json, at);
+      p = begin + at;
+      if (c < 0x10000) {
+        unit(c);
+      } else {
+        unit(0xD800 + ((c - 0x10000) >> 10));
+        unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+    }
   }
-  out.append(json.data() + run, json.size() - run);
+  out.append(escapes, used);
 }
 
 std::string envelope(std::string_view head, std::string_view json) {

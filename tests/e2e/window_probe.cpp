@@ -27,6 +27,10 @@ out.location = location.href;
 out.entryPoints = typeof window.tavlo === "object" &&
   ["invoke", "pickFolder", "openUrl"].every((k) => typeof window.tavlo[k] === "function");
 out.snapshot = await window.tavlo.invoke("snapshot");
+// A multi-megabyte answer, its text beyond ASCII in every form, arrives whole.
+const big = "Gr\u00fc\u00dfe \u03ba\u03cd\u03c4\u03c4\u03b1\u03c1\u03bf \u6570\u636e \ud83d\udcda \"q\" \\ \u2028\n".repeat(120000);
+await window.tavlo.invoke("set_sync_folder", { folder: big });
+out.bigAnswer = (await window.tavlo.invoke("snapshot")).syncFolder === big;
 out.title = await window.tavlo.invoke("window.title");
 out.size = await window.tavlo.invoke("window.inner_size");
 try { await window.tavlo.invoke("window.set_title", { title: "x" }); out.setTitle = "allowed"; }

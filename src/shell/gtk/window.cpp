@@ -2,6 +2,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -41,6 +43,21 @@ void on_main(F f) {
         return G_SOURCE_REMOVE;
       },
       heap);
+}
+
+// A large answer leaves megabytes of freed memory in the allocator's arenas
+// (the answer was built on a worker, copied into its envelope, then into a
+// script value); they go back to the system once the main loop is idle.
+constexpr size_t kLargeAnswer = 1 << 20;
+
+void give_back_memory() {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 class Window final : public Platform {
@@ -94,6 +111,7 @@ class Window final : public Platform {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   bool probed_ = false;
+  JSCVirtualMachine* scratch_vm_ = nullptr;  // of the large answers' contexts, made once and kept
 };
 
 void Window::build() {
@@ -234,14 +252,25 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   const int64_t called = g_get_real_time();
   auto answer = envelope_reply([w, pending, called](std::string envelope) {
     const int64_t ready = g_get_real_time();
-    on_main([w, pending, called, ready, envelope = std::move(envelope)] {
-      JSCValue* v = jsc_value_new_string(pending->js, envelope.c_str());
+    on_main([w, pending, called, ready, envelope = std::move(envelope)]() mutable {
+      // A large answer's script value lives in a context of its own: let go
+      // right after the hand-over, it has the engine collect it soon, where
+      // in the message's context it would wait for a collection that may not
+      // come for a long time.
+      const size_t bytes = envelope.size();
+      if (bytes >= kLargeAnswer && w->scratch_vm_ == nullptr) w->scratch_vm_ = jsc_virtual_machine_new();
+      JSCContext* js = bytes >= kLargeAnswer ? jsc_context_new_with_virtual_machine(w->scratch_vm_)
+                                             : JSC_CONTEXT(g_object_ref(pending->js));
+      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+      std::string().swap(envelope);
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
+      g_object_unref(js);
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->js);
       delete pending;
-      if (w->probe_ != nullptr && w->probe_->replied) w->probe_->replied(envelope.size(), called, ready, g_get_real_time());
+      if (bytes >= kLargeAnswer) give_back_memory();
+      if (w->probe_ != nullptr && w->probe_->replied) w->probe_->replied(bytes, called, ready, g_get_real_time());
     });
   });
   if (!jsc_value_is_string(value)) {
