@@ -12,6 +12,8 @@
 const DEFAULT_HEIGHT = 96;
 // Rows are drawn this many views above and below the one on screen.
 const MARGIN_VIEWS = 1;
+// Heights are kept for this many lists (scope, layout and width) at most.
+const KEPT_LISTS = 24;
 // A focused row stays drawn while it is this close to the view, so that the
 // keyboard never loses its place to a scroll.
 const FOCUS_REACH = 200;
@@ -48,7 +50,9 @@ export class WindowedList {
     this.width = 0;
 
     scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
-    // A picture that fails is removed from its row, which changes its height.
+    window.addEventListener('resize', () => this.schedule());
+    // A picture that loads, or fails and is removed, can change its row's height.
+    container.addEventListener('load', () => this.schedule(true), true);
     container.addEventListener('error', () => this.schedule(true), true);
     container.addEventListener('focusin', (event) => {
       const line = this.lineOf(event.target);
@@ -67,13 +71,16 @@ export class WindowedList {
     this.perLine = perLine;
     this.html = html;
     this.keyOf = keyOf;
-    this.width = this.container.clientWidth;
+    // The pane's own width: the list's changes as its scroll bar comes and goes.
+    this.width = this.scroller.offsetWidth;
     const cacheKey = `${key}|${perLine}|${this.width}`;
     this.sizes = this.caches.get(cacheKey);
+    this.caches.delete(cacheKey);
     if (!this.sizes) {
       this.sizes = { byLine: new Map(), measured: 0, total: 0, gap: null, gapAbove: null, gapBelow: null };
-      this.caches.set(cacheKey, this.sizes);
+      if (this.caches.size >= KEPT_LISTS) this.caches.delete(this.caches.keys().next().value);
     }
+    this.caches.set(cacheKey, this.sizes);
     const estimate = this.sizes.measured > 0 ? this.sizes.total / this.sizes.measured : DEFAULT_HEIGHT;
     const lines = this.lineCount;
     this.heights = new Float64Array(lines);
@@ -117,7 +124,7 @@ export class WindowedList {
     this.scheduled = true;
     requestAnimationFrame(() => {
       this.scheduled = false;
-      if (this.container.clientWidth !== this.width && this.onResize) {
+      if (this.scroller.offsetWidth !== this.width && this.onResize) {
         this.onResize();
         return;
       }
