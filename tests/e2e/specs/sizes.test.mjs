@@ -66,6 +66,14 @@ async function openFirstOf(scope) {
   await settle(page());
 }
 
+// As the reader chooses it, so that the stream is drawn in it.
+async function chooseLayout(layout) {
+  await page().click("#open-settings");
+  await page().click(`#layout-row [data-choice="${layout}"]`);
+  await page().click('#settings-dialog button[value="cancel"]');
+  await settle(page());
+}
+
 // The three panes and the search field, as wide as they are drawn, and
 // whether the field's placeholder fits in it whole.
 const measure = () =>
@@ -101,10 +109,7 @@ test("at the smallest and the first window size, each layout chosen leaves the r
   for (const [width, height] of [[720, 520], [1180, 800]]) {
     await page().setViewportSize({ width, height });
     for (const layout of Object.keys(LAYOUTS)) {
-      await page().click("#open-settings");
-      await page().click(`#layout-row [data-choice="${layout}"]`);
-      await page().click('#settings-dialog button[value="cancel"]');
-      await settle(page());
+      await chooseLayout(layout);
       const got = await measure();
       checkWidths(width, layout, got);
       // The open article's row is drawn, and the article in its column.
@@ -114,9 +119,7 @@ test("at the smallest and the first window size, each layout chosen leaves the r
       if (width === 1180) assert.equal(got.placeholderFits, true, `the whole placeholder shows in ${layout}`);
     }
   }
-  await page().click("#open-settings");
-  await page().click('#layout-row [data-choice="comfortable"]');
-  await page().click('#settings-dialog button[value="cancel"]');
+  await chooseLayout("comfortable");
 });
 
 test("at every width from 720px the stream gives way before the reader, and wide windows keep the layout's widths", async () => {
@@ -236,10 +239,7 @@ test("every text on an accent or a badge has a contrast of 4.5:1 or more, in eve
   await page().click('#list [data-guid="paper-1"]');
   await page().waitForSelector("#article:not([hidden])");
   for (const layout of Object.keys(LAYOUTS)) {
-    await page().click("#open-settings");
-    await page().click(`#layout-row [data-choice="${layout}"]`);
-    await page().click('#settings-dialog button[value="cancel"]');
-    await settle(page());
+    await chooseLayout(layout);
     await sweep(`an open article in ${layout}`);
   }
 
@@ -269,9 +269,7 @@ test("every text on an accent or a badge has a contrast of 4.5:1 or more, in eve
   await page().evaluate(([theme, palette]) => {
     Object.assign(document.documentElement.dataset, { theme, palette });
   }, stored);
-  await page().click("#open-settings");
-  await page().click('#layout-row [data-choice="comfortable"]');
-  await page().click('#settings-dialog button[value="cancel"]');
+  await chooseLayout("comfortable");
 });
 
 const listShown = () => page().isVisible("#journal-list");
