@@ -5,6 +5,80 @@ import { $, call, escape, errorText, reload } from './page.js';
 let suggestionTurn = 0;
 let explainerTurn = 0;
 
+// The journal field's suggestions, drawn by the page in a list under the
+// field: the web view's own list for a field shows only the values, never
+// the labels that say where a journal would be read from.
+let suggested = [];
+let activeSuggestion = -1;
+// An Escape that closed the list is not also the dialog's Escape.
+let escapeTaken = false;
+
+function suggestionLabel(suggestion) {
+  return suggestion.fromSite ? `${suggestion.title} \u2014 from ${suggestion.fromSite}` : suggestion.title;
+}
+
+function fillSuggestions(list) {
+  suggested = list;
+  $('journal-list').innerHTML = list
+    .map(
+      (suggestion, index) =>
+        `<li role="option" id="journal-option-${index}" data-index="${index}" aria-selected="false">` +
+        `<span class="suggestion-label">${escape(suggestionLabel(suggestion))}</span>` +
+        `<span class="suggestion-value">${escape(suggestion.abbreviation)}</span></li>`,
+    )
+    .join('');
+  markSuggestion(-1);
+}
+
+function markSuggestion(index) {
+  activeSuggestion = index;
+  for (const option of $('journal-list').children) {
+    const active = Number(option.dataset.index) === index;
+    option.classList.toggle('active', active);
+    option.setAttribute('aria-selected', String(active));
+    if (active) option.scrollIntoView({ block: 'nearest' });
+  }
+  const field = $('add-journal');
+  if (index >= 0) field.setAttribute('aria-activedescendant', `journal-option-${index}`);
+  else field.removeAttribute('aria-activedescendant');
+}
+
+function showSuggestions(shown) {
+  const open = shown && suggested.length > 0;
+  $('journal-list').hidden = !open;
+  $('add-journal').setAttribute('aria-expanded', String(open));
+  if (!open) markSuggestion(-1);
+}
+
+function chooseSuggestion(index) {
+  $('add-journal').value = suggested[index].abbreviation;
+  showSuggestions(false);
+  updateResearchExplainer();
+}
+
+function suggestionKeys(event) {
+  const open = !$('journal-list').hidden;
+  if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+    if (suggested.length === 0) return;
+    event.preventDefault();
+    const down = event.key === 'ArrowDown';
+    if (!open) showSuggestions(true);
+    const count = suggested.length;
+    const next = activeSuggestion < 0 ? (down ? 0 : count - 1) : (activeSuggestion + (down ? 1 : count - 1)) % count;
+    markSuggestion(next);
+  } else if (event.key === 'Enter' && open && activeSuggestion >= 0) {
+    event.preventDefault();
+    chooseSuggestion(activeSuggestion);
+  } else if (event.key === 'Escape' && open) {
+    event.preventDefault();
+    showSuggestions(false);
+    escapeTaken = true;
+    setTimeout(() => {
+      escapeTaken = false;
+    });
+  }
+}
+
 async function updateResearchExplainer() {
   const journal = $('add-journal').value.trim();
   const keywords = $('add-keywords').value.trim();
@@ -44,6 +118,20 @@ export function bindAddDialog() {
   const tabs = [...addDialog.querySelectorAll('.tab')];
   const bodies = [...addDialog.querySelectorAll('.tab-body')];
 
+  const journal = $('add-journal');
+  const journalList = $('journal-list');
+  journal.addEventListener('keydown', suggestionKeys);
+  journal.addEventListener('blur', () => showSuggestions(false));
+  // A press on a suggestion keeps the focus in the field.
+  journalList.addEventListener('mousedown', (event) => event.preventDefault());
+  journalList.addEventListener('click', (event) => {
+    const option = event.target instanceof Element ? event.target.closest('[data-index]') : null;
+    if (option) chooseSuggestion(Number(option.dataset.index));
+  });
+  addDialog.addEventListener('cancel', (event) => {
+    if (escapeTaken) event.preventDefault();
+  });
+
   $('add-source').addEventListener('click', () => {
     $('add-error').textContent = '';
     updateResearchExplainer();
@@ -57,8 +145,8 @@ export function bindAddDialog() {
     });
   }
 
-  $('add-journal').addEventListener('input', async () => {
-    const prefix = $('add-journal').value.trim();
+  journal.addEventListener('input', async () => {
+    const prefix = journal.value.trim();
     updateResearchExplainer();
     if (prefix.length < 3) return;
     suggestionTurn += 1;
@@ -70,12 +158,8 @@ export function bindAddDialog() {
       return;
     }
     if (suggestionTurn !== turn) return;
-    $('journal-list').innerHTML = suggestions
-      .map((suggestion) => {
-        const label = suggestion.fromSite ? `${suggestion.title} \u2014 from ${suggestion.fromSite}` : suggestion.title;
-        return `<option value="${escape(suggestion.abbreviation)}" label="${escape(label)}"></option>`;
-      })
-      .join('');
+    fillSuggestions(suggestions);
+    showSuggestions(document.activeElement === journal);
     $('journal-legend').hidden = !suggestions.some((suggestion) => suggestion.fromSite);
   });
 
