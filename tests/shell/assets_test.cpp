@@ -28,11 +28,17 @@ TEST(AssetStore, EveryStoredFileComesBackWholeUnderItsPath) {
   EXPECT_TRUE(paths.count("/index.html")) << "the page itself is embedded";
 }
 
-TEST(AssetStore, HoldsExactlyTheFourteenPageFilesWithTheirTypes) {
+TEST(AssetStore, HoldsExactlyThePageFilesWithTheirTypes) {
+  const std::string_view script = "text/javascript; charset=utf-8";
   const std::map<std::string_view, std::string_view> expected = {
       {"/index.html", "text/html; charset=utf-8"},      {"/app.css", "text/css; charset=utf-8"},
-      {"/app.js", "text/javascript; charset=utf-8"},    {"/today.js", "text/javascript; charset=utf-8"},
-      {"/marks.js", "text/javascript; charset=utf-8"},  {"/logos/science.png", "image/png"},
+      {"/app.js", script},                              {"/today.js", script},
+      {"/marks.js", script},                            {"/page.js", script},
+      {"/appearance.js", script},                       {"/sidebar.js", script},
+      {"/stream.js", script},                           {"/rows.js", script},
+      {"/reader.js", script},                           {"/toolbar.js", script},
+      {"/add-dialog.js", script},                       {"/settings-dialog.js", script},
+      {"/logos/science.png", "image/png"},
       {"/logos/nature.png", "image/png"},               {"/logos/nejm.png", "image/png"},
       {"/logos/lancet.png", "image/png"},               {"/logos/annals.png", "image/png"},
       {"/logos/pnas.png", "image/png"},                 {"/logos/cellpress.png", "image/png"},

@@ -19,13 +19,15 @@ inline constexpr const char* kScheme = "tavlo";
 inline constexpr const char* kOrigin = "tavlo://localhost";
 
 // Used only by the window test and the window benchmark: once the page has
-// loaded, evaluate `script` (an async function body) in it, save a picture
-// of the window's page to `screenshot`, ask the window to shrink to 100 x 100
-// (a passing answer, a JSON object, gains "shrunk": the size it ended at),
-// hand the answer (or the failure) to `report` and close the window. Without
-// a `screenshot` there is no picture and no shrinking.
+// loaded, evaluate `script` (an async function body) in it, ask the window to
+// shrink to 100 x 100 (a passing answer, a JSON object, gains "shrunk": the
+// size it ended at), then evaluate `small_script` when there is one (its
+// answer, a JSON value, becomes "small"), save a picture of the window's page
+// to `screenshot`, hand the answer (or the failure) to `report` and close the
+// window. Without a `screenshot` the answer of `script` is handed on at once.
 struct Probe {
   std::string script;
+  std::string small_script;
   std::string screenshot;
   std::function<void(bool ok, const std::string& text)> report;
   // For the benchmark: a script put into the page before the shell's own,

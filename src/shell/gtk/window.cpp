@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -101,8 +102,11 @@ class Window final : public Platform {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   void run_probe();
   void probe_shrink(bool ok, std::string text);
+  void probe_evaluate(const std::string& script, std::function<void(bool, std::string)> done);
+  void probe_finish(bool ok, std::string text);
 
   const AppContext& context_;
   Bridge bridge_;
@@ -162,6 +166,7 @@ void Window::build() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   if (probe_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&Window::on_script_dialog), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
@@ -253,10 +258,9 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   auto answer = envelope_reply([w, pending, called](std::string envelope) {
     const int64_t ready = g_get_real_time();
     on_main([w, pending, called, ready, envelope = std::move(envelope)]() mutable {
-      // A large answer's script value lives in a context of its own: let go
-      // right after the hand-over, it has the engine collect it soon, where
-      // in the message's context it would wait for a collection that may not
-      // come for a long time.
+      // A large answer's script value is made in a context of its own: let
+      // go right after the hand-over, it is collected soon, where the
+      // message's context might keep it for a long time.
       const size_t bytes = envelope.size();
       if (bytes >= kLargeAnswer && w->scratch_vm_ == nullptr) w->scratch_vm_ = jsc_virtual_machine_new();
       JSCContext* js = bytes >= kLargeAnswer ? jsc_context_new_with_virtual_machine(w->scratch_vm_)
@@ -382,6 +386,48 @@ void Window::confirm(const std::string& text, std::shared_ptr<app::Reply> reply)
   gtk_widget_show(box);
 }
 
+// The page's prompt (a note, the name of a new list) in a box of the
+// program's own, titled like its message and confirmation boxes; WebKit's
+// own would be titled with the page's address. The page's script waits for
+// the answer: the text as typed on OK, none on Cancel or Escape. The other
+// kinds of script dialog keep WebKit's handling (the shell's page script
+// turns alert and confirm into the boxes above).
+gboolean Window::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  auto* w = static_cast<Window*>(self);
+  GtkWidget* box = gtk_dialog_new_with_buttons(w->context_.identity.product_name.c_str(), GTK_WINDOW(w->window_),
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  gtk_window_set_default_size(GTK_WINDOW(box), 360, -1);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(box));
+  gtk_box_set_spacing(GTK_BOX(area), 8);
+  gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+  GtkWidget* question = gtk_label_new(webkit_script_dialog_get_message(dialog));
+  gtk_label_set_xalign(GTK_LABEL(question), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(question), TRUE);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_container_add(GTK_CONTAINER(area), question);
+  gtk_container_add(GTK_CONTAINER(area), entry);
+  struct Asked {
+    WebKitScriptDialog* dialog;
+    GtkEntry* entry;
+  };
+  auto* asked = new Asked{webkit_script_dialog_ref(dialog), GTK_ENTRY(entry)};
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                     std::unique_ptr<Asked> a(static_cast<Asked*>(p));
+                     if (response == GTK_RESPONSE_OK) webkit_script_dialog_prompt_set_text(a->dialog, gtk_entry_get_text(a->entry));
+                     webkit_script_dialog_close(a->dialog);
+                     webkit_script_dialog_unref(a->dialog);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   asked);
+  gtk_widget_show_all(box);
+  return TRUE;
+}
+
 void Window::open_url(const std::string& address, std::shared_ptr<app::Reply> reply) {
   GError* error = nullptr;
   if (!gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME, &error)) {
@@ -407,12 +453,12 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
       w);
 }
 
-// Last, the probe asks the window to shrink far below its smallest size and
-// adds the size it ends at to a passing answer as "shrunk".
+// Then the probe asks the window to shrink far below its smallest size, adds
+// the size it ends at to a passing answer as "shrunk" and, at that size, runs
+// the second script, whose answer becomes "small".
 void Window::probe_shrink(bool ok, std::string text) {
   if (!ok || !text.ends_with("}")) {
-    probe_->report(ok, text);
-    gtk_widget_destroy(window_);
+    probe_finish(ok, std::move(text));
     return;
   }
   gtk_window_resize(GTK_WINDOW(window_), 100, 100);
@@ -425,31 +471,46 @@ void Window::probe_shrink(bool ok, std::string text) {
       50,
       +[](gpointer p) -> gboolean {
         auto* wait = static_cast<Wait*>(p);
-        Size s = wait->window->window_inner_size();
-        const Size made = wait->window->context_.main_window().size;
+        Window* w = wait->window;
+        Size s = w->window_inner_size();
+        const Size made = w->context_.main_window().size;
         // Until the window manager (or the X server) has answered, the size
         // is the one it was made with.
         if (s.width == made.width && s.height == made.height && ++wait->ticks < 200) return G_SOURCE_CONTINUE;
         std::unique_ptr<Wait> done(wait);
         std::string text = done->text.substr(0, done->text.size() - 1) + ",\"shrunk\":{\"width\":" +
-                           std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) + "}}";
-        done->window->probe_->report(true, text);
-        gtk_widget_destroy(done->window->window_);
+                           std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) + "}";
+        if (w->probe_->small_script.empty()) {
+          w->probe_finish(true, text + "}");
+          return G_SOURCE_REMOVE;
+        }
+        w->probe_evaluate(w->probe_->small_script, [w, text](bool ok, std::string small) {
+          w->probe_finish(ok, ok ? text + ",\"small\":" + small + "}" : std::move(small));
+        });
         return G_SOURCE_REMOVE;
       },
       new Wait{this, std::move(text)});
 }
 
 void Window::run_probe() {
+  probe_evaluate(probe_->script, [this](bool ok, std::string text) {
+    if (!probe_->screenshot.empty()) return probe_shrink(ok, std::move(text));
+    probe_->report(ok, text);
+    gtk_widget_destroy(window_);
+  });
+}
+
+// Evaluates an async function body in the page and hands on its answer as
+// text, or the error.
+void Window::probe_evaluate(const std::string& script, std::function<void(bool, std::string)> done) {
   webkit_web_view_call_async_javascript_function(
-      view_, probe_->script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer p) {
-        auto* w = static_cast<Window*>(p);
+        std::unique_ptr<std::function<void(bool, std::string)>> then(static_cast<std::function<void(bool, std::string)>*>(p));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool ok = value != nullptr;
         std::string text;
-        if (ok) {
+        if (value != nullptr) {
           char* s = jsc_value_to_string(value);
           text = s != nullptr ? s : "";
           g_free(s);
@@ -458,31 +519,32 @@ void Window::run_probe() {
           text = error != nullptr ? error->message : "the probe script failed";
           if (error != nullptr) g_error_free(error);
         }
-        if (w->probe_->screenshot.empty()) {
-          w->probe_->report(ok, text);
-          gtk_widget_destroy(w->window_);
-          return;
-        }
-        auto* state = new std::pair<Window*, std::pair<bool, std::string>>(w, {ok, std::move(text)});
-        webkit_web_view_get_snapshot(
-            w->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            +[](GObject* src, GAsyncResult* res, gpointer q) {
-              std::unique_ptr<std::pair<Window*, std::pair<bool, std::string>>> st(
-                  static_cast<std::pair<Window*, std::pair<bool, std::string>>*>(q));
-              Window* win = st->first;
-              GError* err = nullptr;
-              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-              if (surface != nullptr) {
-                cairo_surface_write_to_png(surface, win->probe_->screenshot.c_str());
-                cairo_surface_destroy(surface);
-              } else if (err != nullptr) {
-                g_error_free(err);
-              }
-              win->probe_shrink(st->second.first, std::move(st->second.second));
-            },
-            state);
+        (*then)(value != nullptr, std::move(text));
       },
-      this);
+      new std::function<void(bool, std::string)>(std::move(done)));
+}
+
+// Last, a picture of the page as it stands, then the answer, and the window closes.
+void Window::probe_finish(bool ok, std::string text) {
+  auto* state = new std::pair<Window*, std::pair<bool, std::string>>(this, {ok, std::move(text)});
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer q) {
+        std::unique_ptr<std::pair<Window*, std::pair<bool, std::string>>> st(
+            static_cast<std::pair<Window*, std::pair<bool, std::string>>*>(q));
+        Window* win = st->first;
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (surface != nullptr) {
+          cairo_surface_write_to_png(surface, win->probe_->screenshot.c_str());
+          cairo_surface_destroy(surface);
+        } else if (err != nullptr) {
+          g_error_free(err);
+        }
+        win->probe_->report(st->second.first, st->second.second);
+        gtk_widget_destroy(win->window_);
+      },
+      state);
 }
 
 }  // namespace

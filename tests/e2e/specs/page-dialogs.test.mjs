@@ -153,8 +153,10 @@ test("journal suggestions: three characters or more, labelled with their own sit
   assert.equal(calls.names().includes("journal_suggestions"), false);
   await page().fill("#add-journal", "Lanc");
   await waitForCalls(calls, (names) => names.includes("journal_suggestions"));
-  await page().waitForFunction(() => document.querySelectorAll("#journal-list option").length > 0);
-  const options = await page().$$eval("#journal-list option", (nodes) => nodes.map((o) => [o.value, o.label]));
+  await page().waitForFunction(() => document.querySelectorAll("#journal-list [role=option]").length > 0);
+  const options = await page().$$eval("#journal-list [role=option]", (nodes) =>
+    nodes.map((o) => [o.querySelector(".suggestion-value").textContent, o.querySelector(".suggestion-label").textContent]),
+  );
   assert.ok(options.some(([value, label]) => value === "Lancet" && label === "The Lancet \u2014 from thelancet.com"), JSON.stringify(options));
   assert.equal(await page().isVisible("#journal-legend"), true);
 });

@@ -465,10 +465,14 @@ test('the stream column grows with the layout and the reader takes the rest', as
   // The body never scrolls; the panes do.
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');
   await context.close();
-  // At the smallest window the stream keeps its minimum.
+  // At the smallest window the stream gives way below its minimum, so that
+  // the reader keeps room for an article.
   const small = await openPage({ width: 720, height: 520 });
   await small.page.evaluate(() => { document.documentElement.dataset.layout = 'magazine'; });
-  assert.ok((await small.page.evaluate(() => document.querySelector('.stream').getBoundingClientRect().width)) >= 380);
+  const [stream, reader] = await small.page.evaluate(() =>
+    ['.stream', '.reader'].map((s) => document.querySelector(s).getBoundingClientRect().width),
+  );
+  assert.ok(stream < 380 && reader >= 320, JSON.stringify([stream, reader]));
   await small.context.close();
 });
 

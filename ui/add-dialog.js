@@ -1,0 +1,200 @@
+// The add dialog: a web address, or a journal and keywords for research.
+
+import { $, call, escape, errorText, reload } from './page.js';
+
+let suggestionTurn = 0;
+let explainerTurn = 0;
+
+// The journal field's suggestions, drawn by the page in a list under the
+// field: the web view's own list for a field shows only the values, never
+// the labels that say where a journal would be read from.
+let suggested = [];
+let activeSuggestion = -1;
+// An Escape that closed the list is not also the dialog's Escape.
+let escapeTaken = false;
+
+function suggestionLabel(suggestion) {
+  return suggestion.fromSite ? `${suggestion.title} \u2014 from ${suggestion.fromSite}` : suggestion.title;
+}
+
+function fillSuggestions(list) {
+  suggested = list;
+  $('journal-list').innerHTML = list
+    .map(
+      (suggestion, index) =>
+        `<li role="option" id="journal-option-${index}" data-index="${index}" aria-selected="false">` +
+        `<span class="suggestion-label">${escape(suggestionLabel(suggestion))}</span>` +
+        `<span class="suggestion-value">${escape(suggestion.abbreviation)}</span></li>`,
+    )
+    .join('');
+  markSuggestion(-1);
+}
+
+function markSuggestion(index) {
+  activeSuggestion = index;
+  for (const option of $('journal-list').children) {
+    const active = Number(option.dataset.index) === index;
+    option.classList.toggle('active', active);
+    option.setAttribute('aria-selected', String(active));
+    if (active) option.scrollIntoView({ block: 'nearest' });
+  }
+  const field = $('add-journal');
+  if (index >= 0) field.setAttribute('aria-activedescendant', `journal-option-${index}`);
+  else field.removeAttribute('aria-activedescendant');
+}
+
+function showSuggestions(shown) {
+  const open = shown && suggested.length > 0;
+  $('journal-list').hidden = !open;
+  $('add-journal').setAttribute('aria-expanded', String(open));
+  if (!open) markSuggestion(-1);
+}
+
+function chooseSuggestion(index) {
+  $('add-journal').value = suggested[index].abbreviation;
+  showSuggestions(false);
+  updateResearchExplainer();
+}
+
+function suggestionKeys(event) {
+  const open = !$('journal-list').hidden;
+  if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+    if (suggested.length === 0) return;
+    event.preventDefault();
+    const down = event.key === 'ArrowDown';
+    if (!open) showSuggestions(true);
+    const count = suggested.length;
+    const next = activeSuggestion < 0 ? (down ? 0 : count - 1) : (activeSuggestion + (down ? 1 : count - 1)) % count;
+    markSuggestion(next);
+  } else if (event.key === 'Enter' && open && activeSuggestion >= 0) {
+    event.preventDefault();
+    chooseSuggestion(activeSuggestion);
+  } else if (event.key === 'Escape' && open) {
+    event.preventDefault();
+    showSuggestions(false);
+    escapeTaken = true;
+    setTimeout(() => {
+      escapeTaken = false;
+    });
+  }
+}
+
+async function updateResearchExplainer() {
+  const journal = $('add-journal').value.trim();
+  const keywords = $('add-keywords').value.trim();
+  explainerTurn += 1;
+  const turn = explainerTurn;
+  const name = journal && !keywords ? journal : !journal && keywords ? keywords : '';
+  let feed = null;
+  if (name) {
+    try {
+      feed = await call('journal_feed', { name });
+    } catch {
+      feed = null;
+    }
+  }
+  if (explainerTurn !== turn) return;
+  const ownFeed = journal && !keywords ? feed : null;
+  const keywordFeed = !journal && keywords ? feed : null;
+  let text;
+  if (journal && keywords) text = `New papers in ${journal} about \u201c${keywords}\u201d.`;
+  else if (ownFeed) text = `Everything ${ownFeed.title} publishes, straight from ${ownFeed.host}.`;
+  else if (journal) text = `Everything ${journal} publishes, through PubMed \u2014 Tavlo has no feed from the journal itself.`;
+  else if (keywords) text = `New papers about \u201c${keywords}\u201d, from any journal.`;
+  else text = 'Give a journal, some keywords, or both.';
+  $('research-explainer').textContent = text;
+  const move = $('keyword-journal');
+  if (keywordFeed) {
+    move.textContent = `Follow the journal ${keywordFeed.title} instead`;
+    move.hidden = false;
+  } else {
+    move.textContent = '';
+    move.hidden = true;
+  }
+}
+
+export function bindAddDialog() {
+  const addDialog = $('add-dialog');
+  const tabs = [...addDialog.querySelectorAll('.tab')];
+  const bodies = [...addDialog.querySelectorAll('.tab-body')];
+
+  const journal = $('add-journal');
+  const journalList = $('journal-list');
+  journal.addEventListener('keydown', suggestionKeys);
+  journal.addEventListener('blur', () => showSuggestions(false));
+  // A press on a suggestion keeps the focus in the field.
+  journalList.addEventListener('mousedown', (event) => event.preventDefault());
+  journalList.addEventListener('click', (event) => {
+    const option = event.target instanceof Element ? event.target.closest('[data-index]') : null;
+    if (option) chooseSuggestion(Number(option.dataset.index));
+  });
+  addDialog.addEventListener('cancel', (event) => {
+    if (escapeTaken) event.preventDefault();
+  });
+
+  $('add-source').addEventListener('click', () => {
+    $('add-error').textContent = '';
+    updateResearchExplainer();
+    addDialog.showModal();
+  });
+
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => {
+      for (const other of tabs) other.classList.toggle('active', other === tab);
+      for (const body of bodies) body.hidden = body.dataset.body !== tab.dataset.tab;
+    });
+  }
+
+  journal.addEventListener('input', async () => {
+    const prefix = journal.value.trim();
+    updateResearchExplainer();
+    if (prefix.length < 3) return;
+    suggestionTurn += 1;
+    const turn = suggestionTurn;
+    let suggestions;
+    try {
+      suggestions = await call('journal_suggestions', { prefix });
+    } catch {
+      return;
+    }
+    if (suggestionTurn !== turn) return;
+    fillSuggestions(suggestions);
+    showSuggestions(document.activeElement === journal);
+    $('journal-legend').hidden = !suggestions.some((suggestion) => suggestion.fromSite);
+  });
+
+  $('add-keywords').addEventListener('input', () => updateResearchExplainer());
+
+  $('keyword-journal').addEventListener('click', () => {
+    $('add-journal').value = $('add-keywords').value.trim();
+    $('add-keywords').value = '';
+    updateResearchExplainer();
+  });
+
+  $('add-confirm').addEventListener('click', async () => {
+    const active = tabs.find((tab) => tab.classList.contains('active'));
+    const research = active !== undefined && active.dataset.tab === 'research';
+    const button = $('add-confirm');
+    button.disabled = true;
+    button.textContent = 'Adding\u2026';
+    $('add-error').textContent = '';
+    try {
+      if (research) {
+        const journal = $('add-journal').value.trim();
+        const keywords = $('add-keywords').value.trim();
+        await call('add_topic', { keywords, journal, repository: journal ? 'europePMC' : 'arxiv' });
+        $('add-journal').value = '';
+        $('add-keywords').value = '';
+      } else {
+        await call('add_source', { input: $('add-address').value });
+        $('add-address').value = '';
+      }
+      addDialog.close();
+      await reload();
+    } catch (error) {
+      $('add-error').textContent = errorText(error);
+    }
+    button.disabled = false;
+    button.textContent = 'Add';
+  });
+}
