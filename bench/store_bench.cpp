@@ -155,7 +155,9 @@ void fill_library(Connection& db, int count) {
   sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
 }
 
-void BM_Snapshot(benchmark::State& state) {
+// One path to the snapshot's text over a library of state.range(0) articles.
+template <typename Json>
+void snapshot_bench(benchmark::State& state, Json json) {
   TempFolder dir;
   const char* keep = std::getenv("TAVLO_BENCH_KEEP_DB");
   std::string path = keep ? std::string(keep) : dir.file("library.db");
@@ -168,37 +170,30 @@ void BM_Snapshot(benchmark::State& state) {
   fill_library(db, int(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
-    auto snap = load_snapshot(db);
-    if (!snap) {
-      state.SkipWithError(snap.error().c_str());
+    tavlo::base::Result<std::string> text = json(db);
+    if (!text) {
+      state.SkipWithError(text.error().c_str());
       return;
     }
-    std::string json = serialise_snapshot(*snap);
-    bytes = json.size();
-    benchmark::DoNotOptimize(json.data());
+    bytes = text->size();
+    benchmark::DoNotOptimize(text->data());
   }
   state.counters["JSON_MB"] = double(bytes) / 1e6;
+}
+
+// The records, then serialise_snapshot.
+void BM_Snapshot(benchmark::State& state) {
+  snapshot_bench(state, [](Connection& db) -> tavlo::base::Result<std::string> {
+    auto snap = load_snapshot(db);
+    if (!snap) return tavlo::base::Error{snap.error()};
+    return serialise_snapshot(*snap);
+  });
 }
 // 50,000 is the measure; the smaller libraries show that the cost stays linear.
 BENCHMARK(BM_Snapshot)->Arg(12'500)->Arg(25'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The command's path: the same reads written straight into the JSON text.
-void BM_SnapshotStreamed(benchmark::State& state) {
-  TempFolder dir;
-  Connection db = open_or_die(dir.file("library.db"));
-  fill_library(db, int(state.range(0)));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto json = snapshot_json(db);
-    if (!json) {
-      state.SkipWithError(json.error().c_str());
-      return;
-    }
-    bytes = json->size();
-    benchmark::DoNotOptimize(json->data());
-  }
-  state.counters["JSON_MB"] = double(bytes) / 1e6;
-}
+void BM_SnapshotStreamed(benchmark::State& state) { snapshot_bench(state, snapshot_json); }
 BENCHMARK(BM_SnapshotStreamed)->Arg(12'500)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reads alone and the writer alone, to see where the time goes.

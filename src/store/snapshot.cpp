@@ -96,6 +96,16 @@ base::Status write_items(Connection& db, const char* sql, json::Writer& w) {
   return {};
 }
 
+// The few sources and lists are read as records and written whole.
+template <typename Record>
+void write_records(json::Writer& w, std::string_view key, const std::vector<Record>& records,
+                   void (*write)(json::Writer&, const Record&)) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& r : records) write(w, r);
+  w.end_array();
+}
+
 std::optional<int64_t> last_sync(Connection& db) {
   auto text = read_setting(db, "lastSync");
   return text ? parse_last_sync(*text) : std::nullopt;
@@ -151,20 +161,14 @@ base::Result<std::string> snapshot_json(Connection& db) {
   w.begin_object();
   auto sources = load_active_sources(db);
   if (!sources) return base::Error{sources.error()};
-  w.key("sources");
-  w.begin_array();
-  for (const auto& s : *sources) serialise_source(w, s);
-  w.end_array();
+  write_records(w, "sources", *sources, serialise_source);
   w.key("items");
   if (auto st = write_items(db, kListed, w); !st) return base::Error{st.error()};
   w.key("saved");
   if (auto st = write_items(db, kSaved, w); !st) return base::Error{st.error()};
   auto lists = load_active_lists(db);
   if (!lists) return base::Error{lists.error()};
-  w.key("lists");
-  w.begin_array();
-  for (const auto& l : *lists) serialise_reading_list(w, l);
-  w.end_array();
+  write_records(w, "lists", *lists, serialise_reading_list);
   w.member("syncFolder", read_setting(db, "syncFolder"));
   w.member("lastSync", last_sync(db));
   w.end_object();
