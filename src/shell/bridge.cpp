@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <charconv>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 
@@ -160,6 +161,63 @@ void Bridge::message(const CallSite& site, std::string_view text, std::shared_pt
   call(site, m->command, m->args, std::move(reply));
 }
 
+// The snapshot read ahead: itself the Reply of that read.
+struct Bridge::Ahead final : app::Reply {
+  explicit Ahead(Dispatch d) : dispatch(std::move(d)) {}
+  void resolve(std::string json) override { finish(std::move(json)); }
+  void reject(std::string) override { finish(std::nullopt); }  // the call reads afresh
+
+  void finish(std::optional<std::string> answer) {
+    std::shared_ptr<app::Reply> call;
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+      if (waiting)
+        call = std::move(waiting);
+      else if (!spent)
+        json = std::move(answer);
+    }
+    if (!call) return;
+    if (answer)
+      call->resolve(std::move(*answer));
+    else
+      dispatch("snapshot", "{}", std::move(call));
+  }
+
+  Dispatch dispatch;
+  std::mutex mutex;
+  bool done = false;                     // the read has answered
+  bool spent = false;                    // a program command has been called
+  std::optional<std::string> json;       // the read's answer, until the snapshot call takes it
+  std::shared_ptr<app::Reply> waiting;   // the snapshot call that came before the answer
+};
+
+void Bridge::read_snapshot_ahead() {
+  ahead_ = std::make_shared<Ahead>(dispatch_);
+  dispatch_("snapshot", "{}", ahead_);
+}
+
+bool Bridge::answered_ahead(std::string_view command, std::shared_ptr<app::Reply>& reply) {
+  if (!ahead_) return false;
+  std::unique_lock lock(ahead_->mutex);
+  if (ahead_->spent) return false;
+  ahead_->spent = true;
+  if (command != "snapshot") {
+    ahead_->json.reset();
+    return false;
+  }
+  if (!ahead_->done) {
+    ahead_->waiting = std::move(reply);
+    return true;
+  }
+  if (!ahead_->json) return false;
+  std::string json = std::move(*ahead_->json);
+  ahead_->json.reset();
+  lock.unlock();
+  reply->resolve(std::move(json));
+  return true;
+}
+
 void Bridge::call(const CallSite& site, std::string_view command, std::string_view args,
                   std::shared_ptr<app::Reply> reply) {
   auto grant = check_call(context_.permissions, command, site);
@@ -168,7 +226,7 @@ void Bridge::call(const CallSite& site, std::string_view command, std::string_vi
     return;
   }
   if (*grant == nullptr) {
-    dispatch_(command, args, std::move(reply));
+    if (!answered_ahead(command, reply)) dispatch_(command, args, std::move(reply));
     return;
   }
   facility(**grant, command, args, std::move(reply));

@@ -76,12 +76,21 @@ class Bridge {
   // A whole page message; a malformed one is rejected.
   void message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply);
 
+  // Reads the snapshot now, while the page loads, for the page's first call
+  // of a program command: when that call is the snapshot it gets this answer
+  // (waiting for it if need be), since no command can have changed the
+  // library in between; any other command makes the read go unused.
+  void read_snapshot_ahead();
+
  private:
+  struct Ahead;
   void facility(const Grant& grant, std::string_view command, std::string_view args, std::shared_ptr<app::Reply> reply);
+  bool answered_ahead(std::string_view command, std::shared_ptr<app::Reply>& reply);
 
   const AppContext& context_;
   Dispatch dispatch_;
   Platform& platform_;
+  std::shared_ptr<Ahead> ahead_;
 };
 
 // The version of this shell, as the page may read it.

@@ -252,6 +252,81 @@ TEST_F(BridgeTest, LargeAnswersArriveWholeInAsciiEnvelopes) {
   }
 }
 
+// The snapshot read ahead, against a dispatcher that answers only when told.
+class ReadAhead : public ::testing::Test {
+ protected:
+  ReadAhead()
+      : context(build_context(AssetStore::embedded())),
+        bridge(context, [this](std::string_view n, std::string_view, std::shared_ptr<app::Reply> r) {
+          dispatched.push_back({std::string(n), std::move(r)});
+        }, platform) {}
+
+  std::shared_ptr<ReplyQueue> call(std::string_view command, const CallSite& site = {true, "main", "main"}) {
+    auto q = std::make_shared<ReplyQueue>();
+    bridge.call(site, command, "{}", q);
+    return q;
+  }
+
+  struct Dispatched {
+    std::string name;
+    std::shared_ptr<app::Reply> reply;
+  };
+  AppContext context;
+  FakePlatform platform;
+  std::vector<Dispatched> dispatched;
+  Bridge bridge;
+};
+
+TEST_F(ReadAhead, ThePagesFirstSnapshotGetsTheReadAhead) {
+  bridge.read_snapshot_ahead();
+  ASSERT_EQ(dispatched.size(), 1u);
+  EXPECT_EQ(dispatched[0].name, "snapshot");
+  auto early = call("snapshot");  // before the read has answered: it waits
+  EXPECT_EQ(early->pending(), 0u);
+  dispatched[0].reply->resolve(R"({"ahead":1})");
+  auto a = early->next(std::chrono::milliseconds(100));
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(a->text, R"({"ahead":1})");
+  call("snapshot");  // the read serves one call only
+  ASSERT_EQ(dispatched.size(), 2u);
+  EXPECT_EQ(dispatched[1].name, "snapshot");
+}
+
+TEST_F(ReadAhead, ReadyBeforeTheCallAndUntouchedByFacilitiesOrOtherPages) {
+  bridge.read_snapshot_ahead();
+  dispatched[0].reply->resolve(R"({"ahead":2})");
+  EXPECT_FALSE(call("snapshot", {false, "main", "main"})->next()->ok);  // refused, as ever
+  EXPECT_TRUE(call("window.title")->next()->ok);
+  auto a = call("snapshot")->next(std::chrono::milliseconds(100));
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(a->text, R"({"ahead":2})");
+  EXPECT_EQ(dispatched.size(), 1u);
+}
+
+TEST_F(ReadAhead, AnyOtherCommandOrAFailedReadMeansAFreshRead) {
+  // Another command first, before or after the read answers: the snapshot reads afresh.
+  for (bool answered_first : {false, true}) {
+    dispatched.clear();
+    bridge.read_snapshot_ahead();
+    if (answered_first) dispatched[0].reply->resolve(R"({"stale":1})");
+    call("set_read");
+    if (!answered_first) dispatched[0].reply->resolve(R"({"stale":1})");
+    auto q = call("snapshot");
+    ASSERT_EQ(dispatched.size(), 3u);
+    EXPECT_EQ(dispatched[1].name, "set_read");
+    EXPECT_EQ(dispatched[2].name, "snapshot");
+    EXPECT_EQ(q->pending(), 0u);
+  }
+  // A read that failed: the waiting call is dispatched afresh.
+  dispatched.clear();
+  bridge.read_snapshot_ahead();
+  auto q = call("snapshot");
+  dispatched[0].reply->reject("the database refused: busy");
+  ASSERT_EQ(dispatched.size(), 2u);
+  dispatched[1].reply->resolve(R"({"fresh":1})");
+  EXPECT_EQ(q->next()->text, R"({"fresh":1})");
+}
+
 TEST(PageMessage, Parsing) {
   auto m = parse_page_message(R"({"cmd":"set_read","args":{"guid":"a","read":true},"extra":[1,2]})");
   ASSERT_TRUE(m.ok()) << m.error();

@@ -75,6 +75,7 @@ class Window final : public Platform {
   }
 
   void build();
+  void read_snapshot_ahead() { bridge_.read_snapshot_ahead(); }
   GtkWidget* window() const { return window_; }
 
   // Platform
@@ -566,6 +567,8 @@ base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, c
     gtk_widget_destroy(window->window());
     return base::Error{"the setup hook failed: " + s.error()};
   }
+  // The page's first call is the snapshot; its reads start now.
+  window->read_snapshot_ahead();
   gtk_main();
   return base::Status();
 }
