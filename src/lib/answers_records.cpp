@@ -4,7 +4,6 @@
 
 namespace tavlo::app {
 
-
 std::string answer_json(const std::optional<store::Item>& item) {
   if (!item) return "null";
   std::string out;

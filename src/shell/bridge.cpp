@@ -1,9 +1,9 @@
 #include "shell/bridge.h"
 
 #include <charconv>
-#include <mutex>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "base/decimal.h"
 #include "base/utf8.h"
