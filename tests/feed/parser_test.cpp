@@ -145,8 +145,9 @@ TEST_F(FeedParser, AtomFieldByField) {
 
   Item b = base_item("https://atom.example/2");
   b.title = "Media title wins";
-  b.summary = "tail";
-  b.content = "tail";
+  // xhtml content without its wrapping div: the markup inside the element.
+  b.summary = "Intro bold tail";
+  b.content = "Intro <b>bold</b> tail";
   b.link = "https://atom.example/2";
   b.imageUrl = "https://atom.example/pic";
   b.published = 1709683200000;
