@@ -44,6 +44,12 @@ std::optional<std::string> decode_charset(std::string_view bytes, std::string_vi
   const std::string cname(name);
   std::unique_ptr<UConverter, ConverterCloser> cnv(ucnv_open(cname.c_str(), &err));
   if (U_FAILURE(err) || !cnv) return std::nullopt;
+  // Text labelled Latin-1 or ASCII is, on the web, windows-1252 (its quotes
+  // and dashes in the bytes Latin-1 gives to control characters), and is
+  // read so, as browsers read it.
+  const std::string_view canonical = ucnv_getName(cnv.get(), &err);
+  if (canonical == "ISO-8859-1" || canonical == "US-ASCII") cnv.reset(ucnv_open("windows-1252", &err));
+  if (U_FAILURE(err) || !cnv) return std::nullopt;
   ucnv_setToUCallBack(cnv.get(), to_replacement, nullptr, nullptr, nullptr, &err);
   if (U_FAILURE(err)) return std::nullopt;
 

@@ -9,8 +9,9 @@ namespace tavlo::base {
 
 // `bytes` read in the encoding called `name` (any name or alias ICU knows,
 // letter case and punctuation aside), as UTF-8; what the encoding cannot map
-// becomes U+FFFD. A byte-order mark that the encoding reads as a character
-// stays. None when ICU knows no encoding of that name.
+// becomes U+FFFD. Latin-1 and ASCII are read as windows-1252, as web
+// browsers read them. A byte-order mark that the encoding reads as a
+// character stays. None when ICU knows no encoding of that name.
 std::optional<std::string> decode_charset(std::string_view bytes, std::string_view name);
 
 }  // namespace tavlo::base
