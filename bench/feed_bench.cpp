@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -190,12 +191,25 @@ BENCHMARK(BM_Libxml2Walk_Atom5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlReaderWalk_Atom5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFeed_Rss60KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Walk_Rss60KB)->Unit(benchmark::kMicrosecond);
-// 256 KB, 1 MB and 10 MB: the rate must not fall as the size grows.
-BENCHMARK(BM_ParseFeed_CommaCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseFeed_AndCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Discover_Crowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Discover_Ordinary)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+// 256 KB, 1 MB and 10 MB: the rate must not fall as the size grows. The warm-up
+// lets the allocator keep the pages of the large texts from one run to the
+// next (see main), as it keeps those of the ordinary feeds' small pieces.
+BENCHMARK(BM_ParseFeed_CommaCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFeed_AndCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Discover_Crowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Discover_Ordinary)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Freed memory stays with the allocator instead of going back to the system:
+  // on some machines (virtual ones above all) a fresh page costs tens of
+  // microseconds, and a run that takes new pages for every large text would
+  // measure the machine rather than the reader.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,9 +1,9 @@
 #include "feed/discovery.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/unicode.h"
+#include "feed/text_set.h"
 #include "url/url.h"
 
 namespace tavlo::feed {
@@ -28,7 +28,7 @@ std::optional<std::string> normalise_address(std::string_view typed) {
 
 std::vector<std::string> discover_feeds(std::string_view page, std::string_view page_address) {
   std::vector<std::string> found;
-  std::unordered_set<std::string> seen;  // a page may announce thousands
+  TextSet seen;  // a page may announce thousands
   auto base = url::parse(page_address);
   if (!base) return found;
 
@@ -66,7 +66,7 @@ std::vector<std::string> discover_feeds(std::string_view page, std::string_view 
     if (!resolved) continue;
     // Only what the HTTP routine can fetch is offered.
     if (resolved->scheme() != "http" && resolved->scheme() != "https") continue;
-    if (seen.insert(resolved->href()).second) found.push_back(resolved->href());
+    if (seen.insert(resolved->href())) found.push_back(resolved->href());
   }
   return found;
 }

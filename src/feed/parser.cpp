@@ -1,11 +1,11 @@
 #include "feed/parser.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "feed/text_set.h"
 #include "html/text.h"
 #include "json/reader.h"
 #include "xml/reader.h"
@@ -18,13 +18,13 @@ using store::Item;
 
 // Lower-cases like base::to_lower, without allocating for ASCII names.
 void lower_into(std::string_view s, std::string& out) {
-  out.clear();
-  for (char c : s) {
+  out.assign(s);
+  for (char& c : out) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       out = base::to_lower(s);
       return;
     }
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 }
 
@@ -98,41 +98,44 @@ std::string_view trim_chars(std::string_view s, std::initializer_list<std::strin
 }
 
 std::string author_line(const std::vector<std::string>& authors) {
-  // One element may name a crowd, so repeats are found by hashing, not by
-  // comparing each piece with every piece kept before.
-  std::unordered_set<std::string> seen;
-  std::string line;
+  // One element may name a crowd, so repeats are found in a set rather than
+  // by comparing each piece with every piece kept before.
+  TextSet seen;
+  std::string line, lowered;
   auto keep = [&](std::string_view piece) {
     piece = html::trim_white_space(piece);
     if (piece.starts_with("and ")) piece.remove_prefix(4);
     if (piece.starts_with("& ")) piece.remove_prefix(2);
     piece = trim_chars(piece, {" ", "*", ".", "\u2020", "\u2021"});
     if (piece.empty() || piece == "and") return;
-    if (!seen.insert(base::to_lower(piece)).second) return;
+    lower_into(piece, lowered);
+    if (!seen.insert(lowered)) return;
     if (!line.empty()) line += ", ";
     line += piece;
   };
+  size_t total = 0;
+  for (const std::string& author : authors) total += author.size();
+  line.reserve(total);
+  std::string decoded;
   for (const std::string& author : authors) {
-    std::string decoded = html::decode_entities(author);
-    std::string_view rest = decoded;
+    std::string_view rest = author;
+    if (author.find('&') != std::string::npos) rest = decoded = html::decode_entities(author);
     for (;;) {
-      size_t cut = rest.find_first_of(",;");
+      // (find_first_of would test each character against the set apart.)
+      size_t cut = 0;
+      while (cut < rest.size() && rest[cut] != ',' && rest[cut] != ';') ++cut;
+      if (cut == rest.size()) cut = std::string_view::npos;
       std::string collapsed = html::collapse_line_whitespace(rest.substr(0, cut)).value_or(std::string());
-      // Both separators are looked for once each and again only after the
-      // place where the last one found was, so a long part stays linear.
+      // Cut at " and " and at " & ", whichever comes first, in one scan.
       std::string_view p = collapsed;
-      size_t from = 0, a = p.find(" and "), b = p.find(" & ");
-      for (;;) {
-        if (a == std::string_view::npos && b == std::string_view::npos) {
-          keep(p.substr(from));
-          break;
-        }
-        size_t at = std::min(a, b), width = a < b ? 5 : 3;
+      size_t from = 0;
+      for (size_t at = p.find(' '); at != std::string_view::npos; at = p.find(' ', at + 1)) {
+        size_t width = p.substr(at, 5) == " and " ? 5 : p.substr(at, 3) == " & " ? 3 : 0;
+        if (width == 0 || at < from) continue;
         keep(p.substr(from, at - from));
         from = at + width;
-        if (a < from) a = p.find(" and ", from);
-        if (b < from) b = p.find(" & ", from);
       }
+      keep(p.substr(from));
       if (cut == std::string_view::npos) break;
       rest.remove_prefix(cut + 1);
     }
