@@ -9,7 +9,9 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "feed/discovery.h"
+#include "feed/encoding.h"
 #include "feed/parser.h"
 #include "xml/reader.h"
 
@@ -174,6 +176,19 @@ void BM_Discover_Ordinary(benchmark::State& state) {
   run_discover(state, ordinary_page(static_cast<size_t>(state.range(0))));
 }
 
+// A body becoming text: UTF-8 through decode_body must cost what the plain
+// lossy reading costs; a declared Latin-1 body goes through the converter.
+void run_decode(benchmark::State& state, const std::string& body, std::string_view content_type) {
+  for (auto _ : state) benchmark::DoNotOptimize(tavlo::feed::decode_body(body, content_type));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+void BM_DecodeBody_Utf8Rss5MB(benchmark::State& s) { run_decode(s, rss_large(), "application/rss+xml; charset=utf-8"); }
+void BM_LossyUtf8_Rss5MB(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(tavlo::base::lossy_utf8(rss_large()));
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * rss_large().size()));
+}
+void BM_DecodeBody_Latin1Rss5MB(benchmark::State& s) { run_decode(s, rss_large(), "application/rss+xml; charset=ISO-8859-1"); }
+
 void BM_ParseFeed_Rss5MB(benchmark::State& s) { run_parse(s, rss_large()); }
 void BM_ParseFeed_Atom5MB(benchmark::State& s) { run_parse(s, atom_large()); }
 void BM_ParseFeed_Rss60KB(benchmark::State& s) { run_parse(s, rss_typical()); }
@@ -191,6 +206,9 @@ BENCHMARK(BM_Libxml2Walk_Atom5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlReaderWalk_Atom5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFeed_Rss60KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Walk_Rss60KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LossyUtf8_Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Utf8Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Latin1Rss5MB)->Unit(benchmark::kMillisecond);
 // 256 KB, 1 MB and 10 MB: the rate must not fall as the size grows. The warm-up
 // lets the allocator keep the pages of the large texts from one run to the
 // next (see main), as it keeps those of the ordinary feeds' small pieces.

@@ -343,27 +343,18 @@ TEST_F(FeedParser, AtomSourceGivesTheEntryNothingOfItsOwn) {
   ParsedFeed f = parse_ok(testing::read_test_data("feed/aggregated.atom"));
   EXPECT_EQ(f.title, "Planet Example");
   EXPECT_EQ(f.link, "https://planet.example/");
-  ASSERT_EQ(f.items.size(), 3u);
-
-  Item a = base_item("tag:blog-a.example,2024:1");
-  a.title = "First post";
-  a.link = "https://blog-a.example/1";
-  a.published = 1709632800000;
-  a.author = "Ann Lee";
-  EXPECT_EQ(f.items[0], a);
-
-  Item b = base_item("tag:blog-b.example,2024:7");
-  b.title = "Second post";
-  b.link = "https://blog-b.example/7";
-  b.published = 1709542800000;
-  b.author = "Cy Dunn";
-  EXPECT_EQ(f.items[1], b);
-
-  Item c = base_item("tag:blog-b.example,2024:8");
-  c.title = "Third post";
-  c.link = "https://blog-b.example/8";
-  c.published = 1709546400000;
-  EXPECT_EQ(f.items[2], c);
+  auto entry = [](std::string_view blog, std::string_view n, std::string title, int64_t published,
+                  std::string author) {
+    Item i = base_item("tag:" + std::string(blog) + ",2024:" + std::string(n));
+    i.title = std::move(title);
+    i.link = "https://" + std::string(blog) + "/" + std::string(n);
+    i.published = published;
+    i.author = std::move(author);
+    return i;
+  };
+  EXPECT_EQ(f.items, (std::vector<Item>{entry("blog-a.example", "1", "First post", 1709632800000, "Ann Lee"),
+                                        entry("blog-b.example", "7", "Second post", 1709542800000, "Cy Dunn"),
+                                        entry("blog-b.example", "8", "Third post", 1709546400000, "")}));
 
   // RSS's <source> names the channel an item came from; its text is not the item's.
   Item r = only_item("<source url=\"https://other.example/rss\">Other</source><link>https://x.example/1</link>");
