@@ -109,7 +109,9 @@ struct Exchange {
     x->last_data = Clock::now();
     std::string_view line(data, n);
     if (x->headers_done) return n;  // trailers of a chunked body
-    // An endless head would hold us (and the client's copy of it) for ever.
+    // A head too large (an endless one above all) is a malformed answer. Our
+    // limit comes before the client's own, which it reports as a failure to
+    // receive.
     x->head_bytes += n;
     if (x->head_bytes > x->settings.head_limit) {
       x->head_too_big = true;

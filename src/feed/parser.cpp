@@ -116,18 +116,22 @@ std::string author_line(const std::vector<std::string>& authors) {
   size_t total = 0;
   for (const std::string& author : authors) total += author.size();
   line.reserve(total);
-  std::string decoded;
+  std::string decoded, collapsed;
   for (const std::string& author : authors) {
-    std::string_view rest = author;
-    if (author.find('&') != std::string::npos) rest = decoded = html::decode_entities(author);
+    std::string_view text = author;
+    if (author.find('&') != std::string::npos) text = decoded = html::decode_entities(author);
+    // Collapsed whole, the text leaves each part at most one space at either
+    // end: what collapsing that part alone would take off.
+    collapsed = html::collapse_line_whitespace(text).value_or(std::string());
+    std::string_view rest = collapsed;
     for (;;) {
       // (find_first_of would test each character against the set apart.)
       size_t cut = 0;
       while (cut < rest.size() && rest[cut] != ',' && rest[cut] != ';') ++cut;
-      if (cut == rest.size()) cut = std::string_view::npos;
-      std::string collapsed = html::collapse_line_whitespace(rest.substr(0, cut)).value_or(std::string());
+      std::string_view p = rest.substr(0, cut);
+      if (p.starts_with(' ')) p.remove_prefix(1);
+      if (p.ends_with(' ')) p.remove_suffix(1);
       // Cut at " and " and at " & ", whichever comes first, in one scan.
-      std::string_view p = collapsed;
       size_t from = 0;
       for (size_t at = p.find(' '); at != std::string_view::npos; at = p.find(' ', at + 1)) {
         size_t width = p.substr(at, 5) == " and " ? 5 : p.substr(at, 3) == " & " ? 3 : 0;
@@ -136,7 +140,7 @@ std::string author_line(const std::vector<std::string>& authors) {
         from = at + width;
       }
       keep(p.substr(from));
-      if (cut == std::string_view::npos) break;
+      if (cut == rest.size()) break;
       rest.remove_prefix(cut + 1);
     }
   }

@@ -305,6 +305,7 @@ TEST_F(FeedParser, Authors) {
       {"<dc:creator>A and B &amp; C and D</dc:creator>", "A, B, C, D"},
       {"<dc:creator>  Ann \n  Lee*\u2020 , and, &amp; Bo.</dc:creator>", "Ann Lee, Bo"},
       {"<dc:creator>Brand and</dc:creator>", "Brand and"},
+      {"<dc:creator>Brand and , Co\n; and\u00A0 Sons</dc:creator>", "Brand and, Co, Sons"},
       {"<dc:creator>Andrea Smith</dc:creator>", "Andrea Smith"},
       {"<dc:creator>Caf&amp;eacute; Owner</dc:creator>", "Caf\u00E9 Owner"},
       // "name" counts only inside an author element.
