@@ -1,7 +1,5 @@
 #include "feed/parser.h"
 
-#include <algorithm>
-
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
