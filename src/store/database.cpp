@@ -122,6 +122,9 @@ base::Result<Connection> open_database(const std::string& path) {
 
   // A file system without WAL support keeps the previous journal mode.
   sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // In WAL mode every commit stays atomic without waiting for the disk; a
+  // power cut may lose the last commits, never the file's consistency.
+  sqlite3_exec(db.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
 
   if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db.get());

@@ -61,6 +61,8 @@ TEST(OpenDatabase, CreatesFoldersTablesAndIndexesInWalMode) {
   ASSERT_TRUE(db) << db.error();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(query(*db, "PRAGMA journal_mode"), "wal");
+  // NORMAL (1): in WAL mode a commit need not wait for the disk to stay atomic.
+  EXPECT_EQ(query(*db, "PRAGMA synchronous"), "1");
   EXPECT_EQ(query(*db, "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
             "table|sources|sources\n"
             "table|items|items\n"
