@@ -17,13 +17,6 @@ namespace tavlo::store {
 // What the field matchers answer for a key that names no field.
 inline constexpr int kOtherField = -1;
 
-// The keys one record gave, a bit per field position (bit 0: the first
-// field). An element of the array form counts as its field's key, null
-// included; the elements an array leaves off at its end are left-out keys.
-using GivenKeys = uint32_t;
-inline constexpr GivenKeys kEveryKey = ~GivenKeys{0};
-constexpr bool gives(GivenKeys keys, int position) { return (keys >> position) & 1u; }
-
 // Beside each record of a Library, in the same order, the keys it gave.
 struct LibraryKeys {
   std::vector<GivenKeys> sources;

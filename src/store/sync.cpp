@@ -230,18 +230,14 @@ Result<uint64_t> merge_newer(const std::vector<Record>& incoming, const std::vec
   return written;
 }
 
+// Each article is compared and written by one statement, which sees the
+// writes before it.
 Result<uint64_t> merge_items(Connection& db, const std::vector<Item>& incoming, const std::vector<GivenKeys>& keys) {
   uint64_t written = 0;
   for (size_t n = 0; n < incoming.size(); ++n) {
-    auto local = item_by_guid(db, incoming[n].guid);
-    if (!local) return refused(local.error());
-    Item merged = incoming[n];
-    if (*local) {
-      if (merged.updatedAt <= (*local)->updatedAt) continue;
-      keep_left_out(merged, **local, keys[n]);
-    }
-    if (auto st = merge_item(db, merged); !st) return refused(st.error());
-    ++written;
+    auto wrote = merge_item_if_newer(db, incoming[n], keys[n]);
+    if (!wrote) return refused(wrote.error());
+    written += *wrote ? 1 : 0;
   }
   return written;
 }
