@@ -142,6 +142,9 @@ base::Result<Connection> open_database(const std::string& path) {
   // In WAL mode every commit stays atomic without waiting for the disk; a
   // power cut may lose the last commits, never the file's consistency.
   sqlite3_exec(db.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  // Reads of the file through a memory map: the scans of the purge and the
+  // snapshot then cost no system call per page while commands wait behind them.
+  sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
   if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db.get());

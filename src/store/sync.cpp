@@ -242,6 +242,24 @@ Result<uint64_t> merge_items(Connection& db, const std::vector<Item>& incoming, 
   return written;
 }
 
+// Roughly the length of the library's text, so that its buffer grows once:
+// the texts of each record, about the length of its keys and layout, and a
+// share for escapes.
+size_t estimated_text_size(const Library& lib) {
+  size_t n = 256;
+  for (const auto& s : lib.sources) n += 320 + s.address.size() + s.title.size();
+  for (const auto& l : lib.lists) {
+    n += 160 + l.name.size();
+    for (const auto& guid : l.items) n += 12 + guid.size();
+  }
+  for (const auto& i : lib.saved) {
+    n += 900 + i.guid.size() + i.title.size() + i.summary.size() + i.content.size() + i.author.size() +
+         i.sourceAddress.size() + i.sourceTitle.size();
+    if (i.note) n += i.note->size();
+  }
+  return n + n / 16;
+}
+
 }  // namespace
 
 void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
@@ -249,6 +267,7 @@ void detail::set_direct_write_hook_for_tests(DirectWriteHook hook) { g_direct_wr
 
 Result<std::string> serialise_library(const Library& library) {
   std::string out;
+  out.reserve(estimated_text_size(library));
   json::Writer w(out, json::Layout::pretty);
   w.begin_object();
   w.member("version", uint64_t{library.version});
@@ -300,37 +319,49 @@ Status write_file_directly(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// Merges the shared file's records into the database, in the order sources,
+// saved items, reading lists, and counts the writes into `report`.
+Status merge_remote(Connection& db, const Remote& remote, SyncReport& report) {
+  const Library& lib = remote.library;
+  const LibraryKeys& keys = remote.keys;
+  if (lib.version > kLibraryVersion) return Error{"the shared file was written by a newer version of Tavlo"};
+
+  auto sources_in = merge_newer(
+      lib.sources, keys.sources, [&] { return load_all_sources(db); },
+      [](const Source& s) -> const std::string& { return s.address; },
+      [&](const Source& s) { return upsert_source(db, s); });
+  if (!sources_in) return Error{sources_in.error()};
+  report.sourcesIn = *sources_in;
+
+  auto items_in = merge_items(db, lib.saved, keys.saved);
+  if (!items_in) return Error{items_in.error()};
+  report.itemsIn = *items_in;
+
+  auto lists_in = merge_newer(
+      lib.lists, keys.lists, [&] { return load_all_lists(db); },
+      [](const ReadingList& l) -> const std::string& { return l.name; },
+      [&](const ReadingList& l) { return upsert_list(db, l); });
+  if (!lists_in) return Error{lists_in.error()};
+  report.listsIn = *lists_in;
+  return {};
+}
+
+}  // namespace
+
 Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
   const std::string path = join(folder, kSharedFileName);
   const std::string temp = join(folder, kSharedTempName);
   SyncReport report;
 
-  auto remote = read_remote(path, temp);
-  if (!remote) return Error{remote.error()};
-
-  if (*remote) {
-    const Library& lib = (*remote)->library;
-    const LibraryKeys& keys = (*remote)->keys;
-    if (lib.version > kLibraryVersion) return Error{"the shared file was written by a newer version of Tavlo"};
-
-    auto sources_in = merge_newer(
-        lib.sources, keys.sources, [&] { return load_all_sources(db); },
-        [](const Source& s) -> const std::string& { return s.address; },
-        [&](const Source& s) { return upsert_source(db, s); });
-    if (!sources_in) return Error{sources_in.error()};
-    report.sourcesIn = *sources_in;
-
-    auto items_in = merge_items(db, lib.saved, keys.saved);
-    if (!items_in) return Error{items_in.error()};
-    report.itemsIn = *items_in;
-
-    auto lists_in = merge_newer(
-        lib.lists, keys.lists, [&] { return load_all_lists(db); },
-        [](const ReadingList& l) -> const std::string& { return l.name; },
-        [&](const ReadingList& l) { return upsert_list(db, l); });
-    if (!lists_in) return Error{lists_in.error()};
-    report.listsIn = *lists_in;
-  }
+  {
+    auto remote = read_remote(path, temp);
+    if (!remote) return Error{remote.error()};
+    if (*remote) {
+      if (auto st = merge_remote(db, **remote, report); !st) return Error{st.error()};
+    }
+  }  // the remote records go before the merged library is built
 
   Library merged;
   merged.version = kLibraryVersion;
