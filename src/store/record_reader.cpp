@@ -316,7 +316,6 @@ int match_source_field(std::string_view key) { return match_field(kSourceFields,
 
 std::string default_source_kind() { return "web"; }
 
-void keep_left_out(Item& record, const Item& local, GivenKeys keys) { keep_fields<ItemTraits>(record, local, keys); }
 void keep_left_out(Source& record, const Source& local, GivenKeys keys) {
   keep_fields<SourceTraits>(record, local, keys);
 }

@@ -32,8 +32,8 @@ int match_source_field(std::string_view key);
 // The kind of a Source that does not say: "web".
 std::string default_source_kind();
 
-// Gives `record` the value that `local` has for every key `keys` lacks.
-void keep_left_out(Item& record, const Item& local, GivenKeys keys);
+// Gives `record` the value that `local` has for every key `keys` lacks (an
+// Item's merge does the same in its statement: merge_item).
 void keep_left_out(Source& record, const Source& local, GivenKeys keys);
 void keep_left_out(ReadingList& record, const ReadingList& local, GivenKeys keys);
 
