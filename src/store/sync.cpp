@@ -84,16 +84,16 @@ Result<File> open_regular(const std::string& path, int flags, int& err) {
   return file;
 }
 
-// The whole file, or std::nullopt when it (or its folder) does not exist.
-Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+// The whole file into `out`; false when it (or its folder) does not exist.
+Result<bool> read_whole_file(const std::string& path, std::string& out) {
+  out.clear();
   int err = 0;
   auto file = open_regular(path, O_RDONLY, err);
   if (!file) {
-    if (err == ENOENT) return std::optional<std::string>{};
+    if (err == ENOENT) return false;
     return Error{file.error()};
   }
   struct stat st {};
-  std::string out;
   if (::fstat(file->fd(), &st) == 0 && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   for (;;) {
@@ -108,7 +108,7 @@ Result<std::optional<std::string>> read_whole_file(const std::string& path) {
     got += static_cast<size_t>(n);
   }
   out.resize(got);
-  return std::optional<std::string>(std::move(out));
+  return true;
 }
 
 Status write_at(const File& file, std::string_view bytes, off_t offset) {
@@ -174,7 +174,7 @@ struct Remote {
   LibraryKeys keys;
 };
 
-Result<Remote> parse_remote(const std::string& text) {
+Result<Remote> parse_remote(std::string_view text) {
   if (!base::is_valid_utf8(text)) return Error{"the shared folder could not be read: the file is not valid UTF-8"};
   Remote remote;
   auto lib = read_library(text, &remote.keys);
@@ -187,15 +187,16 @@ Result<Remote> parse_remote(const std::string& text) {
 // A shared file that cannot be read while the temporary file holds a whole
 // library is what a write-back killed half-way leaves: that library is taken,
 // and the write-back that follows repairs the shared file.
-Result<std::optional<Remote>> read_remote(const std::string& path, const std::string& temp) {
-  auto file = read_whole_file(path);
-  if (!file) return Error{"the shared folder could not be read: " + file.error()};
-  if (!*file) return std::optional<Remote>{};
-  auto remote = parse_remote(**file);
+// `text` is left with the last file read.
+Result<std::optional<Remote>> read_remote(const std::string& path, const std::string& temp, std::string& text) {
+  auto found = read_whole_file(path, text);
+  if (!found) return Error{"the shared folder could not be read: " + found.error()};
+  if (!*found) return std::optional<Remote>{};
+  auto remote = parse_remote(text);
   if (!remote) {
-    auto spare = read_whole_file(temp);
+    auto spare = read_whole_file(temp, text);
     if (spare && *spare) {
-      if (auto taken = parse_remote(**spare)) return std::optional<Remote>(std::move(*taken));
+      if (auto taken = parse_remote(text)) return std::optional<Remote>(std::move(*taken));
     }
     return Error{remote.error()};
   }
@@ -260,14 +261,9 @@ size_t estimated_text_size(const Library& lib) {
   return n + n / 16;
 }
 
-}  // namespace
-
-void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
-void detail::set_direct_write_hook_for_tests(DirectWriteHook hook) { g_direct_write_hook.store(hook); }
-
-Result<std::string> serialise_library(const Library& library) {
-  std::string out;
-  out.reserve(estimated_text_size(library));
+// Appends the library's text to `out`.
+void write_library(std::string& out, const Library& library) {
+  out.reserve(out.size() + estimated_text_size(library));
   json::Writer w(out, json::Layout::pretty);
   w.begin_object();
   w.member("version", uint64_t{library.version});
@@ -285,6 +281,43 @@ Result<std::string> serialise_library(const Library& library) {
   for (const auto& i : library.saved) serialise_item_pretty(w, i);
   w.end_array();
   w.end_object();
+}
+
+// Merges the shared file's records into the database, in the order sources,
+// saved items, reading lists, and counts the writes into `report`.
+Status merge_remote(Connection& db, const Remote& remote, SyncReport& report) {
+  const Library& lib = remote.library;
+  const LibraryKeys& keys = remote.keys;
+  if (lib.version > kLibraryVersion) return Error{"the shared file was written by a newer version of Tavlo"};
+
+  auto sources_in = merge_newer(
+      lib.sources, keys.sources, [&] { return load_all_sources(db); },
+      [](const Source& s) -> const std::string& { return s.address; },
+      [&](const Source& s) { return upsert_source(db, s); });
+  if (!sources_in) return Error{sources_in.error()};
+  report.sourcesIn = *sources_in;
+
+  auto items_in = merge_items(db, lib.saved, keys.saved);
+  if (!items_in) return Error{items_in.error()};
+  report.itemsIn = *items_in;
+
+  auto lists_in = merge_newer(
+      lib.lists, keys.lists, [&] { return load_all_lists(db); },
+      [](const ReadingList& l) -> const std::string& { return l.name; },
+      [&](const ReadingList& l) { return upsert_list(db, l); });
+  if (!lists_in) return Error{lists_in.error()};
+  report.listsIn = *lists_in;
+  return {};
+}
+
+}  // namespace
+
+void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
+void detail::set_direct_write_hook_for_tests(DirectWriteHook hook) { g_direct_write_hook.store(hook); }
+
+Result<std::string> serialise_library(const Library& library) {
+  std::string out;
+  write_library(out, library);
   return out;
 }
 
@@ -319,44 +352,15 @@ Status write_file_directly(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-namespace {
-
-// Merges the shared file's records into the database, in the order sources,
-// saved items, reading lists, and counts the writes into `report`.
-Status merge_remote(Connection& db, const Remote& remote, SyncReport& report) {
-  const Library& lib = remote.library;
-  const LibraryKeys& keys = remote.keys;
-  if (lib.version > kLibraryVersion) return Error{"the shared file was written by a newer version of Tavlo"};
-
-  auto sources_in = merge_newer(
-      lib.sources, keys.sources, [&] { return load_all_sources(db); },
-      [](const Source& s) -> const std::string& { return s.address; },
-      [&](const Source& s) { return upsert_source(db, s); });
-  if (!sources_in) return Error{sources_in.error()};
-  report.sourcesIn = *sources_in;
-
-  auto items_in = merge_items(db, lib.saved, keys.saved);
-  if (!items_in) return Error{items_in.error()};
-  report.itemsIn = *items_in;
-
-  auto lists_in = merge_newer(
-      lib.lists, keys.lists, [&] { return load_all_lists(db); },
-      [](const ReadingList& l) -> const std::string& { return l.name; },
-      [&](const ReadingList& l) { return upsert_list(db, l); });
-  if (!lists_in) return Error{lists_in.error()};
-  report.listsIn = *lists_in;
-  return {};
-}
-
-}  // namespace
-
 Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
   const std::string path = join(folder, kSharedFileName);
   const std::string temp = join(folder, kSharedTempName);
   SyncReport report;
 
+  // The text read, and then the text written back: one buffer for both.
+  std::string text;
   {
-    auto remote = read_remote(path, temp);
+    auto remote = read_remote(path, temp, text);
     if (!remote) return Error{remote.error()};
     if (*remote) {
       if (auto st = merge_remote(db, **remote, report); !st) return Error{st.error()};
@@ -376,17 +380,18 @@ Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
   merged.lists = std::move(*lists);
   merged.saved = std::move(*saved);
 
-  auto bytes = serialise_library(merged);
-  if (!bytes) return Error{bytes.error()};
+  // The writer cannot fail on an in-memory buffer.
+  text.clear();
+  write_library(text, merged);
 
-  if (auto st = write_temporary(temp, *bytes); !st)
+  if (auto st = write_temporary(temp, text); !st)
     return Error{"the shared folder could not be written to: " + st.error()};
   detail::RenameFn rename_fn = g_rename.load();
   if (!rename_fn) rename_fn = &std::rename;
   if (rename_fn(temp.c_str(), path.c_str()) == 0) {
     sync_folder(folder);
   } else {
-    if (auto st = write_file_directly(path, *bytes); !st)
+    if (auto st = write_file_directly(path, text); !st)
       return Error{"the shared file could not be replaced: " + st.error()};
     // Kept until the shared file is whole and flushed; a stale copy would
     // later stand in for a shared file that the other device left unreadable.
