@@ -1,12 +1,17 @@
 // Speed of parse_feed on generated feeds, beside libxml2's xmlTextReader
 // merely walking the same bytes (the bound to compare with) and our own pull
-// reader walking them.
+// reader walking them. Hostile shapes (one author element naming a crowd, a
+// page announcing a crowd of feeds) must read at the rate of ordinary feeds.
 
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
+#include <malloc.h>
 
 #include <string>
 
+#include "base/utf8.h"
+#include "feed/discovery.h"
+#include "feed/encoding.h"
 #include "feed/parser.h"
 #include "xml/reader.h"
 
@@ -122,6 +127,68 @@ void run_walk(benchmark::State& state, const std::string& doc) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// One item whose dc:creator names distinct people until the feed is `bytes` long.
+std::string crowd_feed(size_t bytes, std::string_view separator) {
+  std::string d = "<rss><channel><title>Crowd</title><item><guid>crowd</guid><dc:creator>";
+  for (size_t i = 0; d.size() < bytes; ++i) {
+    if (i) d += separator;
+    d += "Name" + std::to_string(i);
+  }
+  return d + "</dc:creator></item></channel></rss>";
+}
+
+// A page of `bytes` whose head announces distinct feeds, and an ordinary page
+// of the same size: a few announcements, then paragraphs.
+std::string announcing_page(size_t bytes) {
+  std::string d = "<html><head>\n";
+  for (size_t i = 0; d.size() < bytes; ++i)
+    d += "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feeds/" + std::to_string(i) + ".xml\">\n";
+  return d + "</head></html>";
+}
+std::string ordinary_page(size_t bytes) {
+  std::string d = "<html><head>\n<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feed.xml\">\n"
+                  "<link rel=\"stylesheet\" href=\"/site.css\">\n</head><body>\n";
+  while (d.size() < bytes) d += "<p>A paragraph of an ordinary page, <a href=\"/elsewhere\">with a link</a>.</p>\n";
+  return d + "</body></html>";
+}
+
+void BM_ParseFeed_CommaCrowd(benchmark::State& state) {
+  const std::string doc = crowd_feed(static_cast<size_t>(state.range(0)), ", ");
+  run_parse(state, doc);
+}
+void BM_ParseFeed_AndCrowd(benchmark::State& state) {
+  const std::string doc = crowd_feed(static_cast<size_t>(state.range(0)), " and ");
+  run_parse(state, doc);
+}
+void run_discover(benchmark::State& state, const std::string& page) {
+  size_t found = 0;
+  for (auto _ : state) {
+    auto feeds = tavlo::feed::discover_feeds(page, "https://example.org/blog/post");
+    found = feeds.size();
+    benchmark::DoNotOptimize(feeds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.counters["KB"] = static_cast<double>(page.size()) / 1024.0;
+  state.counters["feeds"] = static_cast<double>(found);
+}
+void BM_Discover_Crowd(benchmark::State& state) { run_discover(state, announcing_page(static_cast<size_t>(state.range(0)))); }
+void BM_Discover_Ordinary(benchmark::State& state) {
+  run_discover(state, ordinary_page(static_cast<size_t>(state.range(0))));
+}
+
+// A body becoming text: UTF-8 through decode_body must cost what the plain
+// lossy reading costs; a declared Latin-1 body goes through the converter.
+void run_decode(benchmark::State& state, const std::string& body, std::string_view content_type) {
+  for (auto _ : state) benchmark::DoNotOptimize(tavlo::feed::decode_body(body, content_type));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+void BM_DecodeBody_Utf8Rss5MB(benchmark::State& s) { run_decode(s, rss_large(), "application/rss+xml; charset=utf-8"); }
+void BM_LossyUtf8_Rss5MB(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(tavlo::base::lossy_utf8(rss_large()));
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * rss_large().size()));
+}
+void BM_DecodeBody_Latin1Rss5MB(benchmark::State& s) { run_decode(s, rss_large(), "application/rss+xml; charset=ISO-8859-1"); }
+
 void BM_ParseFeed_Rss5MB(benchmark::State& s) { run_parse(s, rss_large()); }
 void BM_ParseFeed_Atom5MB(benchmark::State& s) { run_parse(s, atom_large()); }
 void BM_ParseFeed_Rss60KB(benchmark::State& s) { run_parse(s, rss_typical()); }
@@ -139,7 +206,28 @@ BENCHMARK(BM_Libxml2Walk_Atom5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlReaderWalk_Atom5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFeed_Rss60KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Walk_Rss60KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LossyUtf8_Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Utf8Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Latin1Rss5MB)->Unit(benchmark::kMillisecond);
+// 256 KB, 1 MB and 10 MB: the rate must not fall as the size grows. The warm-up
+// lets the allocator keep the pages of the large texts from one run to the
+// next (see main), as it keeps those of the ordinary feeds' small pieces.
+BENCHMARK(BM_ParseFeed_CommaCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFeed_AndCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Discover_Crowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Discover_Ordinary)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Freed memory stays with the allocator instead of going back to the system:
+  // on some machines (virtual ones above all) a fresh page costs tens of
+  // microseconds, and a run that takes new pages for every large text would
+  // measure the machine rather than the reader.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

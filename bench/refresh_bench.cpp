@@ -2,20 +2,25 @@
 // a feed of about 60 KB after 50 ms, into a library of 20,000 articles.
 // With chunks of six the network alone needs 20 x 50 ms = 1 s; the counters
 // give the time during which no request was in flight ("outside_s") and its
-// share of the whole.
+// share of the whole. A second case clicks set_read every 5 ms while such a
+// refresh stores its articles and reports the longest answer.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "feed/http.h"
+#include "lib/library.h"
 #include "lib/refresh.h"
 #include "lib/startup.h"
 #include "research/services.h"
@@ -110,8 +115,13 @@ double busy_seconds(std::vector<std::pair<Clock::time_point, Clock::time_point>>
   return total;
 }
 
-void BM_Refresh120Sources(benchmark::State& state) {
+Library& shared_library() {
   static Library library;
+  return library;
+}
+
+void BM_Refresh120Sources(benchmark::State& state) {
+  Library& library = shared_library();
   std::mutex m;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
   tavlo::research::Services services;
@@ -142,6 +152,44 @@ void BM_Refresh120Sources(benchmark::State& state) {
   state.counters["outside_share"] = whole > 0 ? (whole - waits) / whole : 0;
 }
 BENCHMARK(BM_Refresh120Sources)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// A reader clicking through older articles during a refresh: the longest
+// wait of set_read behind the refresh's writes. Each round starts with the
+// fetched articles gone, so the refresh inserts them anew (its heavier case).
+void BM_SetReadDuringRefresh(benchmark::State& state) {
+  Library& library = shared_library();
+  double longest_ms = 0, calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::lock_guard lock(library.store->mutex);
+      const char* sql = "DELETE FROM items WHERE guid NOT LIKE 'old-%'";
+      if (sqlite3_exec(library.store->db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    }
+    state.ResumeTiming();
+    std::atomic<bool> done{false};
+    tavlo::base::Result<uint64_t> count = uint64_t{0};
+    std::thread refresher([&] {
+      count = tavlo::app::refresh(*library.store, tavlo::research::default_services());
+      done = true;
+    });
+    for (int k = 0; !done; ++k) {
+      auto begin = Clock::now();
+      if (!tavlo::app::set_read("old-" + std::to_string(k % kLibrary), true, *library.store)) std::abort();
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      ++calls;
+      std::this_thread::sleep_for(5ms);
+    }
+    refresher.join();
+    if (!count || *count != static_cast<uint64_t>(kSources * kArticlesPerFeed)) {
+      state.SkipWithError(count ? "wrong count" : count.error().c_str());
+      break;
+    }
+  }
+  state.counters["longest_set_read_ms"] = longest_ms;
+  state.counters["set_read_calls"] = calls / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SetReadDuringRefresh)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

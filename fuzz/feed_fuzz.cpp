@@ -1,9 +1,11 @@
 // The feed parser on arbitrary bytes.
 //
-// Checks: an answer has articles (a JSON Feed may have none left), each from the fallback address and with an
-// identity (empty only when it is an empty link); a failure is one of the parser's own texts or the XML reader's;
-// a UTF-8 body gives UTF-8 articles, which come back unchanged through the
-// JSON writer and the record reader.
+// Checks: the body read in its declared encoding (or in one the server
+// names) is UTF-8; an answer has articles (a JSON Feed may have none left),
+// each from the fallback address and with an identity (empty only when it is
+// an empty link); a failure is one of the parser's own texts or the XML
+// reader's; a UTF-8 body gives UTF-8 articles, which come back unchanged
+// through the JSON writer and the record reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "feed/encoding.h"
 #include "feed/parser.h"
 #include "html/text.h"
 #include "json/reader.h"
@@ -23,6 +26,9 @@ using namespace tavlo;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   constexpr std::string_view fallback = "https://example.org/feed.xml";
+  constexpr std::string_view kContentTypes[] = {"", "text/xml; charset=windows-1252", "text/xml; charset=Shift_JIS",
+                                                "text/xml; charset=UTF-16"};
+  FUZZ_CHECK(fuzz::utf8(feed::decode_body(body, kContentTypes[size % 4])));
   auto feed = feed::parse_feed(body, fallback);
   if (!feed) {
     const std::string& e = feed.error();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "feed/text_set.h"
 #include "url/url.h"
 
 namespace tavlo::feed {
@@ -27,6 +28,7 @@ std::optional<std::string> normalise_address(std::string_view typed) {
 
 std::vector<std::string> discover_feeds(std::string_view page, std::string_view page_address) {
   std::vector<std::string> found;
+  TextSet seen;  // a page may announce thousands
   auto base = url::parse(page_address);
   if (!base) return found;
 
@@ -54,8 +56,9 @@ std::vector<std::string> discover_feeds(std::string_view page, std::string_view 
     if (quote_at >= end) continue;
     char quote = page[quote_at];
     if (quote != '"' && quote != '\'') continue;
-    size_t close = page.find(quote, quote_at + 1);
-    if (close == std::string_view::npos || close >= end) continue;
+    size_t close = tag.find(quote, href + 6);
+    if (close == std::string_view::npos) continue;
+    close += start;
     // As written: case kept, character references left alone.
     std::string_view value = page.substr(quote_at + 1, close - quote_at - 1);
 
@@ -63,7 +66,7 @@ std::vector<std::string> discover_feeds(std::string_view page, std::string_view 
     if (!resolved) continue;
     // Only what the HTTP routine can fetch is offered.
     if (resolved->scheme() != "http" && resolved->scheme() != "https") continue;
-    if (std::find(found.begin(), found.end(), resolved->href()) == found.end()) found.push_back(resolved->href());
+    if (seen.insert(resolved->href())) found.push_back(resolved->href());
   }
   return found;
 }

@@ -7,6 +7,7 @@
 
 #include "base/decimal.h"
 #include "base/utf8.h"
+#include "feed/encoding.h"
 #include "url/url.h"
 
 namespace tavlo::feed {
@@ -36,6 +37,23 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// The code of a status line: "HTTP/", a version ("1.1", "2"), one space,
+// three digits, then a space or the end of the line.
+std::optional<long> status_code(std::string_view line) {
+  auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  size_t i = 5;
+  if (!digit(i)) return std::nullopt;
+  ++i;
+  if (i < line.size() && line[i] == '.') {
+    if (!digit(i + 1)) return std::nullopt;
+    i += 2;
+  }
+  if (i >= line.size() || line[i] != ' ' || !digit(i + 1) || !digit(i + 2) || !digit(i + 3)) return std::nullopt;
+  std::string_view rest = line.substr(i + 4);
+  if (!rest.empty() && rest.front() != ' ' && !trim_ows(rest).empty()) return std::nullopt;
+  return (line[i + 1] - '0') * 100 + (line[i + 2] - '0') * 10 + (line[i + 3] - '0');
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -63,12 +81,17 @@ struct Exchange {
 
   bool connected = false;      // the request may go out: read time-outs count from here
   bool saw_status = false;     // a status line arrived
+  long line_status = 0;        // the code it carries, as we read it
+  bool bad_status = false;
   bool headers_done = false;   // the final response's head is complete
   long status = 0;
   std::optional<std::string> location;
+  std::string content_type;             // of the final response: it may name the body's charset
   bool redirect = false;                // this answer is a redirect (300 to 398 with a Location)
   std::optional<url::Url> redirect_to;  // where it leads, when its Location resolves
   bool bad_header = false;
+  size_t head_bytes = 0;  // of every head of this exchange, 1xx answers included
+  bool head_too_big = false;
   bool too_big = false;
   bool stopped_at_head = false;  // we ended the transfer after the head on purpose
   Clock::time_point last_data;
@@ -86,16 +109,41 @@ struct Exchange {
     x->last_data = Clock::now();
     std::string_view line(data, n);
     if (x->headers_done) return n;  // trailers of a chunked body
-    if (line.substr(0, 5) == "HTTP/") {
+    // A head too large (an endless one above all) is a malformed answer. Our
+    // limit comes before the client's own, which it reports as a failure to
+    // receive.
+    x->head_bytes += n;
+    if (x->head_bytes > x->settings.head_limit) {
+      x->head_too_big = true;
+      return 0;
+    }
+    // A status line, its protocol name in any letter case as the client
+    // takes it. The client reads the code of such a line only when the name
+    // is upper case (otherwise it assumes 200), so the code is ours to read.
+    if (ascii_iequal(line.substr(0, 5), "HTTP/")) {
       // A new head (after a 1xx answer there is another).
+      std::optional<long> code = status_code(line);
+      if (!code) {
+        x->bad_status = true;
+        return 0;
+      }
       x->saw_status = true;
+      x->line_status = *code;
       x->location.reset();
+      x->content_type.clear();
       return n;
     }
     if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 100 && code < 200) return n;
+      const long code = x->line_status;
+      if (code >= 100 && code < 200) {
+        long client_code = 0;
+        curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &client_code);
+        if (client_code >= 100 && client_code < 200) return n;
+        // The client took this interim head for the final one and would
+        // read the real head as the body.
+        x->bad_status = true;
+        return 0;
+      }
       x->headers_done = true;
       x->status = code;
       if (code >= 300 && code <= 398 && x->location) {
@@ -120,7 +168,9 @@ struct Exchange {
       x->bad_header = true;
       return 0;
     }
-    if (ascii_iequal(line.substr(0, colon), "location")) x->location = std::string(trim_ows(line.substr(colon + 1)));
+    std::string_view name = line.substr(0, colon);
+    if (ascii_iequal(name, "location")) x->location = std::string(trim_ows(line.substr(colon + 1)));
+    if (ascii_iequal(name, "content-type")) x->content_type = trim_ows(line.substr(colon + 1));
     return n;
   }
 
@@ -236,12 +286,12 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   // The multi interface lets us wake often enough to enforce the per-read
   // time-out precisely; there is no deadline for the whole transfer.
   curl_multi_add_handle(multi.get(), c);
-  bool silent_too_long = false;
+  bool silent_too_long = false, client_failed = false;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      code = CURLE_OUT_OF_MEMORY;
+      client_failed = true;
       break;
     }
     if (running == 0) {
@@ -261,11 +311,17 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
       if (wait_ms < 1) wait_ms = 1;
       if (wait_ms > 1000) wait_ms = 1000;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    // Any wait that ends with the socket ready is a wait that saw data:
+    // bytes of a head line, or compressed bytes that inflate to nothing yet,
+    // count as much as whole lines and body pieces do.
+    int ready = 0;
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), &ready);
+    if (ready > 0 && x.connected) x.last_data = Clock::now();
   }
   curl_multi_remove_handle(multi.get(), c);
 
   const std::string href = shown(address);
+  if (client_failed) return {failure(href, "Network Error", "the HTTP client failed"), {}};
   if (silent_too_long) {
     if (x.headers_done) return {read_failure(silence_text(settings)), {}};
     return {failure(href, "Network Error", "Timeout was reached: " + silence_text(settings)), {}};
@@ -274,9 +330,15 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   if (x.headers_done && x.status >= 400) {
     return {FetchError{static_cast<std::uint16_t>(x.status), "the server answered " + decimal(x.status)}, {}};
   }
+  if (x.bad_status) return {failure(href, "Bad Status", "the status line of the response is malformed"), {}};
   if (x.bad_header) return {failure(href, "Bad Header", "a header line of the response has no colon"), {}};
+  if (x.head_too_big)
+    return {failure(href, "Bad Header",
+                    "the head of the response is larger than " + decimal(static_cast<long long>(settings.head_limit)) +
+                        " bytes"),
+            {}};
   if (x.too_big) return {read_failure(too_big_text(settings)), {}};
-  if (code == CURLE_OK) return {FetchResult(base::lossy_utf8(x.body)), {}};
+  if (code == CURLE_OK) return {FetchResult(decode_body(x.body, x.content_type)), {}};
 
   const std::string detail = describe(code, x.errbuf);
   if (x.headers_done) return {read_failure(detail), {}};  // the head came, the body broke off
@@ -290,6 +352,9 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   if (!x.saw_status && (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL))
     return {failure(href, "Bad Status", detail), {}};
   if (code == CURLE_WEIRD_SERVER_REPLY) return {failure(href, "Bad Header", detail), {}};
+  // The client refuses a single head line past its own limit as if memory
+  // had run out; it is the answer that is malformed.
+  if (code == CURLE_OUT_OF_MEMORY) return {failure(href, "Bad Header", "a header line of the response is too long"), {}};
   return {failure(href, "Network Error", detail), {}};
 }
 

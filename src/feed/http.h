@@ -61,10 +61,16 @@ struct HttpSettings {
   std::size_t body_limit = 10485760;
   // A chain holds at most limit - 1 redirects.
   int redirect_limit = 5;
+  // The heads of one answer (status lines and header lines), in bytes:
+  // far above what servers send, and below the HTTP client's own limit
+  // (300 KB with lines of at most 100 KB), so a head too large is always
+  // reported as such.
+  std::size_t head_limit = 204800;
 };
 
 // One GET of an absolute http or https address, following redirects; the
-// whole body as text (invalid UTF-8 replaced by U+FFFD), or a FetchError.
+// whole body as text, decoded as decode_body (feed/encoding.h) reads it with
+// the answer's Content-Type, or a FetchError.
 // Nothing is kept between calls; any number may run at once.
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept = std::nullopt);
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept,

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "feed/text_set.h"
 #include "html/text.h"
 #include "json/reader.h"
 #include "xml/reader.h"
@@ -15,13 +16,13 @@ using store::Item;
 
 // Lower-cases like base::to_lower, without allocating for ASCII names.
 void lower_into(std::string_view s, std::string& out) {
-  out.clear();
-  for (char c : s) {
+  out.assign(s);
+  for (char& c : out) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       out = base::to_lower(s);
       return;
     }
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 }
 
@@ -42,6 +43,7 @@ struct PendingItem {
   std::string summary;
   std::string content;
   std::vector<std::string> authors;
+  std::vector<std::string> source_authors;  // those of an Atom entry's <source>
   std::optional<std::string> doi;
   std::optional<std::string> journal;
   std::optional<std::string> link;
@@ -94,49 +96,51 @@ std::string_view trim_chars(std::string_view s, std::initializer_list<std::strin
 }
 
 std::string author_line(const std::vector<std::string>& authors) {
-  std::vector<std::string> kept, kept_lower;
+  // One element may name a crowd, so repeats are found in a set rather than
+  // by comparing each piece with every piece kept before.
+  TextSet seen;
+  std::string line, lowered;
   auto keep = [&](std::string_view piece) {
     piece = html::trim_white_space(piece);
     if (piece.starts_with("and ")) piece.remove_prefix(4);
     if (piece.starts_with("& ")) piece.remove_prefix(2);
     piece = trim_chars(piece, {" ", "*", ".", "\u2020", "\u2021"});
     if (piece.empty() || piece == "and") return;
-    std::string lower = base::to_lower(piece);
-    for (const std::string& k : kept_lower)
-      if (k == lower) return;
-    kept.emplace_back(piece);
-    kept_lower.push_back(std::move(lower));
+    lower_into(piece, lowered);
+    if (!seen.insert(lowered)) return;
+    if (!line.empty()) line += ", ";
+    line += piece;
   };
+  size_t total = 0;
+  for (const std::string& author : authors) total += author.size();
+  line.reserve(total);
+  std::string decoded, collapsed;
   for (const std::string& author : authors) {
-    std::string decoded = html::decode_entities(author);
-    std::string_view rest = decoded;
+    std::string_view text = author;
+    if (author.find('&') != std::string::npos) text = decoded = html::decode_entities(author);
+    // Collapsed whole, the text leaves each part at most one space at either
+    // end: what collapsing that part alone would take off.
+    collapsed = html::collapse_line_whitespace(text).value_or(std::string());
+    std::string_view rest = collapsed;
     for (;;) {
-      size_t cut = rest.find_first_of(",;");
-      std::string_view part = rest.substr(0, cut);
-      std::string collapsed = html::collapse_line_whitespace(part).value_or(std::string());
-      std::string_view p = collapsed;
-      for (;;) {
-        size_t a = p.find(" and "), b = p.find(" & ");
-        if (a == std::string_view::npos && b == std::string_view::npos) {
-          keep(p);
-          break;
-        }
-        if (a < b) {
-          keep(p.substr(0, a));
-          p.remove_prefix(a + 5);
-        } else {
-          keep(p.substr(0, b));
-          p.remove_prefix(b + 3);
-        }
+      // (find_first_of would test each character against the set apart.)
+      size_t cut = 0;
+      while (cut < rest.size() && rest[cut] != ',' && rest[cut] != ';') ++cut;
+      std::string_view p = rest.substr(0, cut);
+      if (p.starts_with(' ')) p.remove_prefix(1);
+      if (p.ends_with(' ')) p.remove_suffix(1);
+      // Cut at " and " and at " & ", whichever comes first, in one scan.
+      size_t from = 0;
+      for (size_t at = p.find(' '); at != std::string_view::npos; at = p.find(' ', at + 1)) {
+        size_t width = p.substr(at, 5) == " and " ? 5 : p.substr(at, 3) == " & " ? 3 : 0;
+        if (width == 0 || at < from) continue;
+        keep(p.substr(from, at - from));
+        from = at + width;
       }
-      if (cut == std::string_view::npos) break;
+      keep(p.substr(from));
+      if (cut == rest.size()) break;
       rest.remove_prefix(cut + 1);
     }
-  }
-  std::string line;
-  for (const std::string& k : kept) {
-    if (!line.empty()) line += ", ";
-    line += k;
   }
   return line;
 }
@@ -158,7 +162,7 @@ bool finish_item(PendingItem& p, std::string_view fallback, int64_t now, std::ve
   item.title = p.title.empty() ? std::string("Untitled") : html::decode_entities(p.title);
   item.summary = html::html_excerpt(p.summary.empty() ? body : p.summary);
   item.imageUrl = p.image ? std::move(p.image) : html::first_image(body);
-  item.author = author_line(p.authors);
+  item.author = author_line(p.authors.empty() ? p.source_authors : p.authors);
   item.link = std::move(p.link);
   item.isPaper = p.doi.has_value();
   item.doi = std::move(p.doi);
@@ -343,21 +347,94 @@ std::optional<std::string> attribute_value(const xml::Reader& element, std::stri
   return std::nullopt;
 }
 
+namespace {
+
+// Atom's text constructs: one of type "xhtml" holds markup, not text.
+bool is_text_construct(std::string_view local) {
+  return local == "title" || local == "subtitle" || local == "summary" || local == "content" || local == "rights";
+}
+
+// The text of XHTML markup: its character data with the spaces beside the
+// tags, references resolved, white space collapsed.
+std::string xhtml_text(std::string_view markup) {
+  xml::Reader r(markup);
+  std::string raw;
+  for (xml::Event e; (e = r.next()) != xml::Event::eof && e != xml::Event::error;)
+    if (e == xml::Event::text || e == xml::Event::cdata) raw.append(r.text());
+  return html::collapse_line_whitespace(raw).value_or(std::string());
+}
+
+// The end-tag rules that gather authors into `authors`; false when `local`
+// names none of them.
+bool author_rule(std::string_view local, std::string_view text, bool& in_author, std::vector<std::string>& authors) {
+  if (local == "creator") {
+    if (!text.empty()) authors.emplace_back(text);
+  } else if (local == "name") {
+    if (!text.empty() && in_author) authors.emplace_back(text);
+  } else if (local == "author") {
+    in_author = false;
+    if (text.empty()) return true;
+    size_t open = text.find('(');
+    size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
+    std::string_view inner;
+    if (close != std::string_view::npos) inner = html::trim_white_space(text.substr(open + 1, close - open - 1));
+    if (!inner.empty())
+      authors.emplace_back(inner);
+    else if (!contains(text, "@"))
+      authors.emplace_back(text);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// An element whose subtree the item rules do not read: an entry's <source>
+// (the feed it was copied from, whose title, id, links and dates are not the
+// entry's), or an Atom text construct of type "xhtml", whose markup is taken
+// whole when it ends.
+struct Opaque {
+  enum class Kind { none, source, xhtml };
+  Kind kind = Kind::none;
+  size_t depth = 0;           // the reader's depth while the element is open
+  size_t inner = 0;           // xhtml: where the markup inside it begins
+  bool child_seen = false;    // xhtml: its first child element was met
+  size_t div_begin = std::string_view::npos, div_end = std::string_view::npos;  // the wrapping div's markup
+};
+
+}  // namespace
+
 base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view fallback) {
   const int64_t now = base::now_ms();
   xml::Reader reader(body, xml::Options{.trim_text = true});
-  std::string buffer, lowered, local;
+  std::string buffer, lowered, local, xhtml_title;
   bool root_seen = false, in_item = false, in_author = false;
   std::string feed_title;
   std::optional<std::string> feed_link;
   PendingItem item;
   std::vector<Item> items;
+  Opaque opaque;
+  // Atom wraps xhtml markup in one div, which is not part of it.
+  auto first_child = [&](bool closed) {
+    if (opaque.child_seen) return;
+    opaque.child_seen = true;
+    if (local != "div") return;
+    opaque.div_begin = reader.end_offset();
+    if (closed) opaque.div_end = opaque.div_begin;
+  };
 
   for (;;) {
     switch (reader.next()) {
       case xml::Event::start:
         local_name_into(reader.name(), lowered, local);
         buffer.clear();
+        if (opaque.kind == Opaque::Kind::xhtml) {
+          if (reader.depth() == opaque.depth + 1) first_child(false);
+          break;
+        }
+        if (opaque.kind == Opaque::Kind::source) {
+          if (local == "author") in_author = true;
+          break;
+        }
         if (local == "rss" || local == "rdf" || local == "feed") {
           root_seen = true;
         } else if (local == "item" || local == "entry") {
@@ -367,10 +444,16 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
           in_author = true;
         }
         element_attributes(reader, local, in_item, item, feed_link);
+        if (in_item && local == "source") {
+          opaque = Opaque{.kind = Opaque::Kind::source, .depth = reader.depth()};
+        } else if (is_text_construct(local) && attribute_value(reader, "type") == "xhtml") {
+          opaque = Opaque{.kind = Opaque::Kind::xhtml, .depth = reader.depth(), .inner = reader.end_offset()};
+        }
         break;
       case xml::Event::empty:
         local_name_into(reader.name(), lowered, local);
-        element_attributes(reader, local, in_item, item, feed_link);
+        if (opaque.kind == Opaque::Kind::xhtml && reader.depth() == opaque.depth) first_child(true);
+        if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
         break;
       case xml::Event::text:
       case xml::Event::cdata:
@@ -379,6 +462,35 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
       case xml::Event::end: {
         local_name_into(reader.name(), lowered, local);
         std::string_view text = html::trim_white_space(buffer);
+        if (opaque.kind == Opaque::Kind::source) {
+          // Its authors stand in for an entry that names none.
+          if (reader.depth() < opaque.depth)
+            opaque = Opaque{};
+          else
+            author_rule(local, text, in_author, item.source_authors);
+          buffer.clear();
+          break;
+        }
+        if (opaque.kind == Opaque::Kind::xhtml) {
+          if (reader.depth() == opaque.depth && opaque.div_begin != std::string_view::npos &&
+              opaque.div_end == std::string_view::npos)
+            opaque.div_end = reader.offset();
+          if (reader.depth() >= opaque.depth) {
+            buffer.clear();
+            break;
+          }
+          // The construct itself ends: its rule below reads the markup (the
+          // text of it, for a title).
+          const bool wrapped = opaque.div_end != std::string_view::npos;
+          const size_t from = wrapped ? opaque.div_begin : opaque.inner;
+          const size_t to = wrapped ? opaque.div_end : reader.offset();
+          text = html::trim_white_space(body.substr(from, to - from));
+          if (local == "title") {
+            xhtml_title = xhtml_text(text);
+            text = xhtml_title;
+          }
+          opaque = Opaque{};
+        }
         if (in_item) {
           if (local == "item" || local == "entry") {
             finish_item(item, fallback, now, items);
@@ -397,27 +509,13 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
             if (text.size() > item.content.size()) item.content = text;
           } else if (local == "date" || local == "pubdate" || local == "updated" || local == "published") {
             if (!item.published) item.published = html::parse_date(text);
-          } else if (local == "creator") {
-            if (!text.empty()) item.authors.emplace_back(text);
-          } else if (local == "name") {
-            if (!text.empty() && in_author) item.authors.emplace_back(text);
-          } else if (local == "author") {
-            in_author = false;
-            if (!text.empty()) {
-              size_t open = text.find('(');
-              size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
-              std::string_view inner;
-              if (close != std::string_view::npos) inner = html::trim_white_space(text.substr(open + 1, close - open - 1));
-              if (!inner.empty())
-                item.authors.emplace_back(inner);
-              else if (!contains(text, "@"))
-                item.authors.emplace_back(text);
-            }
           } else if (local == "doi" || local == "identifier") {
             lower_into(reader.name(), lowered);
             if ((lowered == "prism:doi" || lowered == "dc:identifier") && !item.doi) item.doi = html::extract_doi(text);
           } else if (local == "publicationname") {
             if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
+          } else {
+            author_rule(local, text, in_author, item.authors);
           }
         } else if (local == "author") {
           in_author = false;

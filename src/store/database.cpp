@@ -3,22 +3,39 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "base/utf8.h"
+#include "store/statement.h"
 
 namespace tavlo::store {
 
-Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
-}
+Connection::Connection() = default;
+Connection::Connection(sqlite3* db) : db_(db) {}
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
-    db_ = other.db_;
-    other.db_ = nullptr;
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    statements_ = std::move(other.statements_);
   }
   return *this;
+}
+
+detail::StatementCache& Connection::statements() {
+  if (!statements_) statements_ = std::make_unique<detail::StatementCache>();
+  return *statements_;
+}
+
+void Connection::close() {
+  // Its statements go before the handle.
+  statements_.reset();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 namespace {
@@ -122,6 +139,12 @@ base::Result<Connection> open_database(const std::string& path) {
 
   // A file system without WAL support keeps the previous journal mode.
   sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // In WAL mode every commit stays atomic without waiting for the disk; a
+  // power cut may lose the last commits, never the file's consistency.
+  sqlite3_exec(db.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  // Reads of the file through a memory map: the scans of the purge and the
+  // snapshot then cost no system call per page while commands wait behind them.
+  sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
   if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db.get());

@@ -1,6 +1,7 @@
 #pragma once
 // The one connection to the library's SQLite file, and its opening.
 
+#include <memory>
 #include <string>
 
 #include "base/result.h"
@@ -9,22 +10,31 @@ struct sqlite3;
 
 namespace tavlo::store {
 
-// Owns an open sqlite3 handle and closes it when it goes. Move-only.
+namespace detail {
+class StatementCache;
+}
+
+// Owns an open sqlite3 handle, with the statements prepared on it, and
+// closes it when it goes. Move-only.
 class Connection {
  public:
-  Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection();
+  explicit Connection(sqlite3* db);
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
+  detail::StatementCache& statements();
 
  private:
+  void close();
+
   sqlite3* db_ = nullptr;
+  std::unique_ptr<detail::StatementCache> statements_;
 };
 
 // Opens (creating when missing) the database at `path`, its folders included,

@@ -26,33 +26,55 @@ constexpr const char* kSaved =
 constexpr const char* kSavedFull =
     "SELECT " ITEM_COLS " FROM items WHERE deleted_at IS NULL AND is_saved = 1 ORDER BY saved_at DESC";
 
+#define ITEM_VALUES                                                                                        \
+  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, " \
+  "?22, ?23, ?24)"
+// The incoming value of a column, unless the record left its key out (bit
+// `pos` of ?25, the keys it gave): then the stored one stays.
+#define GIVEN(pos, col) "CASE WHEN (?25 >> " #pos ") & 1 THEN excluded." col " ELSE items." col " END"
+
 // Content lengths are compared with text_length (registered by open_database),
 // which counts characters past a NUL where the engine's length() stops.
-constexpr const char* kMerge =
-    "INSERT INTO items(" ITEM_COLS
-    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-    "?21, ?22, ?23, ?24) "
-    "ON CONFLICT(guid) DO UPDATE SET "
-    "title = excluded.title, summary = excluded.summary, "
+#define MERGE                                                                                                  \
+  "INSERT INTO items(" ITEM_COLS ") " ITEM_VALUES                                                              \
+  " ON CONFLICT(guid) DO UPDATE SET "                                                                          \
+  "title = excluded.title, summary = " GIVEN(2, "summary") ", "                                                \
+  "content = CASE WHEN text_length(excluded.content) > text_length(items.content) "                           \
+  "THEN excluded.content ELSE items.content END, "                                                             \
+  "author = " GIVEN(4, "author") ", link = " GIVEN(5, "link") ", "                                             \
+  "image_url = COALESCE(items.image_url, excluded.image_url), "                                                \
+  "is_read = " GIVEN(8, "is_read") ", is_saved = " GIVEN(9, "is_saved") ", saved_at = " GIVEN(10, "saved_at") \
+  ", note = " GIVEN(11, "note") ", "                                                                           \
+  "doi = COALESCE(excluded.doi, items.doi), pmid = COALESCE(excluded.pmid, items.pmid), "                      \
+  "journal = COALESCE(excluded.journal, items.journal), pdf_url = COALESCE(excluded.pdf_url, items.pdf_url), " \
+  "citation_count = " GIVEN(16, "citation_count") ", is_open_access = " GIVEN(17, "is_open_access") ", "       \
+  "updated_at = " GIVEN(22, "updated_at") ", deleted_at = " GIVEN(23, "deleted_at")
+
+constexpr const char* kMerge = MERGE;
+constexpr const char* kMergeIfNewer = MERGE " WHERE excluded.updated_at > items.updated_at";
+
+// A fetched item: a new row, or the refresh update of its stored live row.
+constexpr const char* kStoreFetched =
+    "INSERT INTO items(" ITEM_COLS ") " ITEM_VALUES
+    " ON CONFLICT(guid) DO UPDATE SET title = excluded.title, summary = excluded.summary, "
     "content = CASE WHEN text_length(excluded.content) > text_length(items.content) "
     "THEN excluded.content ELSE items.content END, "
-    "author = excluded.author, link = excluded.link, "
-    "image_url = COALESCE(items.image_url, excluded.image_url), "
-    "is_read = excluded.is_read, is_saved = excluded.is_saved, saved_at = excluded.saved_at, "
-    "note = excluded.note, "
-    "doi = COALESCE(excluded.doi, items.doi), pmid = COALESCE(excluded.pmid, items.pmid), "
-    "journal = COALESCE(excluded.journal, items.journal), pdf_url = COALESCE(excluded.pdf_url, items.pdf_url), "
-    "citation_count = excluded.citation_count, is_open_access = excluded.is_open_access, "
-    "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at";
+    "image_url = COALESCE(items.image_url, excluded.image_url), citation_count = excluded.citation_count, "
+    "author = CASE WHEN excluded.author <> '' THEN excluded.author ELSE items.author END, "
+    "doi = COALESCE(items.doi, excluded.doi), journal = COALESCE(items.journal, excluded.journal), "
+    "is_paper = MAX(items.is_paper, excluded.is_paper), source_icon_url = excluded.source_icon_url "
+    "WHERE items.deleted_at IS NULL";
 
+// The same refresh update of the live row that a pmid found under another guid.
 constexpr const char* kRefresh =
     "UPDATE items SET title = ?1, summary = ?2, "
     "content = CASE WHEN text_length(?3) > text_length(content) THEN ?3 ELSE content END, "
     "image_url = COALESCE(image_url, ?4), citation_count = ?5, "
     "author = CASE WHEN ?6 <> '' THEN ?6 ELSE author END, "
     "doi = COALESCE(doi, ?7), journal = COALESCE(journal, ?8), is_paper = MAX(is_paper, ?9), "
-    "source_icon_url = ?10 WHERE guid = ?11";
+    "source_icon_url = ?10 WHERE guid = ?11 AND deleted_at IS NULL";
 
+constexpr const char* kGuidStored = "SELECT 1 FROM items WHERE guid = ?1";
 constexpr const char* kGuidByPmid = "SELECT guid FROM items WHERE pmid = ?1 AND source_address = ?2 LIMIT 1";
 
 Item item_from_row(RowReader& r) {
@@ -105,64 +127,81 @@ base::Result<std::optional<Item>> item_by_guid(Connection& db, const std::string
   return detail::read_first<Item>(db, kItemByGuid, [&](Statement& s) { s.bind(1, guid); }, item_from_row);
 }
 
-base::Status merge_item(Connection& db, const Item& i) {
-  return execute(db, kMerge, [&](Statement& s) {
-    s.bind(1, i.guid);
-    s.bind(2, i.title);
-    s.bind(3, i.summary);
-    s.bind(4, i.content);
-    s.bind(5, i.author);
-    s.bind(6, i.link);
-    s.bind(7, i.imageUrl);
-    s.bind(8, i.published);
-    s.bind(9, i.isRead);
-    s.bind(10, i.isSaved);
-    s.bind(11, i.savedAt);
-    s.bind(12, i.note);
-    s.bind(13, i.doi);
-    s.bind(14, i.pmid);
-    s.bind(15, i.journal);
-    s.bind(16, i.pdfUrl);
-    s.bind(17, i.citationCount);
-    s.bind(18, i.isOpenAccess);
-    s.bind(19, i.sourceAddress);
-    s.bind(20, i.sourceTitle);
-    s.bind(21, i.sourceIconUrl);
-    s.bind(22, i.isPaper);
-    s.bind(23, i.updatedAt);
-    s.bind(24, i.deletedAt);
+namespace {
+
+// The 24 columns as ?1 to ?24.
+void bind_item(Statement& s, const Item& i) {
+  s.bind(1, i.guid);
+  s.bind(2, i.title);
+  s.bind(3, i.summary);
+  s.bind(4, i.content);
+  s.bind(5, i.author);
+  s.bind(6, i.link);
+  s.bind(7, i.imageUrl);
+  s.bind(8, i.published);
+  s.bind(9, i.isRead);
+  s.bind(10, i.isSaved);
+  s.bind(11, i.savedAt);
+  s.bind(12, i.note);
+  s.bind(13, i.doi);
+  s.bind(14, i.pmid);
+  s.bind(15, i.journal);
+  s.bind(16, i.pdfUrl);
+  s.bind(17, i.citationCount);
+  s.bind(18, i.isOpenAccess);
+  s.bind(19, i.sourceAddress);
+  s.bind(20, i.sourceTitle);
+  s.bind(21, i.sourceIconUrl);
+  s.bind(22, i.isPaper);
+  s.bind(23, i.updatedAt);
+  s.bind(24, i.deletedAt);
+}
+
+base::Status run_merge(Connection& db, const char* sql, const Item& item, GivenKeys keys) {
+  return execute(db, sql, [&](Statement& s) {
+    bind_item(s, item);
+    s.bind(25, int64_t{keys});
   });
 }
 
+}  // namespace
+
+base::Status merge_item(Connection& db, const Item& item, GivenKeys keys) { return run_merge(db, kMerge, item, keys); }
+
+base::Result<bool> merge_item_if_newer(Connection& db, const Item& item, GivenKeys keys) {
+  if (auto st = run_merge(db, kMergeIfNewer, item, keys); !st) return base::Error{st.error()};
+  return sqlite3_changes(db.get()) > 0;
+}
+
 base::Status upsert_item(Connection& db, const Item& item) {
-  auto found = item_by_guid(db, item.guid);
-  if (!found) return base::Error{found.error()};
   // The same paper may come back under a new guid; within one source its pmid finds it.
-  if (!*found && item.pmid) {
-    auto guid = guid_by_pmid(db, *item.pmid, item.sourceAddress);
-    if (!guid) return base::Error{guid.error()};
-    if (*guid) {
-      found = item_by_guid(db, **guid);
-      if (!found) return base::Error{found.error()};
+  if (item.pmid) {
+    auto stored = detail::read_first<bool>(
+        db, kGuidStored, [&](Statement& s) { s.bind(1, item.guid); }, [](RowReader&) { return true; });
+    if (!stored) return base::Error{stored.error()};
+    if (!*stored) {
+      auto guid = guid_by_pmid(db, *item.pmid, item.sourceAddress);
+      if (!guid) return base::Error{guid.error()};
+      // That row keeps its guid; a purged one is left alone.
+      if (*guid) {
+        return execute(db, kRefresh, [&](Statement& s) {
+          s.bind(1, item.title);
+          s.bind(2, item.summary);
+          s.bind(3, item.content);
+          s.bind(4, item.imageUrl);
+          s.bind(5, item.citationCount);
+          s.bind(6, item.author);
+          s.bind(7, item.doi);
+          s.bind(8, item.journal);
+          s.bind(9, item.isPaper);
+          s.bind(10, item.sourceIconUrl);
+          s.bind(11, **guid);
+        });
+      }
     }
   }
-  if (!*found) return merge_item(db, item);
-  const Item& stored = **found;
-  // A purged article stays purged while its row is kept.
-  if (stored.deletedAt) return {};
-  return execute(db, kRefresh, [&](Statement& s) {
-    s.bind(1, item.title);
-    s.bind(2, item.summary);
-    s.bind(3, item.content);
-    s.bind(4, item.imageUrl);
-    s.bind(5, item.citationCount);
-    s.bind(6, item.author);
-    s.bind(7, item.doi);
-    s.bind(8, item.journal);
-    s.bind(9, item.isPaper);
-    s.bind(10, item.sourceIconUrl);
-    s.bind(11, stored.guid);
-  });
+  // A new row, or the refresh update of the stored one unless it is purged.
+  return execute(db, kStoreFetched, [&](Statement& s) { bind_item(s, item); });
 }
 
 base::Result<std::vector<Item>> listed_items(Connection& db) { return read_items(db, kListed); }

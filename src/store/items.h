@@ -19,7 +19,11 @@ base::Result<std::optional<Item>> item_by_guid(Connection& db, const std::string
 // Inserts the item, or merges it into the row with its guid (the sync rules:
 // incoming state wins, identifiers only when present, content only when
 // longer, a stored image stays, publication and source columns never change).
-base::Status merge_item(Connection& db, const Item& item);
+// A column whose key is not in `keys` keeps its stored value.
+base::Status merge_item(Connection& db, const Item& item, GivenKeys keys = kEveryKey);
+// The same, only when the guid is not stored or the item's updatedAt is
+// strictly greater than the stored one; says whether it wrote.
+base::Result<bool> merge_item_if_newer(Connection& db, const Item& item, GivenKeys keys);
 
 // Stores one fetched item: a new row, or the refresh update of the stored one
 // (found by guid, else by pmid within the same source); a purged row is left alone.

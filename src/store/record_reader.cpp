@@ -83,43 +83,43 @@ int match_field(const std::array<FieldSpec, N>& fields, std::string_view key, in
   return kOtherField;
 }
 
-// The value of one field, by kind, into its member.
-Status read_text(Reader& r, std::string& out) {
+// The value of one field, by its member's type.
+Status read_value(Reader& r, std::string& out) {
   auto v = r.read_string(kText);
   if (!v) return Error{v.error()};
   out = std::move(*v);
   return {};
 }
 
-Status read_optional_text(Reader& r, std::optional<std::string>& out) {
+Status read_value(Reader& r, std::optional<std::string>& out) {
   auto v = r.read_optional_string(kText);
   if (!v) return Error{v.error()};
   out = std::move(*v);
   return {};
 }
 
-Status read_integer(Reader& r, int64_t& out) {
+Status read_value(Reader& r, int64_t& out) {
   auto v = r.read_i64(kInteger);
   if (!v) return Error{v.error()};
   out = *v;
   return {};
 }
 
-Status read_optional_integer(Reader& r, std::optional<int64_t>& out) {
+Status read_value(Reader& r, std::optional<int64_t>& out) {
   auto v = r.read_optional_i64(kInteger);
   if (!v) return Error{v.error()};
   out = *v;
   return {};
 }
 
-Status read_flag(Reader& r, bool& out) {
+Status read_value(Reader& r, bool& out) {
   auto v = r.read_bool(kFlag);
   if (!v) return Error{v.error()};
   out = *v;
   return {};
 }
 
-Status read_text_list(Reader& r, std::vector<std::string>& out) {
+Status read_value(Reader& r, std::vector<std::string>& out) {
   if (auto st = r.begin_array(kSequence); !st) return st;
   for (;;) {
     auto more = r.next_element();
@@ -131,38 +131,41 @@ Status read_text_list(Reader& r, std::vector<std::string>& out) {
   }
 }
 
+// Each record's traits: `member(pos, f)` calls `f` with the pointer to the
+// member of the field at `pos`.
 struct ItemTraits {
   using Record = Item;
   static constexpr std::string_view name = "struct Item";
   static constexpr std::string_view array_name = "struct Item with 24 elements";
   static constexpr const auto& fields = kItemFields;
 
-  static Status read(Reader& r, Item& it, int pos) {
+  template <typename F>
+  static auto member(int pos, F&& f) {
     switch (pos) {
-      case 0: return read_text(r, it.guid);
-      case 1: return read_text(r, it.title);
-      case 2: return read_text(r, it.summary);
-      case 3: return read_text(r, it.content);
-      case 4: return read_text(r, it.author);
-      case 5: return read_optional_text(r, it.link);
-      case 6: return read_optional_text(r, it.imageUrl);
-      case 7: return read_integer(r, it.published);
-      case 8: return read_flag(r, it.isRead);
-      case 9: return read_flag(r, it.isSaved);
-      case 10: return read_optional_integer(r, it.savedAt);
-      case 11: return read_optional_text(r, it.note);
-      case 12: return read_optional_text(r, it.doi);
-      case 13: return read_optional_text(r, it.pmid);
-      case 14: return read_optional_text(r, it.journal);
-      case 15: return read_optional_text(r, it.pdfUrl);
-      case 16: return read_integer(r, it.citationCount);
-      case 17: return read_flag(r, it.isOpenAccess);
-      case 18: return read_text(r, it.sourceAddress);
-      case 19: return read_text(r, it.sourceTitle);
-      case 20: return read_optional_text(r, it.sourceIconUrl);
-      case 21: return read_flag(r, it.isPaper);
-      case 22: return read_integer(r, it.updatedAt);
-      default: return read_optional_integer(r, it.deletedAt);
+      case 0: return f(&Item::guid);
+      case 1: return f(&Item::title);
+      case 2: return f(&Item::summary);
+      case 3: return f(&Item::content);
+      case 4: return f(&Item::author);
+      case 5: return f(&Item::link);
+      case 6: return f(&Item::imageUrl);
+      case 7: return f(&Item::published);
+      case 8: return f(&Item::isRead);
+      case 9: return f(&Item::isSaved);
+      case 10: return f(&Item::savedAt);
+      case 11: return f(&Item::note);
+      case 12: return f(&Item::doi);
+      case 13: return f(&Item::pmid);
+      case 14: return f(&Item::journal);
+      case 15: return f(&Item::pdfUrl);
+      case 16: return f(&Item::citationCount);
+      case 17: return f(&Item::isOpenAccess);
+      case 18: return f(&Item::sourceAddress);
+      case 19: return f(&Item::sourceTitle);
+      case 20: return f(&Item::sourceIconUrl);
+      case 21: return f(&Item::isPaper);
+      case 22: return f(&Item::updatedAt);
+      default: return f(&Item::deletedAt);
     }
   }
   static void set_defaults(Item&) {}
@@ -174,17 +177,18 @@ struct SourceTraits {
   static constexpr std::string_view array_name = "struct Source with 9 elements";
   static constexpr const auto& fields = kSourceFields;
 
-  static Status read(Reader& r, Source& s, int pos) {
+  template <typename F>
+  static auto member(int pos, F&& f) {
     switch (pos) {
-      case 0: return read_text(r, s.address);
-      case 1: return read_text(r, s.title);
-      case 2: return read_optional_text(r, s.siteUrl);
-      case 3: return read_text(r, s.kind);
-      case 4: return read_optional_text(r, s.repository);
-      case 5: return read_optional_text(r, s.folder);
-      case 6: return read_flag(r, s.muted);
-      case 7: return read_integer(r, s.updatedAt);
-      default: return read_optional_integer(r, s.deletedAt);
+      case 0: return f(&Source::address);
+      case 1: return f(&Source::title);
+      case 2: return f(&Source::siteUrl);
+      case 3: return f(&Source::kind);
+      case 4: return f(&Source::repository);
+      case 5: return f(&Source::folder);
+      case 6: return f(&Source::muted);
+      case 7: return f(&Source::updatedAt);
+      default: return f(&Source::deletedAt);
     }
   }
   static void set_defaults(Source& s) { s.kind = default_source_kind(); }
@@ -196,24 +200,36 @@ struct ListTraits {
   static constexpr std::string_view array_name = "struct ReadingList with 5 elements";
   static constexpr const auto& fields = kListFields;
 
-  static Status read(Reader& r, ReadingList& l, int pos) {
+  template <typename F>
+  static auto member(int pos, F&& f) {
     switch (pos) {
-      case 0: return read_text(r, l.name);
-      case 1: return read_integer(r, l.createdAt);
-      case 2: return read_text_list(r, l.items);
-      case 3: return read_integer(r, l.updatedAt);
-      default: return read_optional_integer(r, l.deletedAt);
+      case 0: return f(&ReadingList::name);
+      case 1: return f(&ReadingList::createdAt);
+      case 2: return f(&ReadingList::items);
+      case 3: return f(&ReadingList::updatedAt);
+      default: return f(&ReadingList::deletedAt);
     }
   }
   static void set_defaults(ReadingList&) {}
 };
+
+template <typename T>
+Status read_field(Reader& r, typename T::Record& rec, int pos) {
+  return T::member(pos, [&](auto m) { return read_value(r, rec.*m); });
+}
+
+template <typename T>
+void keep_fields(typename T::Record& record, const typename T::Record& local, GivenKeys keys) {
+  for (int pos = 0; pos < static_cast<int>(T::fields.size()); ++pos)
+    if (!gives(keys, pos)) T::member(pos, [&](auto m) { record.*m = local.*m; });
+}
 
 std::string length_message(size_t position, std::string_view expected) {
   return "invalid length " + std::to_string(position) + ", expected " + std::string(expected);
 }
 
 template <typename T>
-Result<typename T::Record> read_record(Reader& r) {
+Result<typename T::Record> read_record(Reader& r, GivenKeys& given) {
   using Record = typename T::Record;
   constexpr size_t n = T::fields.size();
   auto kind = r.peek();
@@ -223,7 +239,7 @@ Result<typename T::Record> read_record(Reader& r) {
 
   if (*kind == json::Kind::object) {
     if (auto st = r.begin_object(T::name); !st) return Error{st.error()};
-    uint32_t given = 0;
+    given = 0;
     int hint = 0;
     std::string_view key;
     for (;;) {
@@ -235,14 +251,14 @@ Result<typename T::Record> read_record(Reader& r) {
         if (auto v = r.skip(); !v) return Error{v.error()};
         continue;
       }
-      uint32_t bit = uint32_t{1} << pos;
+      GivenKeys bit = GivenKeys{1} << pos;
       if (given & bit) return r.error("duplicate field `" + std::string(key) + "`");
       given |= bit;
       hint = pos + 1;
-      if (auto st = T::read(r, rec, pos); !st) return Error{st.error()};
+      if (auto st = read_field<T>(r, rec, pos); !st) return Error{st.error()};
     }
     for (size_t i = 0; i < n; ++i) {
-      if (T::fields[i].required && !(given & (uint32_t{1} << i)))
+      if (T::fields[i].required && !gives(given, static_cast<int>(i)))
         return r.error_at_close("missing field `" + std::string(T::fields[i].key) + "`");
     }
     return rec;
@@ -250,6 +266,7 @@ Result<typename T::Record> read_record(Reader& r) {
 
   if (*kind == json::Kind::array) {
     if (auto st = r.begin_array(T::array_name); !st) return Error{st.error()};
+    given = 0;
     for (size_t i = 0; i < n; ++i) {
       auto more = r.next_element();
       if (!more) return Error{more.error()};
@@ -259,7 +276,8 @@ Result<typename T::Record> read_record(Reader& r) {
           if (T::fields[j].required) return r.error_at_close(length_message(j, T::array_name));
         return rec;
       }
-      if (auto st = T::read(r, rec, static_cast<int>(i)); !st) return Error{st.error()};
+      if (auto st = read_field<T>(r, rec, static_cast<int>(i)); !st) return Error{st.error()};
+      given |= GivenKeys{1} << i;
     }
     if (auto st = r.close_array(); !st) return Error{st.error()};
     return rec;
@@ -268,18 +286,27 @@ Result<typename T::Record> read_record(Reader& r) {
   return r.type_error(T::name);
 }
 
+// With `keys`, the keys of each record are appended to it.
 template <typename T>
-Result<std::vector<typename T::Record>> read_record_array(Reader& r) {
+Result<std::vector<typename T::Record>> read_record_array(Reader& r, std::vector<GivenKeys>* keys = nullptr) {
   std::vector<typename T::Record> out;
   if (auto st = r.begin_array(kSequence); !st) return Error{st.error()};
   for (;;) {
     auto more = r.next_element();
     if (!more) return Error{more.error()};
     if (!*more) return out;
-    auto rec = read_record<T>(r);
+    GivenKeys given = 0;
+    auto rec = read_record<T>(r, given);
     if (!rec) return Error{rec.error()};
     out.push_back(std::move(*rec));
+    if (keys) keys->push_back(given);
   }
+}
+
+template <typename T>
+Result<typename T::Record> read_one_record(Reader& r) {
+  GivenKeys given = 0;
+  return read_record<T>(r, given);
 }
 
 }  // namespace
@@ -289,9 +316,16 @@ int match_source_field(std::string_view key) { return match_field(kSourceFields,
 
 std::string default_source_kind() { return "web"; }
 
-Result<Item> read_item_record(Reader& reader) { return read_record<ItemTraits>(reader); }
-Result<Source> read_source_record(Reader& reader) { return read_record<SourceTraits>(reader); }
-Result<ReadingList> read_reading_list_record(Reader& reader) { return read_record<ListTraits>(reader); }
+void keep_left_out(Source& record, const Source& local, GivenKeys keys) {
+  keep_fields<SourceTraits>(record, local, keys);
+}
+void keep_left_out(ReadingList& record, const ReadingList& local, GivenKeys keys) {
+  keep_fields<ListTraits>(record, local, keys);
+}
+
+Result<Item> read_item_record(Reader& reader) { return read_one_record<ItemTraits>(reader); }
+Result<Source> read_source_record(Reader& reader) { return read_one_record<SourceTraits>(reader); }
+Result<ReadingList> read_reading_list_record(Reader& reader) { return read_one_record<ListTraits>(reader); }
 
 Result<std::vector<Item>> read_items(Reader& reader) { return read_record_array<ItemTraits>(reader); }
 Result<std::vector<Source>> read_sources(Reader& reader) { return read_record_array<SourceTraits>(reader); }
@@ -303,7 +337,7 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kLibraryKeys = {"version", "savedAt", "sources", "lists", "saved"};
 
-Status read_library_field(Reader& r, Library& lib, size_t pos) {
+Status read_library_field(Reader& r, Library& lib, size_t pos, LibraryKeys* keys) {
   switch (pos) {
     case 0: {
       auto v = r.read_u32("u32");
@@ -311,21 +345,21 @@ Status read_library_field(Reader& r, Library& lib, size_t pos) {
       lib.version = *v;
       return {};
     }
-    case 1: return read_integer(r, lib.savedAt);
+    case 1: return read_value(r, lib.savedAt);
     case 2: {
-      auto v = read_sources(r);
+      auto v = read_record_array<SourceTraits>(r, keys ? &keys->sources : nullptr);
       if (!v) return Error{v.error()};
       lib.sources = std::move(*v);
       return {};
     }
     case 3: {
-      auto v = read_reading_lists(r);
+      auto v = read_record_array<ListTraits>(r, keys ? &keys->lists : nullptr);
       if (!v) return Error{v.error()};
       lib.lists = std::move(*v);
       return {};
     }
     default: {
-      auto v = read_items(r);
+      auto v = read_record_array<ItemTraits>(r, keys ? &keys->saved : nullptr);
       if (!v) return Error{v.error()};
       lib.saved = std::move(*v);
       return {};
@@ -333,7 +367,7 @@ Status read_library_field(Reader& r, Library& lib, size_t pos) {
   }
 }
 
-Result<Library> read_library_value(Reader& r) {
+Result<Library> read_library_value(Reader& r, LibraryKeys* keys) {
   auto kind = r.peek();
   if (!kind) return Error{kind.error()};
   Library lib;
@@ -353,7 +387,7 @@ Result<Library> read_library_value(Reader& r) {
       }
       if (given & (1u << pos)) return r.error("duplicate field `" + std::string(key) + "`");
       given |= 1u << pos;
-      if (auto st = read_library_field(r, lib, pos); !st) return Error{st.error()};
+      if (auto st = read_library_field(r, lib, pos, keys); !st) return Error{st.error()};
     }
     for (size_t i = 0; i < 2; ++i)
       if (!(given & (1u << i))) return r.error_at_close("missing field `" + std::string(kLibraryKeys[i]) + "`");
@@ -369,7 +403,7 @@ Result<Library> read_library_value(Reader& r) {
         if (i < 2) return r.error_at_close(length_message(i, expected));
         return lib;
       }
-      if (auto st = read_library_field(r, lib, i); !st) return Error{st.error()};
+      if (auto st = read_library_field(r, lib, i, keys); !st) return Error{st.error()};
     }
     if (auto st = r.close_array(); !st) return Error{st.error()};
     return lib;
@@ -379,9 +413,11 @@ Result<Library> read_library_value(Reader& r) {
 
 }  // namespace
 
-Result<Library> read_library(std::string_view text) {
+Result<Library> read_library(std::string_view text, LibraryKeys* keys) {
   Reader r(text);
-  auto lib = read_library_value(r);
+  // A key given twice fails the read, so each record list is read at most once.
+  if (keys) *keys = LibraryKeys{};
+  auto lib = read_library_value(r, keys);
   if (!lib) return lib;
   if (auto st = r.finish(); !st) return Error{st.error()};
   return lib;

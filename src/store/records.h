@@ -87,6 +87,13 @@ struct SyncReport {
   friend bool operator==(const SyncReport&, const SyncReport&) = default;
 };
 
+// The keys one record gave in JSON, a bit per field position (bit 0: the
+// first field). An element of the array form counts as its field's key, null
+// included; the elements an array leaves off at its end are left-out keys.
+using GivenKeys = uint32_t;
+inline constexpr GivenKeys kEveryKey = ~GivenKeys{0};
+constexpr bool gives(GivenKeys keys, int position) { return (keys >> position) & 1u; }
+
 // The shared library file's top record.
 struct Library {
   uint32_t version = 2;

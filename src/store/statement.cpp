@@ -1,23 +1,56 @@
 #include "store/statement.h"
 
 #include <limits>
+#include <utility>
 
 #include "base/utf8.h"
 
 namespace tavlo::store::detail {
 
+StatementCache::~StatementCache() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  auto it = kept_.find(sql);
+  if (it == kept_.end() || it->second.in_use) return nullptr;
+  it->second.in_use = true;
+  return it->second.stmt;
+}
+
+void StatementCache::give_back(std::string_view sql, sqlite3_stmt* stmt) {
+  // Neither a failed step nor a bound text may outlive the use.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  auto [it, added] = kept_.try_emplace(std::string(sql));
+  if (added || it->second.stmt == stmt) {
+    it->second = Kept{stmt, false};
+  } else {
+    sqlite3_finalize(stmt);
+  }
+}
+
 base::Result<Statement> Statement::prepare(Connection& db, std::string_view sql) {
+  StatementCache& cache = db.statements();
+  if (sqlite3_stmt* kept = cache.take(sql)) return Statement(db.get(), kept, &cache, sql);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return engine_error(db);
   }
-  return Statement(db.get(), stmt);
+  return Statement(db.get(), stmt, &cache, sql);
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), bind_error_(std::move(other.bind_error_)) {
-  other.stmt_ = nullptr;
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(other.cache_),
+      sql_(other.sql_),
+      bind_error_(std::move(other.bind_error_)) {}
+
+Statement::~Statement() {
+  if (stmt_) cache_->give_back(sql_, stmt_);
 }
 
 void Statement::note_bind(int rc) {

@@ -8,12 +8,42 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 #include "store/database.h"
 
 namespace tavlo::store::detail {
+
+// The statements a connection has prepared, each kept for its next use
+// (reset, its values unbound): the engine's parse of a statement costs about
+// as much as the commit of a small write. Keyed by the constant SQL text.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache();
+
+  // The kept statement for `sql`, now in use, or nullptr when there is none
+  // free (a nested use of the same text prepares one of its own).
+  sqlite3_stmt* take(std::string_view sql);
+  // Keeps `stmt`, prepared from `sql`, for the next use, unless one is kept
+  // already (then it is finalised).
+  void give_back(std::string_view sql, sqlite3_stmt* stmt);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  std::unordered_map<std::string, Kept, Hash, std::equal_to<>> kept_;
+};
 
 class Statement {
  public:
@@ -23,7 +53,8 @@ class Statement {
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // Hands the statement back to its connection's cache.
+  ~Statement();
 
   // Texts are bound with their byte length: they may hold NUL.
   void bind(int index, std::string_view text);
@@ -42,11 +73,14 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, std::string_view sql)
+      : db_(db), stmt_(stmt), cache_(cache), sql_(sql) {}
   void note_bind(int rc);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  StatementCache* cache_;
+  std::string_view sql_;
   std::optional<std::string> bind_error_;
 };
 

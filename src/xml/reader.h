@@ -110,6 +110,9 @@ class Reader {
 
   // Byte offset where the current event begins.
   size_t offset() const { return event_begin_; }
+  // Byte offset just past the current event (past the ">" of a tag), where
+  // the markup inside a start tag's element begins.
+  size_t end_offset() const { return pos_; }
 
  private:
   Event fail(std::string message);

@@ -115,6 +115,21 @@ TEST(DiscoverFeeds, Table) {
   }
 }
 
+// A page announcing a crowd of feeds, each twice (relatively, then
+// absolutely): each is listed once, in page order.
+TEST(DiscoverFeeds, APageOfManyAnnouncements) {
+  constexpr int kFeeds = 5000;
+  std::string page = "<html><head>";
+  std::vector<std::string> want;
+  for (int i = 0; i < kFeeds; ++i) {
+    std::string path = "/feeds/" + std::to_string(i) + ".xml";
+    page += "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"" + path + "\">\n";
+    page += "<LINK REL='ALTERNATE' TYPE='APPLICATION/ATOM+XML' HREF='https://example.com" + path + "'>\n";
+    want.push_back("https://example.com" + path);
+  }
+  EXPECT_EQ(discover_feeds(page + "</head></html>", "https://example.com/blog/post"), want);
+}
+
 TEST(DiscoverFeeds, APageAddressThatDoesNotParseGivesNothing) {
   const std::string page = R"(<link rel="alternate" type="application/rss+xml" href="https://example.com/f.xml">)";
   EXPECT_THAT(discover_feeds(page, "not an address"), IsEmpty());

@@ -263,6 +263,26 @@ TEST(HttpGet, TheReadTimeOutIsPerReadNotPerRequest) {
   EXPECT_EQ(r.value(), std::string(120, 't'));
 }
 
+TEST(HttpGet, EveryByteReceivedRestartsTheReadTimeOut) {
+  // One byte every 10 ms against a 250 ms time-out: a head line, or the
+  // comment of a gzip header (which inflates to nothing), takes far longer
+  // than the time-out to arrive whole, yet data never stops.
+  HttpServer server;
+  const std::string slow_line = "X-Slow: " + std::string(40, 'h') + "\r\n";
+  server.on("/head", fx::raw("HTTP/1.1 200 OK\r\n" + slow_line + "Content-Length: 4\r\n\r\nbody")
+                         .trickled(1, milliseconds(10)));
+  std::string gz = fx::gzip("<rss>inflated</rss>");
+  gz[3] = static_cast<char>(gz[3] | 0x10);  // FCOMMENT: a comment follows the fixed header
+  gz.insert(10, std::string(40, 'c') + '\0');
+  server.on("/gzip", fx::raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                             std::to_string(gz.size()) + "\r\n\r\n" + gz)
+                         .trickled(1, milliseconds(10)));
+  HttpSettings s = quick();
+  s.read_timeout = milliseconds(250);
+  EXPECT_EQ(message_of(get(server.url("/head"), std::nullopt, s)), "(ok: body)");
+  EXPECT_EQ(message_of(get(server.url("/gzip"), std::nullopt, s)), "(ok: <rss>inflated</rss>)");
+}
+
 TEST(HttpGet, TimeOutsBeforeTheHeadAndInTheBodyDiffer) {
   HttpServer server;
   server.on("/late", fx::respond(200, "too late").delayed(milliseconds(1500)));
@@ -282,6 +302,18 @@ TEST(HttpGet, TimeOutsBeforeTheHeadAndInTheBodyDiffer) {
   EXPECT_EQ(s.error().message, "could not read the response: no data from the server for 300 ms");
 }
 
+TEST(HttpGet, TheProtocolNameOfTheStatusLineIsReadInAnyCase) {
+  HttpServer server;
+  server.on("/lower", fx::raw("http/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"));
+  server.on("/mixed", fx::raw("Http/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  server.on("/moved", fx::raw("hTTP/1.1 301 Moved\r\nlocation: /lower\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(message_of(get(server.url("/lower"))), "(ok: ok)");
+  EXPECT_EQ(message_of(get(server.url("/moved"))), "(ok: ok)");
+  FetchResult r = get(server.url("/mixed"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (FetchError{404, "the server answered 404"}));
+}
+
 TEST(HttpGet, TransportFailuresEachHaveTheirOwnKind) {
   HttpServer server;
   server.on("/garbage", fx::raw("SPDY/9 what is this\r\n\r\nbody"));
@@ -291,6 +323,9 @@ TEST(HttpGet, TransportFailuresEachHaveTheirOwnKind) {
   server.on("/cut-chunked",
             fx::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10\r\nonly a part"));
   server.on("/nothing", fx::raw(""));
+  server.on("/lower-badcode", fx::raw("http/1.1 2x0 OK\r\nConnection: close\r\n\r\nbody"));
+  server.on("/long-line", fx::raw("HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'b') + "\r\n\r\nbody"));
+  server.on("/endless-head", fx::raw("HTTP/1.1 200 OK\r\n").then_endless("X-More: " + std::string(1000, 'm') + "\r\n"));
 
   struct Case {
     const char* path;
@@ -301,6 +336,9 @@ TEST(HttpGet, TransportFailuresEachHaveTheirOwnKind) {
       {"/garbage", "Bad Status: ", true},
       {"/badcode", "Bad Status: ", true},
       {"/nocolon", "Bad Header: ", true},
+      {"/lower-badcode", "Bad Status: ", true},
+      {"/long-line", "Bad Header: a header line of the response is too long", true},
+      {"/endless-head", "Bad Header: the head of the response is larger than 204800 bytes", true},
       {"/nothing", "Network Error: ", true},
       {"/cut", "could not read the response: ", false},
       {"/cut-chunked", "could not read the response: ", false},
@@ -357,12 +395,37 @@ TEST(HttpGet, CredentialsGoOnlyToTheAddressThatCarriesThem) {
   EXPECT_FALSE(other.requests()[0].header("authorization").has_value());
 }
 
-TEST(HttpGet, BytesBecomeTextLossily) {
+TEST(HttpGet, BodiesAreReadInTheEncodingTheyDeclare) {
   HttpServer server;
-  server.on("/latin1", fx::respond(200, "caf\xE9 na\xEFve", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}));
-  server.on("/bom", fx::respond(200, "\xEF\xBB\xBF<rss/>"));
-  EXPECT_EQ(*get(server.url("/latin1")), "caf\xEF\xBF\xBD na\xEF\xBF\xBDve");
-  EXPECT_EQ(*get(server.url("/bom")), "\xEF\xBB\xBF<rss/>");
+  const std::string latin1 = "caf\xE9 na\xEFve";
+  const std::string decoded = "caf\xC3\xA9 na\xC3\xAFve";
+  const std::string lossy = "caf\xEF\xBF\xBD na\xEF\xBF\xBDve";
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* content_type;  // nullptr: no such header
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/latin1", latin1, "text/plain; charset=ISO-8859-1", decoded},
+      {"/quoted", latin1, "application/rss+xml;Charset=\"iso-8859-1\"", decoded},
+      {"/no-charset", latin1, "text/plain", lossy},
+      {"/no-type", latin1, nullptr, lossy},
+      {"/unknown", latin1, "text/plain; charset=x-no-such-thing", lossy},
+      {"/utf8-bom", "\xEF\xBB\xBF<rss/>", nullptr, "\xEF\xBB\xBF<rss/>"},
+      // The mark outranks the header.
+      {"/utf16-bom", std::string("\xFF\xFE<\0r\0s\0s\0/\0>\0", 14), "text/xml; charset=ISO-8859-1",
+       "\xEF\xBB\xBF<rss/>"},
+  };
+  for (const auto& c : cases) {
+    fx::Headers h;
+    if (c.content_type) h.emplace_back("Content-Type", c.content_type);
+    server.on(c.path, fx::respond(200, c.body, h));
+    EXPECT_EQ(message_of(get(server.url(c.path))), "(ok: " + c.want + ")") << c.path;
+  }
+  // The charset of a redirect is not that of the answer it leads to.
+  server.on("/hop", fx::respond(302, "", {{"Location", "/no-type"}, {"Content-Type", "text/html; charset=latin1"}}));
+  EXPECT_EQ(*get(server.url("/hop")), lossy);
 }
 
 TEST(HttpGet, CallsOnManyThreadsShareNothing) {

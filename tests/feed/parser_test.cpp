@@ -145,8 +145,9 @@ TEST_F(FeedParser, AtomFieldByField) {
 
   Item b = base_item("https://atom.example/2");
   b.title = "Media title wins";
-  b.summary = "tail";
-  b.content = "tail";
+  // xhtml content without its wrapping div: the markup inside the element.
+  b.summary = "Intro bold tail";
+  b.content = "Intro <b>bold</b> tail";
   b.link = "https://atom.example/2";
   b.imageUrl = "https://atom.example/pic";
   b.published = 1709683200000;
@@ -304,6 +305,7 @@ TEST_F(FeedParser, Authors) {
       {"<dc:creator>A and B &amp; C and D</dc:creator>", "A, B, C, D"},
       {"<dc:creator>  Ann \n  Lee*\u2020 , and, &amp; Bo.</dc:creator>", "Ann Lee, Bo"},
       {"<dc:creator>Brand and</dc:creator>", "Brand and"},
+      {"<dc:creator>Brand and , Co\n; and\u00A0 Sons</dc:creator>", "Brand and, Co, Sons"},
       {"<dc:creator>Andrea Smith</dc:creator>", "Andrea Smith"},
       {"<dc:creator>Caf&amp;eacute; Owner</dc:creator>", "Caf\u00E9 Owner"},
       // "name" counts only inside an author element.
@@ -311,6 +313,89 @@ TEST_F(FeedParser, Authors) {
       {"<author><name>Ann</name><email>a@b</email></author>", "Ann"},
   };
   for (const auto& [inner, want] : cases) EXPECT_EQ(only_item(std::string("<guid>g</guid>") + inner).author, want) << inner;
+}
+
+// One element naming a crowd: every name once, in order, whatever the
+// separator; repeats in another letter case are dropped.
+TEST_F(FeedParser, AuthorLineOfACrowd) {
+  constexpr int kNames = 10000;
+  for (std::string_view separator : {", ", " and ", " & "}) {
+    std::string creator, want;
+    for (int i = 0; i < kNames; ++i) {
+      std::string name = "Name" + std::to_string(i);
+      if (i) {
+        creator += separator == " & " ? " &amp; " : separator;
+        want += ", ";
+      }
+      creator += name;
+      want += name;
+    }
+    for (int i = 0; i < kNames; i += 7) creator += ", NAME" + std::to_string(i);
+    EXPECT_EQ(only_item("<guid>g</guid><dc:creator>" + creator + "</dc:creator>").author, want)
+        << "separator \"" << separator << '"';
+  }
+}
+
+// An aggregated Atom feed: an entry's <source> describes the feed it was
+// copied from, so its id, title, subtitle, links and dates are not the
+// entry's, before the entry's own elements or after them. Its authors stand
+// in for an entry that names none.
+TEST_F(FeedParser, AtomSourceGivesTheEntryNothingOfItsOwn) {
+  ParsedFeed f = parse_ok(testing::read_test_data("feed/aggregated.atom"));
+  EXPECT_EQ(f.title, "Planet Example");
+  EXPECT_EQ(f.link, "https://planet.example/");
+  auto entry = [](std::string_view blog, std::string_view n, std::string title, int64_t published,
+                  std::string author) {
+    Item i = base_item("tag:" + std::string(blog) + ",2024:" + std::string(n));
+    i.title = std::move(title);
+    i.link = "https://" + std::string(blog) + "/" + std::string(n);
+    i.published = published;
+    i.author = std::move(author);
+    return i;
+  };
+  EXPECT_EQ(f.items, (std::vector<Item>{entry("blog-a.example", "1", "First post", 1709632800000, "Ann Lee"),
+                                        entry("blog-b.example", "7", "Second post", 1709542800000, "Cy Dunn"),
+                                        entry("blog-b.example", "8", "Third post", 1709546400000, "")}));
+
+  // RSS's <source> names the channel an item came from; its text is not the item's.
+  Item r = only_item("<source url=\"https://other.example/rss\">Other</source><link>https://x.example/1</link>");
+  EXPECT_EQ(r.guid, "https://x.example/1");
+  EXPECT_EQ(r.title, "Untitled");
+}
+
+// Atom's xhtml constructs: the markup inside the wrapping div is the content
+// (or summary), its text the title; elements in that markup (a summary of
+// details, a source of a video) are not the entry's.
+TEST_F(FeedParser, AtomXhtmlConstructs) {
+  ParsedFeed f = parse_ok(testing::read_test_data("feed/xhtml.atom"));
+  EXPECT_EQ(f.title, "The Markup Blog");
+  ASSERT_EQ(f.items.size(), 1u);
+  Item a = base_item("tag:markup.example,2024:1");
+  a.title = "Less is more & better";
+  a.summary = "A short word.";
+  a.content =
+      "<p>First <a href=\"https://markup.example/x\">link</a>.</p>\n"
+      "        <details><summary>More</summary><p>Hidden</p></details>\n"
+      "        <video><source src=\"https://markup.example/clip.mp4\"/></video>\n"
+      "        <img src=\"https://markup.example/pic.png\"/>";
+  a.imageUrl = "https://markup.example/pic.png";
+  a.link = "https://markup.example/1";
+  a.published = 1709632800000;
+  EXPECT_EQ(f.items[0], a);
+
+  const std::pair<const char*, const char*> titles[] = {
+      {"<title type='xhtml'><div>  A <b>bold</b>\n  claim </div></title>", "A bold claim"},
+      {"<title type='xhtml'><xhtml:div>Prefixed <xhtml:i>div</xhtml:i></xhtml:div></title>", "Prefixed div"},
+      {"<title type='xhtml'>No <b>div</b> at all</title>", "No div at all"},
+      {"<title type='xhtml'><div/></title>", "Untitled"},
+      {"<title type='xhtml'><div>Caf&amp;eacute; &lt;3</div></title>", "Caf\u00E9 <3"},
+      // Only "xhtml" itself: other types keep the text after the last child.
+      {"<title type='XHTML'>Intro <b>bold</b> tail</title>", "tail"},
+  };
+  for (const auto& [inner, want] : titles)
+    EXPECT_EQ(only_item(std::string("<guid>g</guid>") + inner).title, want) << inner;
+  EXPECT_EQ(only_item("<guid>g</guid><content type='xhtml'><div><p>x</p></div> <p>after</p></content>").content,
+            "<p>x</p>");
 }
 
 TEST_F(FeedParser, DoiAndJournal) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -582,6 +583,29 @@ TEST_F(Commands, SyncNowFailuresKeepLastSync) {
   std::string text = fails("sync_now");
   EXPECT_TRUE(text.starts_with("the shared folder could not be")) << text;
   EXPECT_EQ(setting("lastSync"), "42");
+}
+
+// A pipe in place of the shared file or of its temporary file: the exchange
+// fails at once instead of holding the Store for ever, and the library
+// commands go on.
+TEST_F(Commands, SyncNowWithAPipeInTheFolderFailsAndFreesTheStore) {
+  auto shared = dir_.path() / "shared";
+  std::filesystem::create_directories(shared);
+  ok("set_sync_folder", R"({"folder":")" + shared.string() + R"("})");
+  put(make_item("g1"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tavlo-library.json", "the shared folder could not be read: not a regular file"},
+      {"tavlo-library.json.tmp", "the shared folder could not be written to: not a regular file"},
+  };
+  for (const auto& [name, want] : cases) {
+    const auto pipe = shared / name;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    EXPECT_EQ(fails("sync_now"), want);
+    ok("set_read", R"({"guid":"g1","read":true})");
+    EXPECT_NE(ok("snapshot").find(R"("isRead":true)"), std::string::npos);
+    std::filesystem::remove(pipe);
+  }
+  EXPECT_FALSE(setting("lastSync").has_value());
 }
 
 }  // namespace

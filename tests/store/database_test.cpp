@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "store/statement.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +62,8 @@ TEST(OpenDatabase, CreatesFoldersTablesAndIndexesInWalMode) {
   ASSERT_TRUE(db) << db.error();
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(query(*db, "PRAGMA journal_mode"), "wal");
+  // NORMAL (1): in WAL mode a commit need not wait for the disk to stay atomic.
+  EXPECT_EQ(query(*db, "PRAGMA synchronous"), "1");
   EXPECT_EQ(query(*db, "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
             "table|sources|sources\n"
             "table|items|items\n"
@@ -149,6 +152,41 @@ TEST(Connection, MoveHandsOverTheHandle) {
   other = std::move(moved);
   EXPECT_EQ(other.get(), raw);
   EXPECT_FALSE(moved);
+}
+
+// A kept statement comes back reset and unbound; a second use of the same
+// text while the first is running gets one of its own.
+TEST(Connection, KeptStatementsServeRepeatedAndNestedUses) {
+  TempDir dir;
+  auto db = open_database(dir.file("tavlo.db"));
+  ASSERT_TRUE(db);
+  auto value = [](detail::Statement& s) {
+    const unsigned char* t = sqlite3_column_text(s.get(), 0);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string("~");
+  };
+  constexpr std::string_view sql = "SELECT ?1";
+  {
+    auto outer = detail::Statement::prepare(*db, sql);
+    ASSERT_TRUE(outer);
+    outer->bind(1, std::string_view("outer"));
+    ASSERT_TRUE(outer->step().value());
+    auto inner = detail::Statement::prepare(*db, sql);
+    ASSERT_TRUE(inner);
+    EXPECT_NE(inner->get(), outer->get());
+    inner->bind(1, std::string_view("inner"));
+    ASSERT_TRUE(inner->step().value());
+    EXPECT_EQ(value(*inner), "inner");
+    EXPECT_EQ(value(*outer), "outer");
+  }
+  {
+    auto again = detail::Statement::prepare(*db, sql);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->step().value());
+    EXPECT_EQ(value(*again), "~");
+  }
+  // A statement left running would hold a read snapshot of the file.
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db->get(), nullptr); s; s = sqlite3_next_stmt(db->get(), s))
+    EXPECT_FALSE(sqlite3_stmt_busy(s));
 }
 
 // A body that fails (or throws) under the lock leaves the Store usable.

@@ -293,5 +293,41 @@ TEST(RecordReader, Library) {
   for (const auto& [text, want] : cases) EXPECT_EQ(lib_outcome(text), want) << "text: " << text;
 }
 
+// The keys each record gave, for the merge to keep the local values of the rest.
+TEST(RecordReader, LibraryKeysSayWhichKeysEachRecordGave) {
+  const std::string item19 = R"(["g","t","","","",null,null,1,false,false,null,null,null,null,null,null,0,false,"s"])";
+  LibraryKeys keys;
+  auto lib = read_library(R"({"version":2,"savedAt":1,)"
+                          R"("sources":[{"address":"a","title":"t","siteUrl":null,"unknown":1},["b","u","x"]],)"
+                          R"("lists":[{"name":"n","items":[]},["m"]],)"
+                          R"("saved":[{"guid":"g","title":"t","published":1,"sourceAddress":"s","note":null},)" +
+                              item19 + "]}",
+                          &keys);
+  ASSERT_TRUE(lib) << lib.error();
+  EXPECT_EQ(keys.sources, (std::vector<GivenKeys>{0b111, 0b111}));
+  EXPECT_EQ(keys.lists, (std::vector<GivenKeys>{0b101, 0b1}));
+  const GivenKeys required = 1u << 0 | 1u << 1 | 1u << 7 | 1u << 18;
+  EXPECT_EQ(keys.saved, (std::vector<GivenKeys>{required | 1u << 11, (1u << 19) - 1}));
+
+  // Lists that are left out give no keys; a second read starts afresh.
+  ASSERT_TRUE(read_library(R"({"version":2,"savedAt":1})", &keys));
+  EXPECT_TRUE(keys.sources.empty() && keys.lists.empty() && keys.saved.empty());
+}
+
+TEST(RecordReader, KeepLeftOutTakesTheLocalValueOfEveryMissingKey) {
+  Source local{"a", "Local", "https://site/", "paper", "arxiv", "Work", true, 100, 7};
+  Source remote{"a", "Remote", std::nullopt, "web", std::nullopt, std::nullopt, false, 101, std::nullopt};
+  Source kept = remote;
+  keep_left_out(kept, local, 1u << 0 | 1u << 1 | 1u << 5 | 1u << 7);  // address, title, folder, updatedAt
+  EXPECT_EQ(kept, (Source{"a", "Remote", "https://site/", "paper", "arxiv", std::nullopt, true, 101, 7}));
+  Source all = remote;
+  keep_left_out(all, local, kEveryKey);
+  EXPECT_EQ(all, remote);
+
+  ReadingList list{"n", 0, {}, 5, std::nullopt};
+  keep_left_out(list, ReadingList{"n", 3, {"g1", "g2"}, 4, 9}, 1u << 0 | 1u << 3);
+  EXPECT_EQ(list, (ReadingList{"n", 3, {"g1", "g2"}, 5, 9}));
+}
+
 }  // namespace
 }  // namespace tavlo::store

@@ -1,12 +1,20 @@
 #include "store/sync.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.h"
 #include "fixture.h"
@@ -17,7 +25,9 @@
 namespace tavlo::store {
 namespace {
 
+using base::Result;
 using testing::DbTest;
+using testing::json_of;
 using testing::make_item;
 namespace fs = std::filesystem;
 
@@ -69,6 +79,11 @@ class Sync : public DbTest {
       if (s.address == address) return s;
     ADD_FAILURE() << "no source " << address;
     return {};
+  }
+  bool source_exists(const std::string& address) {
+    auto all = load_all_sources(db);
+    EXPECT_TRUE(all) << all.error();
+    return all && std::any_of(all->begin(), all->end(), [&](const Source& s) { return s.address == address; });
   }
   ReadingList list(const std::string& name) {
     auto all = load_all_lists(db);
@@ -295,11 +310,17 @@ TEST_F(Sync, FailedRenameWritesTheFileDirectly) {
   auto r = sync_with_folder(db, folder);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (SyncReport{1, 0, 0, 1, 0}));
-  EXPECT_TRUE(fs::exists(temp));
-  EXPECT_EQ(read_text(shared), read_text(temp));
+  // The temporary file goes once the shared file is whole and flushed.
+  EXPECT_FALSE(fs::exists(temp));
   auto lib = read_library(read_text(shared));
   ASSERT_TRUE(lib) << lib.error();
   EXPECT_EQ(lib->savedAt, kNow);
+  EXPECT_EQ(lib->sources, (std::vector<Source>{make_source("s", "S", 1)}));
+
+  // Written over a longer old text, which ends up cut to the new length.
+  write_text(shared, read_text(shared) + std::string(100'000, ' '));
+  ASSERT_TRUE(sync_with_folder(db, folder));
+  EXPECT_TRUE(read_text(shared).ends_with("]\n}"));
 
   // When the direct write fails too (here: the shared name is a dangling link).
   fs::remove(shared);
@@ -332,6 +353,276 @@ TEST_F(Sync, AFailedReadOfLocalRecordsFailsTheSync) {
   auto r = sync_with_folder(db, folder);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("the local database refused: no such table: list_items", 0), 0u) << r.error();
+}
+
+// What a newer remote record does to a fully populated local source, list
+// and article: a key it leaves out keeps the local value, a key given as
+// null clears it (where the merge takes incoming values at all).
+TEST_F(Sync, KeysARemoteRecordLeavesOutKeepTheLocalValues) {
+  const std::string feed = "https://l.example/feed";
+  Source local_source{feed, "Local feed", "https://l.example/", "paper", "arxiv", "Work", true, 100, std::nullopt};
+  ReadingList local_list{"L", 5, {"g1", "g2"}, 100, std::nullopt};
+  Item local_item = saved_item("g1", 100, 90);
+  local_item.content = "Local content, longer than any remote one";
+  local_item.author = "Local Author";
+  local_item.link = "https://l.example/1";
+  local_item.imageUrl = "https://l.example/1.jpg";
+  local_item.isRead = true;
+  local_item.note = "my note";
+  local_item.doi = "10.1/l";
+  local_item.pmid = "123";
+  local_item.journal = "J Local";
+  local_item.pdfUrl = "https://l.example/1.pdf";
+  local_item.citationCount = 7;
+  local_item.isOpenAccess = true;
+  local_item.sourceAddress = feed;
+  local_item.sourceIconUrl = "https://l.example/icon";
+  local_item.isPaper = true;
+
+  struct Case {
+    std::string what, source, list, item;  // the remote records' keys after the identity ones
+    std::function<void(Source&, ReadingList&, Item&)> changes;  // what the merge changes locally
+  };
+  const std::vector<Case> cases = {
+      {"only the required keys and a newer stamp", R"("title":"T","updatedAt":101)", R"("updatedAt":101)",
+       R"("title":"T g1","published":1000,"sourceAddress":")" + feed + R"(","updatedAt":101)",
+       [](Source& s, ReadingList& l, Item& i) {
+         s.title = "T";
+         s.updatedAt = l.updatedAt = i.updatedAt = 101;
+         i.title = "T g1";
+       }},
+      {"every optional key null",
+       R"("title":"Local feed","siteUrl":null,"repository":null,"folder":null,"updatedAt":101,"deletedAt":null)",
+       R"("updatedAt":101,"deletedAt":null)",
+       R"("title":"Title g1","published":1000,"sourceAddress":")" + feed +
+           R"(","link":null,"imageUrl":null,"savedAt":null,"note":null,"doi":null,"pmid":null,"journal":null,)"
+           R"("pdfUrl":null,"sourceIconUrl":null,"updatedAt":101,"deletedAt":null)",
+       [](Source& s, ReadingList& l, Item& i) {
+         s.siteUrl = s.repository = s.folder = std::nullopt;
+         s.updatedAt = l.updatedAt = i.updatedAt = 101;
+         // A stored image and identifiers stay, the source's icon never changes.
+         i.link = i.note = std::nullopt;
+         i.savedAt = std::nullopt;
+       }},
+      {"values that differ",
+       R"("title":"Local feed","kind":"web","muted":false,"updatedAt":101,"deletedAt":101)",
+       R"("createdAt":9,"items":[],"updatedAt":101)",
+       R"("title":"Title g1","published":5,"sourceAddress":"elsewhere","summary":"","author":"","isRead":false,)"
+       R"("isSaved":false,"citationCount":0,"isOpenAccess":false,"isPaper":false,"updatedAt":101,"deletedAt":101)",
+       [](Source& s, ReadingList& l, Item& i) {
+         s.kind = "web";
+         s.muted = false;
+         s.deletedAt = 101;
+         s.updatedAt = l.updatedAt = i.updatedAt = 101;
+         l.createdAt = 9;
+         l.items.clear();
+         // Publication and source columns never change through a merge.
+         i.summary = i.author = "";
+         i.isRead = i.isSaved = i.isOpenAccess = false;
+         i.citationCount = 0;
+         i.deletedAt = 101;
+       }},
+      {"an older stamp changes nothing", R"("title":"T","updatedAt":99)", R"("updatedAt":99)",
+       R"("title":"T","published":1000,"sourceAddress":")" + feed + R"(","updatedAt":99)",
+       [](Source&, ReadingList&, Item&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM sources; DELETE FROM lists; DELETE FROM list_items; DELETE FROM items");
+    ASSERT_TRUE(upsert_source(db, local_source));
+    ASSERT_TRUE(upsert_list(db, local_list));
+    ASSERT_TRUE(merge_item(db, local_item));
+    write_text(shared, R"({"version":2,"savedAt":1,"sources":[{"address":")" + feed + "\"," + c.source +
+                           R"(}],"lists":[{"name":"L",)" + c.list + R"(}],"saved":[{"guid":"g1",)" + c.item + "}]}");
+    Source want_source = local_source;
+    ReadingList want_list = local_list;
+    Item want_item = local_item;
+    c.changes(want_source, want_list, want_item);
+
+    auto r = sync_with_folder(db, folder);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(source(feed), want_source);
+    EXPECT_EQ(list("L"), want_list);
+    auto item = item_by_guid(db, "g1");
+    ASSERT_TRUE(item && *item);
+    EXPECT_EQ(json_of(**item), json_of(want_item));
+    // The file written back carries every key, and the article while it is saved.
+    EXPECT_EQ(r->itemsOut, want_item.isSaved && !want_item.deletedAt ? 1u : 0u);
+    auto back = read_library(read_text(shared));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->sources, std::vector<Source>{want_source});
+  }
+}
+
+// Runs one sync on another thread. A sync that blocks on a pipe in the
+// folder is freed by opening that pipe from this side, and the test fails.
+Result<SyncReport> sync_or_free(Connection& db, const std::string& folder, const std::string& pipe) {
+  auto running = std::async(std::launch::async, [&] { return sync_with_folder(db, folder); });
+  if (running.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the sync blocked on " << pipe;
+    int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    auto r = running.get();
+    ::close(fd);
+    return r;
+  }
+  return running.get();
+}
+
+TEST_F(Sync, APipeInPlaceOfEitherFileFailsAtOnce) {
+  ASSERT_TRUE(upsert_source(db, make_source("s", "S", 1)));
+  ASSERT_EQ(::mkfifo(shared.c_str(), 0644), 0);
+  auto r = sync_or_free(db, folder, shared);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the shared folder could not be read: not a regular file");
+  EXPECT_FALSE(fs::exists(temp));
+
+  fs::remove(shared);
+  ASSERT_EQ(::mkfifo(temp.c_str(), 0644), 0);
+  r = sync_or_free(db, folder, temp);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the shared folder could not be written to: not a regular file");
+  EXPECT_FALSE(fs::exists(shared));
+
+  // The same pipe with a reader waiting on it is still no file to write into.
+  int reader = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  r = sync_or_free(db, folder, temp);
+  ::close(reader);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the shared folder could not be written to: not a regular file");
+
+  fs::remove(temp);
+  r = sync_with_folder(db, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->sourcesOut, 1u);
+}
+
+// A shared file left unreadable by a write-back that was cut short, beside a
+// temporary file with a whole library: that library is merged and the shared
+// file repaired. Without such a temporary file the fault stands.
+TEST_F(Sync, AnUnreadableSharedFileIsRepairedFromAWholeTemporaryFile) {
+  base::FakeClock clock(kNow);
+  const std::string whole = library_text(Library{2, 1, {make_source("s", "S", 5)}, {}, {saved_item("g", 5)}});
+  struct Case {
+    std::string shared_text, temp_text;
+    bool temp_exists;
+    std::string error;  // empty: repaired
+  };
+  const std::vector<Case> cases = {
+      {"", whole, true, ""},
+      {"#" + whole.substr(1), whole, true, ""},
+      {whole.substr(0, whole.size() / 2), whole, true, ""},
+      {"\xFF", whole, true, ""},
+      {"", "", false, "the shared file could not be read: EOF while parsing a value at line 1 column 0"},
+      {"", whole.substr(0, 10), true, "the shared file could not be read: EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shared_text.substr(0, 20));
+    exec("DELETE FROM sources; DELETE FROM items");
+    write_text(shared, c.shared_text);
+    fs::remove(temp);
+    if (c.temp_exists) write_text(temp, c.temp_text);
+    auto r = sync_with_folder(db, folder);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(read_text(shared), c.shared_text);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (SyncReport{1, 1, 0, 1, 1}));
+    auto back = read_library(read_text(shared));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->sources, std::vector<Source>{make_source("s", "S", 5)});
+    EXPECT_FALSE(fs::exists(temp));
+  }
+
+  // A shared file that reads well is taken, whatever the temporary file holds.
+  write_text(shared, library_text(Library{2, 1, {make_source("t", "T", 5)}, {}, {}}));
+  write_text(temp, whole);
+  auto r = sync_with_folder(db, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->sourcesIn, 1u);
+  EXPECT_EQ(r->itemsIn, 0u);
+}
+
+// For the child process: the step at which it kills itself, or the pipe on
+// which it tells when the direct write begins.
+int g_kill_at_step = -1;
+int g_began_pipe = -1;
+
+void kill_at_step(int step) {
+  if (step == g_kill_at_step) ::raise(SIGKILL);
+}
+
+void tell_the_write_began(int step) {
+  if (step == 0) (void)!::write(g_began_pipe, "!", 1);
+}
+
+// Another device's process, killed while it writes the shared file directly
+// (its rename fails), at each step of that write and at moments of the
+// clock. The next sync here must read a whole library, the old or the new.
+TEST_F(Sync, AKillDuringTheDirectWriteLeavesAWholeLibrary) {
+  ASSERT_TRUE(upsert_source(db, make_source("here", "Here", 1)));
+  Item big = saved_item("big", 1);
+  big.content = std::string(1 << 20, 'x');  // so that a write takes a while
+  ASSERT_TRUE(merge_item(db, big));
+  ASSERT_TRUE(sync_with_folder(db, folder));
+  const std::string old_text = read_text(shared);
+
+  // Steps 0 to 3 by the hook; then kills 0 to 4 ms after the write begins.
+  for (int round = 0; round < 9; ++round) {
+    SCOPED_TRACE(round);
+    write_text(shared, old_text);
+    fs::remove(temp);
+    const std::string newcomer = "new-" + std::to_string(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      auto other = open_database(dir.file(newcomer + ".db"));
+      if (!other || !upsert_source(*other, make_source(newcomer, "New", 2))) ::_exit(2);
+      detail::set_rename_for_tests(&failing_rename);
+      g_kill_at_step = round;
+      g_began_pipe = ready[1];
+      detail::set_direct_write_hook_for_tests(round < 4 ? &kill_at_step : &tell_the_write_began);
+      ::_exit(sync_with_folder(*other, folder) ? 0 : 3);
+    }
+    ::close(ready[1]);
+    if (round >= 4) {
+      char c;
+      if (::read(ready[0], &c, 1) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(round - 4));
+        ::kill(child, SIGKILL);
+      }
+    }
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0) << status;
+
+    // The folder holds the old text, the new one, or an unreadable file beside a whole new library.
+    const std::string left = read_text(shared);
+    const bool readable = read_library(left).ok();
+    const bool new_one = readable && left != old_text;
+    if (!readable) {
+      auto spare = read_library(read_text(temp));
+      ASSERT_TRUE(spare) << spare.error();
+      EXPECT_EQ(spare->sources.size(), 2u);
+    }
+    if (round < 4) {
+      EXPECT_EQ(round == 0, readable && !new_one);
+    }
+
+    auto r = sync_with_folder(db, folder);
+    ASSERT_TRUE(r) << r.error();
+    const bool took_new = source_exists(newcomer);
+    EXPECT_EQ(took_new, !readable || new_one);
+    EXPECT_TRUE(read_library(read_text(shared)));
+    exec("DELETE FROM sources WHERE address = '" + newcomer + "'");
+  }
 }
 
 TEST(SharedFile, BadTextNeverReachesTheFile) {

@@ -147,6 +147,18 @@ TEST(XmlReader, NamesDepthAndAttributes) {
   EXPECT_EQ(d.attribute("n"), std::nullopt);
 }
 
+// offset() and end_offset() bracket each event, so the markup inside an
+// element runs from the end of its start tag to the start of its end tag.
+TEST(XmlReader, OffsetsBracketEachEvent) {
+  const std::string_view doc = "\xEF\xBB\xBF<a k='>'> x <b/><![CDATA[c]]></a>";
+  Reader r(doc, Options{.trim_text = true});
+  std::string seen;
+  for (Event e; (e = r.next()) != Event::eof && e != Event::error;)
+    seen += "[" + std::string(doc.substr(r.offset(), r.end_offset() - r.offset())) + "]";
+  EXPECT_EQ(seen, "[<a k='>'>][ x ][<b/>][<![CDATA[c]]>][</a>]");
+  EXPECT_EQ(r.end_offset(), doc.size());
+}
+
 TEST(XmlReader, DeepNestingDoesNotCrash) {
   const size_t depth = 200000;
   std::string doc;

@@ -9,8 +9,8 @@ import { invoke, recordCalls, relaunch, rss, settle, startFeedServer } from "../
 
 const MIN = 60000;
 const now = Date.now();
-const FEEDS = 40;
-const PER_FEED = 60;
+const FEEDS = 12;
+const PER_FEED = 200;
 
 const feeds = {};
 for (let f = 0; f < FEEDS; f += 1) {
@@ -152,6 +152,7 @@ test("a long list keeps its place across scopes, with the same rows in view", as
 });
 
 test("Today by feed draws only the cards near the view, and reaches the last feed", async () => {
+  await page().setViewportSize({ width: 1180, height: 520 });
   await page().click('.nav[data-scope="today"]');
   await frames();
   const cards = () => page().$$eval("#list [data-group]", (nodes) => nodes.map((node) => node.dataset.group));
@@ -160,9 +161,10 @@ test("Today by feed draws only the cards near the view, and reaches the last fee
   for (let i = 0; i < 5; i += 1) await scrollTo("end");
   const last = await cards();
   // The feed whose newest article is the oldest comes last.
-  assert.equal(last.at(-1), feedServer.url("/f39.xml"));
+  assert.equal(last.at(-1), feedServer.url(`/f${FEEDS - 1}.xml`));
   await scrollTo(0);
   assert.deepEqual(await cards(), first);
+  await page().setViewportSize({ width: 1180, height: 800 });
 });
 
 test("the keyboard walks row by row past the rows drawn at first", async () => {
