@@ -490,7 +490,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();
-  const fs::path tmp = pattern;
+  static const fs::path tmp = pattern;
+  std::atexit([] { fs::remove_all(tmp); });  // however the run ends
   g_db = tmp / "library" / "data" / "io.moravent.tavlo.desktop" / "tavlo.db";
   fs::create_directories(g_db.parent_path());
   {
@@ -503,6 +504,5 @@ int main(int argc, char** argv) {
   stop_xvfb();
   print_table(empty, full);
   benchmark::RunSpecifiedBenchmarks();
-  fs::remove_all(tmp);
   return 0;
 }
