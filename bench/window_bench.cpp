@@ -7,8 +7,9 @@
 //    transfer to the page and its JSON.parse;
 //  - a switch to All articles, scrolling it to the end, the switch back to
 //    Today (a click to the next painted frame), the reload after one save;
-//  - memory (RSS and PSS of the window and of the web view's processes) over
-//    the empty window, and its growth over switches back and forth;
+//  - memory (RSS, PSS and anonymous memory of the window and of the web
+//    view's processes) over the empty window, and its growth over switches
+//    back and forth;
 // then, as benchmarks, the native snapshot against `sqlite3 -json` printing
 // the same rows (skipped when the sqlite3 program is missing).
 //
@@ -69,7 +70,8 @@ const char* kPageStart = R"js((() => {
   bench.probe = (message) => window.webkit.messageHandlers.probe.postMessage(message).then((t) => JSON.parse(t));
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
-    if (typeof text !== "string" || !text.startsWith('{"ok":true,"value":{"sources":')) return parse.call(this, text, reviver);
+    if (typeof text !== "string" || !text.startsWith('{"ok":true,"value":{"sources":'))
+      return parse.call(this, text, reviver);
     const entry = { start: bench.epoch(), length: text.length, drawn: 0 };
     const value = parse.call(this, text, reviver);
     entry.end = bench.epoch();
@@ -169,8 +171,9 @@ std::string replies_json() {
   return out + "]";
 }
 
-// RSS and PSS in MB of this process (the window) and of every process below
-// it (the web view's web and network processes), by kind and in all.
+// RSS, PSS and anonymous memory (not file-backed: the mapped database is
+// left out) in MB of this process (the window) and of every process below it
+// (the web view's web and network processes), by kind and in all.
 std::string memory_json() {
   std::map<int, int> parent_of;
   std::map<int, std::string> name_of;
@@ -203,9 +206,9 @@ std::string memory_json() {
     std::ifstream rollup(proc + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
       double kb = 0;
-      if (key != "Rss:" && key != "Pss:") continue;
+      if (key != "Rss:" && key != "Pss:" && key != "Anonymous:") continue;
       rollup >> kb;
-      std::string what = key == "Rss:" ? "rss" : "pss";
+      std::string what = key == "Rss:" ? "rss" : key == "Pss:" ? "pss" : "anon";
       mb[kind + "_" + what] += kb / 1024;
       mb[what] += kb / 1024;
     }
@@ -250,7 +253,8 @@ int window_main(const std::string& mode) {
 
 constexpr int kArticles = 50'000, kSources = 300, kLists = 20;
 const char* kPicture =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJ"
+    "RU5ErkJggg==";
 
 // 300 web sources on a closed loopback port (the launch's refresh fails at
 // once) and 50,000 articles of the last 29 days, so that the refresh's purge
@@ -423,7 +427,7 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
   std::printf("  (the empty window: program start to first view %.0f ms)\n", e["first_view"] - e["spawned"]);
   std::printf("  peak RSS at rest after the launch: UI %.0f MB, web %.0f MB (empty window: %.0f, %.0f)\n",
               f["loaded_ui_peak"], f["loaded_web_peak"], e["loaded_ui_peak"], e["loaded_web_peak"]);
-  for (const char* what : {"pss", "rss"}) {
+  for (const char* what : {"pss", "rss", "anon"}) {
     auto mb = [what](std::map<std::string, double>& m, const char* when, const char* kind = "") {
       return m[std::string(when) + "_" + kind + (*kind ? "_" : "") + what];
     };

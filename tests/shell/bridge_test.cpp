@@ -232,7 +232,8 @@ TEST_F(BridgeTest, LargeAnswersArriveWholeInAsciiEnvelopes) {
         store::Item i;
         i.guid = "g" + std::to_string(n) + "-" + std::to_string(articles);
         i.title = "\xC3\x89tude \xE2\x84\x96" + std::to_string(n) + " \xF0\x9F\x93\x9A \xE6\x95\xB0\xE6\x8D\xAE";
-        for (int k = 0; k < 12; ++k) i.summary += "Gr\xC3\xBC\xC3\x9F \xCE\xBA\xCF\x8D\xCF\x84\xCE\xB1 \"q\"\t\\ \xE2\x80\xA8 ";
+        for (int k = 0; k < 12; ++k)
+          i.summary += "Gr\xC3\xBC\xC3\x9F \xCE\xBA\xCF\x8D\xCF\x84\xCE\xB1 \"q\"\t\\ \xE2\x80\xA8 ";
         i.sourceAddress = "https://a.example/feed";
         i.published = n;
         ASSERT_TRUE(store::merge_item(store->db, i));

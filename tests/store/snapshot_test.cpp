@@ -106,7 +106,8 @@ TEST_F(Snapshots, BadRowsAndFailedReadsFailBothPathsAlike) {
            {"UPDATE items SET is_paper = 0.5 WHERE guid = 'old'",
             "column is_paper holds a real number where an integer is required"},
            {"UPDATE items SET link = x'41' WHERE guid = 'old'", "column link holds a blob where a text is required"},
-           {"UPDATE sources SET title = x'41' WHERE address = 'b'", "column title holds a blob where a text is required"},
+           {"UPDATE sources SET title = x'41' WHERE address = 'b'",
+            "column title holds a blob where a text is required"},
            {"DROP TABLE list_items", "no such table: list_items"},
            {"DROP TABLE items", "no such table: items"},
        }) {
