@@ -108,7 +108,8 @@ out.parse_start = first.start;
 out.parse_end = first.end;
 out.snapshot_chars = first.length;
 const replies = await bench.probe("replies");
-const reply = replies.filter((r) => r[1] / 1000 <= first.start).reduce((a, b) => (b[0] > a[0] ? b : a));
+// The largest answer called before the first parse; none when the probe's record of it came late.
+const reply = replies.filter((r) => r[1] / 1000 <= first.start).reduce((a, b) => (b[0] > a[0] ? b : a), [0, 0, 0, 0]);
 [out.snapshot_bytes, out.called, out.ready, out.handed] = [reply[0], reply[1] / 1000, reply[2] / 1000, reply[3] / 1000];
 const memory = async (name) => {
   await sleep(3000);
