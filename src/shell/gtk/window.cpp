@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/writer.h"
 #include "lib/data_folder.h"
@@ -81,6 +83,8 @@ class Window final : public Platform {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+  bool may_load(std::string_view uri);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void run_probe();
   void probe_shrink(bool ok, std::string text);
@@ -92,6 +96,7 @@ class Window final : public Platform {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   bool probed_ = false;
+  bool page_loaded_ = false;
 };
 
 void Window::build() {
@@ -135,6 +140,14 @@ void Window::build() {
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), nullptr);
+  // Nothing is downloaded: the page keeps no files, and a link's target is
+  // fetched only through the program's own HTTP routine.
+  g_signal_connect(web_context_, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
   if (probe_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -248,23 +261,95 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
-// The window stays on the program's page: navigations elsewhere (a dropped
-// file, a link the page did not handle) are not followed, and no new window
-// is opened.
+// The window shows the program's page and nothing else: its first load is
+// the page, and after that only moves within it (to a fragment) pass. Every
+// other navigation, of the window or of a frame, is refused, whatever asks
+// for it (a link or form in an article, a dropped file, a reload) and
+// wherever it goes, about: addresses and the page's other files included;
+// no new window is opened.
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+                                  gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && static_cast<Window*>(self)->may_load(uri)) return FALSE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (is_own_page(uri) || starts_with(uri, "about:")) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+bool Window::may_load(std::string_view uri) {
+  const size_t hash = uri.find('#');
+  if (uri.substr(0, hash) != std::string(kOrigin) + "/" + context_.main_window().page) return false;
+  if (page_loaded_) return hash != std::string_view::npos;
+  page_loaded_ = true;
+  return true;
+}
+
+// What of the web view's own menu acts on the page in place: the clipboard,
+// editing, spelling and the controls of a media element. Opening, downloading,
+// reloading, history, the inspector and anything unknown would go around the
+// program.
+bool harmless(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the harmless items of a menu and its submenus, and the separators
+// between them.
+void keep_harmless(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> kept, dropped;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    bool keep = webkit_context_menu_item_is_separator(item)
+                    ? !kept.empty() && !webkit_context_menu_item_is_separator(kept.back())
+                    : harmless(webkit_context_menu_item_get_stock_action(item));
+    (keep ? kept : dropped).push_back(item);
+    if (WebKitContextMenu* sub = keep ? webkit_context_menu_item_get_submenu(item) : nullptr) keep_harmless(sub);
+  }
+  if (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) dropped.push_back(kept.back());
+  for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+}
+
+// An empty menu is not shown at all.
+gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  keep_harmless(menu);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 void Window::pick_folder(const FolderOptions& options, std::shared_ptr<app::Reply> reply) {
