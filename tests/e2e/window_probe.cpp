@@ -1,8 +1,9 @@
 // The window test's program: the real start-up and window, with a probe
 // that, once the page has loaded, calls through the page's entry points,
 // opens a hostile article and a plain one from a shared library file, tries
-// to move the window off its page, takes a picture of the page, asks the
-// window to shrink below its smallest size and closes the window. It prints
+// to move the window off its page; the window then right-clicks a link and
+// tries a download, takes a picture of the page, asks the window to shrink
+// below its smallest size and closes the window. It prints
 // one line, "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
 //   tavlo_window_probe SCREENSHOT.png
@@ -96,6 +97,13 @@ out.stayed = window.__stayed === true ? location.href : "navigated";
 document.querySelector('[data-guid="plain"]').click();
 await until("the next article", () => title() === "Plain");
 out.next = title();
+// A link in the corner, where the window's own right click lands next.
+const corner = document.createElement("a");
+corner.href = "https://example.org/corner";
+corner.textContent = "link";
+corner.style.cssText = "position:fixed;left:0;top:0;width:48px;height:48px;z-index:9;background:#fff";
+document.body.append(corner);
+await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));
 return JSON.stringify(out);
 )js";
 

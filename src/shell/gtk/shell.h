@@ -18,9 +18,11 @@ inline constexpr const char* kScheme = "tavlo";
 inline constexpr const char* kOrigin = "tavlo://localhost";
 
 // Used only by the window test: once the page has loaded, evaluate `script`
-// (an async function body) in it, save a picture of the window's page to
-// `screenshot`, ask the window to shrink to 100 x 100 (a passing answer, a
-// JSON object, gains "shrunk": the size it ended at), hand the answer (or the
+// (an async function body) in it; right-click the page at (20, 20) and try a
+// download (a passing answer, a JSON object, gains "menu": the stock actions
+// offered and kept, and "download": how it ended); save a picture of the
+// window's page to `screenshot`, ask the window to shrink to 100 x 100 (the
+// answer gains "shrunk": the size it ended at), hand the answer (or the
 // failure) to `report` and close the window.
 struct Probe {
   std::string script;

@@ -87,6 +87,9 @@ class Window final : public Platform {
   bool may_load(std::string_view uri);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void run_probe();
+  void probe_menu(bool ok, std::string text);
+  void probe_download(std::string text);
+  void probe_picture(bool ok, std::string text);
   void probe_shrink(bool ok, std::string text);
 
   const AppContext& context_;
@@ -97,6 +100,7 @@ class Window final : public Platform {
   WebKitWebContext* web_context_ = nullptr;
   bool probed_ = false;
   bool page_loaded_ = false;
+  std::string menu_seen_;  // the probe's: the last menu offered, and what was kept of it
 };
 
 void Window::build() {
@@ -140,7 +144,7 @@ void Window::build() {
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), this);
   // Nothing is downloaded: the page keeps no files, and a link's target is
   // fetched only through the program's own HTTP routine.
   g_signal_connect(web_context_, "download-started",
@@ -346,9 +350,29 @@ void keep_harmless(WebKitContextMenu* menu) {
   for (auto* item : dropped) webkit_context_menu_remove(menu, item);
 }
 
-// An empty menu is not shown at all.
-gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+// The stock actions of a menu's items, as a JSON list.
+std::string menu_actions(WebKitContextMenu* menu) {
+  std::string out = "[";
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (out.size() > 1) out += ',';
+    out += std::to_string(int(webkit_context_menu_item_get_stock_action(item)));
+  }
+  return out + "]";
+}
+
+// An empty menu is not shown at all. The probe's is looked at, not shown:
+// nobody would be there to close it.
+gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                 gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  std::string offered = w->probe_ != nullptr ? menu_actions(menu) : "";
   keep_harmless(menu);
+  if (w->probe_ != nullptr) {
+    w->menu_seen_ = "{\"offered\":" + offered + ",\"kept\":" + menu_actions(menu) + "}";
+    return TRUE;
+  }
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
@@ -488,26 +512,100 @@ void Window::run_probe() {
           text = error != nullptr ? error->message : "the probe script failed";
           if (error != nullptr) g_error_free(error);
         }
-        auto* state = new std::pair<Window*, std::pair<bool, std::string>>(w, {ok, std::move(text)});
-        webkit_web_view_get_snapshot(
-            w->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            +[](GObject* src, GAsyncResult* res, gpointer q) {
-              std::unique_ptr<std::pair<Window*, std::pair<bool, std::string>>> st(
-                  static_cast<std::pair<Window*, std::pair<bool, std::string>>*>(q));
-              Window* win = st->first;
-              GError* err = nullptr;
-              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-              if (surface != nullptr) {
-                cairo_surface_write_to_png(surface, win->probe_->screenshot.c_str());
-                cairo_surface_destroy(surface);
-              } else if (err != nullptr) {
-                g_error_free(err);
-              }
-              win->probe_shrink(st->second.first, std::move(st->second.second));
-            },
-            state);
+        w->probe_menu(ok, std::move(text));
       },
       this);
+}
+
+// A passing answer (a JSON object) with one more field.
+std::string with_field(const std::string& object, std::string_view name, std::string_view json) {
+  return object.substr(0, object.size() - 1) + ",\"" + std::string(name) + "\":" + std::string(json) + "}";
+}
+
+// Calls `step` on the main loop every 50 ms until it answers true.
+template <typename F>
+void every_50ms(F step) {
+  g_timeout_add(
+      50,
+      +[](gpointer p) -> gboolean {
+        auto* f = static_cast<F*>(p);
+        if (!(*f)()) return G_SOURCE_CONTINUE;
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      new F(std::move(step)));
+}
+
+// After the script, a right click at the top left corner, where the script
+// left a link, adds the menu that the web view offered there and what the
+// window kept of it as "menu".
+void Window::probe_menu(bool ok, std::string text) {
+  if (!ok || !text.ends_with("}")) return probe_picture(ok, std::move(text));
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+  click->button.window = GDK_WINDOW(g_object_ref(target));
+  click->button.send_event = TRUE;
+  click->button.time = GDK_CURRENT_TIME;
+  click->button.x = 20;
+  click->button.y = 20;
+  click->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target))));
+  gtk_widget_event(GTK_WIDGET(view_), click);
+  click->type = GDK_BUTTON_RELEASE;
+  gtk_widget_event(GTK_WIDGET(view_), click);
+  gdk_event_free(click);
+  every_50ms([this, text = std::move(text), ticks = 0]() mutable {
+    if (menu_seen_.empty() && ++ticks < 100) return false;
+    probe_download(with_field(text, "menu", menu_seen_.empty() ? "null" : menu_seen_));
+    return true;
+  });
+}
+
+// Then a download of the page's own style sheet adds how it ended as
+// "download": "refused" when the window cancelled it.
+void Window::probe_download(std::string text) {
+  struct Wait {
+    Window* window;
+    std::string text;
+    std::string outcome = "\"finished\"";
+  };
+  auto* wait = new Wait{this, std::move(text)};
+  WebKitDownload* download = webkit_web_view_download_uri(view_, (std::string(kOrigin) + "/app.css").c_str());
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer p) {
+                     static_cast<Wait*>(p)->outcome =
+                         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
+                             ? "\"refused\""
+                             : json_text(error->message);
+                   }),
+                   wait);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer p) {
+                     std::unique_ptr<Wait> done(static_cast<Wait*>(p));
+                     g_object_unref(d);
+                     done->window->probe_picture(true, with_field(done->text, "download", done->outcome));
+                   }),
+                   wait);
+}
+
+// Then the picture of the page.
+void Window::probe_picture(bool ok, std::string text) {
+  auto* state = new std::pair<Window*, std::pair<bool, std::string>>(this, {ok, std::move(text)});
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer q) {
+        std::unique_ptr<std::pair<Window*, std::pair<bool, std::string>>> st(
+            static_cast<std::pair<Window*, std::pair<bool, std::string>>*>(q));
+        Window* win = st->first;
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (surface != nullptr) {
+          cairo_surface_write_to_png(surface, win->probe_->screenshot.c_str());
+          cairo_surface_destroy(surface);
+        } else if (err != nullptr) {
+          g_error_free(err);
+        }
+        win->probe_shrink(st->second.first, std::move(st->second.second));
+      },
+      state);
 }
 
 }  // namespace
