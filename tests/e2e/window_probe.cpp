@@ -97,11 +97,10 @@ out.stayed = window.__stayed === true ? location.href : "navigated";
 document.querySelector('[data-guid="plain"]').click();
 await until("the next article", () => title() === "Plain");
 out.next = title();
-// A link in the corner, where the window's own right click lands next.
+// An unseen link in the corner, where the window's own right click lands next.
 const corner = document.createElement("a");
 corner.href = "https://example.org/corner";
-corner.textContent = "link";
-corner.style.cssText = "position:fixed;left:0;top:0;width:48px;height:48px;z-index:9;background:#fff";
+corner.style.cssText = "display:block;position:fixed;left:0;top:0;width:40px;height:40px;z-index:9";
 document.body.append(corner);
 await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));
 return JSON.stringify(out);
