@@ -97,6 +97,9 @@ out.stayed = window.__stayed === true ? location.href : "navigated";
 document.querySelector('[data-guid="plain"]').click();
 await until("the next article", () => title() === "Plain");
 out.next = title();
+// The page's sheet, linked inside the body's shadow root, styles the body.
+const paragraph = getComputedStyle(body.querySelector("p"));
+out.bodyLook = [paragraph.fontSize, Math.round(parseFloat(paragraph.marginBottom))].join(" ");
 // An unseen link in the corner, where the window's own right click lands next.
 const corner = document.createElement("a");
 corner.href = "https://example.org/corner";

@@ -284,6 +284,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
+// Whether the window follows a navigation to `uri`; the first one to the
+// page itself is its load.
 bool Window::may_load(std::string_view uri) {
   const size_t hash = uri.find('#');
   if (uri.substr(0, hash) != std::string(kOrigin) + "/" + context_.main_window().page) return false;
