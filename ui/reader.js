@@ -20,23 +20,59 @@ function markReadHere(guid) {
 }
 
 // Elements of publisher markup that would act on the whole window rather than
-// on the article: a refresh or base address would take over the page, and
-// style sheets would restyle it. They are dropped before the markup is live.
-const WINDOW_WIDE = 'script, base, meta, link, style';
+// on the article: a refresh or base address would take over the page, style
+// sheets would restyle it, frames and plugins would load other documents
+// (links inside them beyond the reader's reach), and dialogs and popovers
+// would sit on the top layer, above every pane. They are dropped before the
+// markup is live.
+const WINDOW_WIDE = 'script, base, meta, link, style, iframe, object, embed, dialog, [popover]';
 
 function publisherMarkup(html) {
   const template = document.createElement('template');
   template.innerHTML = html;
-  for (const element of template.content.querySelectorAll(WINDOW_WIDE)) element.remove();
-  return template.content;
+  const content = template.content;
+  for (const element of content.querySelectorAll(WINDOW_WIDE)) element.remove();
+  // A publisher's !important would outrank the column's limits in app.css.
+  for (const element of content.querySelectorAll('[style]')) {
+    const style = element.style;
+    for (let i = 0; i < style.length; i += 1) {
+      const name = style[i];
+      if (style.getPropertyPriority(name)) style.setProperty(name, style.getPropertyValue(name));
+    }
+  }
+  return content;
 }
 
-// The address of a link as the web view resolves it; an SVG link keeps its
-// address in an animated value rather than a string.
+// The body lives in a shadow root of the article-body element: ids, names,
+// labels and form owners in a publisher's markup then resolve only among
+// themselves, never as the page's own controls or as properties of the
+// document, and nothing in it matches the page's lookups. The page's style
+// sheet is linked inside, so the body keeps the reader's look.
+let bodyText = null;
+let bodyStyled = Promise.resolve();
+
+const XLINK = 'http://www.w3.org/1999/xlink';
+
+// The element that makes a click inside the body a link: an HTML a or area,
+// an SVG a (href or xlink:href), or a MathML element with href, which some
+// engines follow.
+function linkOf(event) {
+  for (const node of event.composedPath()) {
+    if (node === bodyText) return null;
+    if (!(node instanceof Element)) continue;
+    const name = node.localName;
+    const html = node.namespaceURI === 'http://www.w3.org/1999/xhtml';
+    if (html && name !== 'a' && name !== 'area') continue;
+    if (node.hasAttribute('href') || node.hasAttributeNS(XLINK, 'href')) return node;
+  }
+  return null;
+}
+
+// The address of a link as the web view resolves it.
 function linkAddress(link) {
-  if (typeof link.href === 'string') return link.href;
+  const written = link.getAttribute('href') ?? link.getAttributeNS(XLINK, 'href') ?? '';
   try {
-    return new URL(link.getAttribute('href') ?? '', document.baseURI).href;
+    return new URL(written, document.baseURI).href;
   } catch {
     return '';
   }
@@ -52,6 +88,7 @@ function paragraphs(text) {
 export async function openArticle(guid) {
   const item = await call('article', { guid });
   if (!item) return;
+  await bodyStyled;
   view.openGuid = guid;
   view.opened.add(guid);
   if (!item.isRead) {
@@ -83,7 +120,7 @@ export async function openArticle(guid) {
   $('save').textContent = item.isSaved ? 'Saved' : 'Save';
   $('open-pubmed').hidden = !item.pmid;
 
-  const body = $('article-body');
+  const body = bodyText;
   const note = item.note ? `<div class="article-note"><b>Note</b><br>${escape(item.note)}</div>` : '';
   if (isAbstract(item)) {
     body.innerHTML = `${note}<h3>Abstract</h3>${paragraphs(item.content || item.summary)}`;
@@ -93,14 +130,6 @@ export async function openArticle(guid) {
   } else {
     body.innerHTML = `${note}<p>${escape(item.summary)}</p>`;
   }
-  for (const link of body.querySelectorAll('a[href], area[href]')) {
-    link.addEventListener('click', (event) => {
-      event.preventDefault();
-      const address = linkAddress(link);
-      if (address) openUrl(address);
-    });
-  }
-
   wireArticleActions(item);
   renderList();
   renderSidebar();
@@ -183,7 +212,7 @@ function toggleSpeech(item) {
     listen.textContent = 'Listen';
     return;
   }
-  const text = isAbstract(item) ? item.content ?? '' : $('article-body').innerText;
+  const text = isAbstract(item) ? item.content ?? '' : bodyText.innerText;
   const utterance = new SpeechSynthesisUtterance(`${item.title ?? ''}. ${text}`.slice(0, SPEECH_LIMIT));
   utterance.addEventListener('end', () => {
     listen.textContent = 'Listen';
@@ -193,6 +222,30 @@ function toggleSpeech(item) {
 }
 
 export function bindReader() {
+  const shadow = $('article-body').attachShadow({ mode: 'open' });
+  const sheet = document.createElement('link');
+  sheet.rel = 'stylesheet';
+  sheet.href = 'app.css';
+  bodyStyled = new Promise((resolve) => {
+    sheet.addEventListener('load', resolve);
+    sheet.addEventListener('error', resolve);
+  });
+  bodyText = document.createElement('div');
+  bodyText.className = 'article-text';
+  shadow.append(sheet, bodyText);
+
+  // Every link of the body opens in the default browser; none moves the
+  // window, whatever its target. A middle click opens nothing.
+  shadow.addEventListener('click', (event) => {
+    const link = linkOf(event);
+    if (!link) return;
+    event.preventDefault();
+    const address = linkAddress(link);
+    if (address) openUrl(address);
+  });
+  shadow.addEventListener('auxclick', (event) => {
+    if (linkOf(event)) event.preventDefault();
+  });
   // A publisher's form would send the window away; the reader has no forms.
-  $('article-body').addEventListener('submit', (event) => event.preventDefault());
+  shadow.addEventListener('submit', (event) => event.preventDefault());
 }

@@ -2,7 +2,8 @@
 // policy the window delivers, and answers the page's bridge through the real
 // dispatcher on a temporary database. It stands in for the window, so the
 // page gets the same entry points (window.tavlo), put in as inline scripts
-// that the policy admits by their hashes.
+// that the policy admits by their hashes, in the top frame only; and, as the
+// window's guard does, it refuses every navigation that a page asks for.
 //
 // Bound to 127.0.0.1 on a free port; every address carries a random token
 // in its path, so nothing else on the machine can drive it. It prints
@@ -246,7 +247,11 @@ void send_all(int fd, std::string_view data) {
 
 void respond(int fd, int status, std::string_view type, std::string_view body,
              const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-  std::string reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
+  std::string reason = status == 200   ? "OK"
+                       : status == 204 ? "No Content"
+                       : status == 403 ? "Forbidden"
+                       : status == 404 ? "Not Found"
+                                       : "Bad Request";
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + std::string(type) +
                      "\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
@@ -254,6 +259,21 @@ void respond(int fd, int status, std::string_view type, std::string_view body,
   head += "\r\n";
   send_all(fd, head);
   send_all(fd, body);
+}
+
+// The window's guard: the page never moves itself or a frame elsewhere; only
+// the test, driving the browser as the window loads its page, navigates. A
+// navigation that a page asked for (a link, a form, a frame, a script) is
+// answered 204, which leaves the browser where it was. Those that stay in
+// the browser (about: addresses) are the page's own to stop.
+bool page_asked_to_navigate(const Request& r) {
+  return r.header("Sec-Fetch-Mode") == "navigate" && r.header("Sec-Fetch-Site") != "none";
+}
+
+// The window puts its scripts only into the top frame.
+bool top_frame(const Request& r) {
+  std::string dest = r.header("Sec-Fetch-Dest");
+  return dest.empty() || dest == "document";
 }
 
 // The shell's page scripts go in first, as the window's do, where the
@@ -306,7 +326,10 @@ void handle(Host& h, int fd) {
     return;
   }
   std::string rel = url::percent_decode(path.substr(h.prefix.size()));
-  if (r.method == "POST" && rel == "ipc") {
+  if (page_asked_to_navigate(r)) {
+    // Also a form sent to the bridge's own address: it never reaches the bridge.
+    respond(fd, 204, "text/plain", "");
+  } else if (r.method == "POST" && rel == "ipc") {
     shell::CallSite site;
     site.own_origin = r.header("Origin") == h.origin;
     Waiter w;
@@ -333,7 +356,7 @@ void handle(Host& h, int fd) {
       std::vector<std::pair<std::string, std::string>> extra;
       if (type.starts_with("text/html")) {
         extra.emplace_back("Content-Security-Policy", shell::page_policy(h.context, file));
-        *body = with_shell_scripts(std::move(*body), *h.context.assets);
+        if (top_frame(r)) *body = with_shell_scripts(std::move(*body), *h.context.assets);
       }
       respond(fd, 200, type, r.method == "HEAD" ? std::string_view() : std::string_view(*body), extra);
     }

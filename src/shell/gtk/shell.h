@@ -19,11 +19,13 @@ inline constexpr const char* kScheme = "tavlo";
 inline constexpr const char* kOrigin = "tavlo://localhost";
 
 // Used only by the window test and the window benchmark: once the page has
-// loaded, evaluate `script` (an async function body) in it, ask the window to
-// shrink to 100 x 100 (a passing answer, a JSON object, gains "shrunk": the
-// size it ended at), then evaluate `small_script` when there is one (its
-// answer, a JSON value, becomes "small"), save a picture of the window's page
-// to `screenshot`, hand the answer (or the failure) to `report` and close the
+// loaded, evaluate `script` (an async function body) in it; right-click the
+// page at (20, 20) and try a download (a passing answer, a JSON object, gains
+// "menu": the stock actions offered and kept, and "download": how it ended);
+// ask the window to shrink to 100 x 100 (the answer gains "shrunk": the size
+// it ended at), then evaluate `small_script` when there is one (its answer, a
+// JSON value, becomes "small"); save a picture of the window's page to
+// `screenshot`, hand the answer (or the failure) to `report` and close the
 // window. Without a `screenshot` the answer of `script` is handed on at once.
 struct Probe {
   std::string script;

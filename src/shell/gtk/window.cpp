@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/writer.h"
 #include "lib/data_folder.h"
@@ -102,9 +104,13 @@ class Window final : public Platform {
                                    gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+  bool may_load(std::string_view uri);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   void run_probe();
+  void probe_menu(bool ok, std::string text);
+  void probe_download(std::string text);
   void probe_shrink(bool ok, std::string text);
   void probe_evaluate(const std::string& script, std::function<void(bool, std::string)> done);
   void probe_finish(bool ok, std::string text);
@@ -117,6 +123,8 @@ class Window final : public Platform {
   WebKitWebContext* web_context_ = nullptr;
   bool probed_ = false;
   JSCVirtualMachine* scratch_vm_ = nullptr;  // of the large answers' contexts, made once and kept
+  bool page_loaded_ = false;
+  std::string menu_seen_;  // the probe's: the last menu offered, and what was kept of it
 };
 
 void Window::build() {
@@ -166,6 +174,14 @@ void Window::build() {
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), this);
+  // Nothing is downloaded: the page keeps no files, and a link's target is
+  // fetched only through the program's own HTTP routine.
+  g_signal_connect(web_context_, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
   if (probe_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&Window::on_script_dialog), this);
 
@@ -308,23 +324,117 @@ gboolean Window::on_probe_message(WebKitUserContentManager*, JSCValue* value, We
   return TRUE;
 }
 
-// The window stays on the program's page: navigations elsewhere (a dropped
-// file, a link the page did not handle) are not followed, and no new window
-// is opened.
+// The window shows the program's page and nothing else: its first load is
+// the page, and after that only moves within it (to a fragment) pass. Every
+// other navigation, of the window or of a frame, is refused, whatever asks
+// for it (a link or form in an article, a dropped file, a reload) and
+// wherever it goes, about: addresses and the page's other files included;
+// no new window is opened.
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+                                  gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && static_cast<Window*>(self)->may_load(uri)) return FALSE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (is_own_page(uri) || starts_with(uri, "about:")) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Whether the window follows a navigation to `uri`; the first one to the
+// page itself is its load.
+bool Window::may_load(std::string_view uri) {
+  const size_t hash = uri.find('#');
+  if (uri.substr(0, hash) != std::string(kOrigin) + "/" + context_.main_window().page) return false;
+  if (page_loaded_) return hash != std::string_view::npos;
+  page_loaded_ = true;
+  return true;
+}
+
+// What of the web view's own menu acts on the page in place: the clipboard,
+// editing, spelling and the controls of a media element. Opening, downloading,
+// reloading, history, the inspector and anything unknown would go around the
+// program.
+bool harmless(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the harmless items of a menu and its submenus, and the separators
+// between them.
+void keep_harmless(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> kept, dropped;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    bool keep = webkit_context_menu_item_is_separator(item)
+                    ? !kept.empty() && !webkit_context_menu_item_is_separator(kept.back())
+                    : harmless(webkit_context_menu_item_get_stock_action(item));
+    (keep ? kept : dropped).push_back(item);
+    if (WebKitContextMenu* sub = keep ? webkit_context_menu_item_get_submenu(item) : nullptr) keep_harmless(sub);
+  }
+  if (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) dropped.push_back(kept.back());
+  for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+}
+
+// The stock actions of a menu's items, as a JSON list.
+std::string menu_actions(WebKitContextMenu* menu) {
+  std::string out = "[";
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (out.size() > 1) out += ',';
+    out += std::to_string(int(webkit_context_menu_item_get_stock_action(item)));
+  }
+  return out + "]";
+}
+
+// An empty menu is not shown at all. The probe's is looked at, not shown:
+// nobody would be there to close it.
+gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                 gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  std::string offered = w->probe_ != nullptr ? menu_actions(menu) : "";
+  keep_harmless(menu);
+  if (w->probe_ != nullptr) {
+    w->menu_seen_ = "{\"offered\":" + offered + ",\"kept\":" + menu_actions(menu) + "}";
+    return TRUE;
+  }
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 void Window::pick_folder(const FolderOptions& options, std::shared_ptr<app::Reply> reply) {
@@ -495,7 +605,7 @@ void Window::probe_shrink(bool ok, std::string text) {
 
 void Window::run_probe() {
   probe_evaluate(probe_->script, [this](bool ok, std::string text) {
-    if (!probe_->screenshot.empty()) return probe_shrink(ok, std::move(text));
+    if (!probe_->screenshot.empty()) return probe_menu(ok, std::move(text));
     probe_->report(ok, text);
     gtk_widget_destroy(window_);
   });
@@ -546,6 +656,75 @@ void Window::probe_finish(bool ok, std::string text) {
         gtk_widget_destroy(win->window_);
       },
       state);
+}
+
+// A passing answer (a JSON object) with one more field.
+std::string with_field(const std::string& object, std::string_view name, std::string_view json) {
+  return object.substr(0, object.size() - 1) + ",\"" + std::string(name) + "\":" + std::string(json) + "}";
+}
+
+// Calls `step` on the main loop every 50 ms until it answers true.
+template <typename F>
+void every_50ms(F step) {
+  g_timeout_add(
+      50,
+      +[](gpointer p) -> gboolean {
+        auto* f = static_cast<F*>(p);
+        if (!(*f)()) return G_SOURCE_CONTINUE;
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      new F(std::move(step)));
+}
+
+// After the script, a right click at the top left corner, where the script
+// left a link, adds the menu that the web view offered there and what the
+// window kept of it as "menu".
+void Window::probe_menu(bool ok, std::string text) {
+  if (!ok || !text.ends_with("}")) return probe_finish(ok, std::move(text));
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+  click->button.window = GDK_WINDOW(g_object_ref(target));
+  click->button.send_event = TRUE;
+  click->button.time = GDK_CURRENT_TIME;
+  click->button.x = 20;
+  click->button.y = 20;
+  click->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target))));
+  gtk_widget_event(GTK_WIDGET(view_), click);
+  click->type = GDK_BUTTON_RELEASE;
+  gtk_widget_event(GTK_WIDGET(view_), click);
+  gdk_event_free(click);
+  every_50ms([this, text = std::move(text), ticks = 0]() mutable {
+    if (menu_seen_.empty() && ++ticks < 100) return false;
+    probe_download(with_field(text, "menu", menu_seen_.empty() ? "null" : menu_seen_));
+    return true;
+  });
+}
+
+// Then a download of the page's own style sheet adds how it ended as
+// "download": "refused" when the window cancelled it.
+void Window::probe_download(std::string text) {
+  struct Wait {
+    Window* window;
+    std::string text;
+    std::string outcome = "\"finished\"";
+  };
+  auto* wait = new Wait{this, std::move(text)};
+  WebKitDownload* download = webkit_web_view_download_uri(view_, (std::string(kOrigin) + "/app.css").c_str());
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer p) {
+                     static_cast<Wait*>(p)->outcome =
+                         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
+                             ? "\"refused\""
+                             : json_text(error->message);
+                   }),
+                   wait);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer p) {
+                     std::unique_ptr<Wait> done(static_cast<Wait*>(p));
+                     g_object_unref(d);
+                     done->window->probe_shrink(true, with_field(done->text, "download", done->outcome));
+                   }),
+                   wait);
 }
 
 }  // namespace

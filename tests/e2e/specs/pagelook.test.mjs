@@ -572,7 +572,12 @@ test('long names are cut on one line, the head stays in view, and the article ke
     name: i === 0 ? 'A reading list whose name is far longer than the sidebar is wide' : `List ${i}`,
     createdAt: i, items: i === 0 ? ['l1'] : [], updatedAt: 1, deletedAt: null,
   }));
-  const longItems = ITEMS.concat(Array.from({ length: 30 }, (_, i) => item(`m${i}`, many[7 + i])));
+  // The first article's body holds a wide picture and a long preformatted line.
+  const wide =
+    '<p><img width="2000" height="500" src="data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 width=%222000%22 height=%22500%22/%3E"></p>' +
+    '<pre>' + 'x'.repeat(400) + '</pre>';
+  const longItems = ITEMS.map((i) => (i.guid === 'l1' ? { ...i, content: wide } : i))
+    .concat(Array.from({ length: 30 }, (_, i) => item(`m${i}`, many[7 + i])));
   const { page, context } = await openPage({
     snapshot: { ...SNAPSHOT, sources: many, items: longItems, lists },
     storage: { 'tavlo.groupToday': 'false' },
@@ -598,17 +603,14 @@ test('long names are cut on one line, the head stays in view, and the article ke
   });
   assert.deepEqual(head, [true, 0]);
 
-  // An article body with a wide picture and a long preformatted line.
+  // That article body, with its wide picture and long preformatted line.
   await page.click('#list [data-guid="l1"]');
-  await page.waitForSelector('#article:not([hidden])');
+  await page.waitForSelector('#article-body pre');
   const body = await page.evaluate(() => {
     const article = document.getElementById('article');
     const bodyEl = document.getElementById('article-body');
-    bodyEl.innerHTML =
-      '<p><img width="2000" height="500" src="data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 width=%222000%22 height=%22500%22/%3E"></p>' +
-      '<pre>' + 'x'.repeat(400) + '</pre>';
-    const img = bodyEl.querySelector('img').getBoundingClientRect();
-    const pre = bodyEl.querySelector('pre');
+    const img = bodyEl.shadowRoot.querySelector('img').getBoundingClientRect();
+    const pre = bodyEl.shadowRoot.querySelector('pre');
     const reader = document.getElementById('reader');
     return {
       article: Math.round(article.getBoundingClientRect().width),
