@@ -49,14 +49,7 @@ export function renderSidebar() {
       })
       .join('');
   }
-  for (const row of lists.querySelectorAll('[data-list]')) {
-    const name = row.dataset.list;
-    row.addEventListener('click', () => go({ kind: 'list', name }));
-    row.addEventListener('contextmenu', (event) => {
-      event.preventDefault();
-      deleteList(name);
-    });
-  }
+  bindRows(lists, 'data-list', (name) => go({ kind: 'list', name }), deleteList);
 
   const sources = $('sources');
   if (state.sources.length === 0) {
@@ -78,12 +71,18 @@ export function renderSidebar() {
       })
       .join('');
   }
-  for (const row of sources.querySelectorAll('[data-source]')) {
-    const address = row.dataset.source;
-    row.addEventListener('click', () => go({ kind: 'source', address }));
+  bindRows(sources, 'data-source', (address) => go({ kind: 'source', address }), unsubscribe);
+}
+
+// A click on a row opens it; a right click, instead of the web view's own
+// menu, offers to delete it.
+function bindRows(container, attribute, open, remove) {
+  for (const row of container.querySelectorAll(`[${attribute}]`)) {
+    const value = row.getAttribute(attribute);
+    row.addEventListener('click', () => open(value));
     row.addEventListener('contextmenu', (event) => {
       event.preventDefault();
-      unsubscribe(address);
+      remove(value);
     });
   }
 }

@@ -76,5 +76,9 @@ export function everythingNew(items, sources, keep = new Set()) {
 
 // Today's badge: unread articles of live feeds, whatever has been opened.
 export function everythingNewCount(items, sources) {
-  return everythingNew(items, sources, new Set()).length;
+  // A count needs no order: no copy and no sort of a long library.
+  const live = liveAddresses(sources);
+  let count = 0;
+  for (const item of items) if (!item.isRead && live.has(item.sourceAddress)) count += 1;
+  return count;
 }

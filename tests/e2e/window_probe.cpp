@@ -135,9 +135,10 @@ await window.tavlo.invoke("set_sync_folder", { folder });
 await window.tavlo.invoke("sync_now");
 // Refresh ends with the library drawn anew.
 $("refresh").click();
-await until(() => $("refresh").textContent === "Refresh" && $("count-saved").textContent !== "", "synced library");
 document.querySelector('.nav[data-scope="saved"]').click();
-const row = document.querySelector('#list [data-guid="window-1"]');
+const synced = () => document.querySelector('#list [data-guid="window-1"]');
+await until(() => $("refresh").textContent === "Refresh" && synced(), "synced library");
+const row = synced();
 row.focus();
 row.click();
 await until(() => $("article-title").textContent === "Reading at the smallest size", "open article");
