@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,24 +12,63 @@
 namespace tavlo::feed {
 
 // The texts lie end to end in one buffer, each after its length, found
-// through an open-addressing table of their hashes and places: adding one
-// costs a probe and no allocation of its own, so a crowd of them stays cheap
-// in time and in memory. Holds up to 4 GiB of texts.
+// through an open-addressing table: adding one costs a probe and no
+// allocation of its own. A probe reads one byte per slot (a few bits of the
+// text's hash) and looks further only when they match, so what lookups touch
+// stays small even for a crowd of texts. Holds up to 4 GiB of texts.
 class TextSet {
  public:
   // Adds `text`; false when it was already in the set.
-  bool insert(std::string_view text);
+  bool insert(std::string_view text) { return insert(text, hash(text)); }
+
+  // Room for texts of `bytes` in all without moving them.
+  void reserve_bytes(size_t bytes) { text_.reserve(bytes + bytes / 8); }
+
+  // For a caller with very many texts: `insert` given the text's hash, and a
+  // hint that starts fetching the slot where a text of that hash is looked
+  // for, so that the lookups of the next texts are under way while it
+  // handles this one.
+  static std::uint32_t hash(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    std::uint64_t h = seed() ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = mix(h ^ word);
+    }
+    std::uint64_t tail = 0;
+    for (size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    return static_cast<std::uint32_t>(mix(h ^ tail));
+  }
+  void prefetch(std::uint32_t hash) const {
+    if (tags_.empty()) return;
+    const size_t i = hash & (tags_.size() - 1);
+    __builtin_prefetch(&tags_[i]);
+    __builtin_prefetch(&slots_[i], 1);
+  }
+  bool insert(std::string_view text, std::uint32_t hash);
 
  private:
   struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t at = 0;  // 1 + where the text's length stands in text_; 0 for an empty slot
+    std::uint32_t hash;
+    std::uint32_t at;  // where the text's length stands in text_
   };
+  static std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93u;
+    return h ^ (h >> 32);
+  }
+  static std::uint64_t seed();
+  // Bits of the hash that the slot's place does not hold (below 2^25
+  // slots); never 0, which marks an empty slot.
+  static std::uint8_t tag(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 25) | 0x80; }
   std::string_view text_at(std::uint32_t at) const;
   void grow();
 
   std::string text_;
-  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
+  std::vector<std::uint8_t> tags_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;         // beside tags_, valid where the tag is not 0
   std::size_t count_ = 0;
 };
 

@@ -1,0 +1,186 @@
+#include "feed/author_line.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "base/unicode.h"
+#include "feed/text_set.h"
+#include "html/text.h"
+
+namespace tavlo::feed {
+namespace {
+
+// One element may name a crowd of people, so every step of a name is cheap:
+// ASCII names (nearly all of them) are cut, trimmed and lower-cased without
+// decoding, and only the others go through the Unicode rules.
+
+bool is_separator(char c) { return c == ',' || c == ';'; }
+
+bool is_ascii_white(unsigned char b) { return b == ' ' || static_cast<unsigned>(b - '\t') < 5; }
+
+// Whether collapsing the white space of `s` would leave it as it is: ASCII,
+// its words one space apart and no space at either end. (Without an early
+// exit the loop runs many bytes at a time.)
+bool is_collapsed_ascii(std::string_view s) {
+  if (s.empty()) return true;
+  bool bad = s.front() == ' ' || s.back() == ' ' || static_cast<unsigned char>(s.back()) >= 0x80 ||
+             is_ascii_white(static_cast<unsigned char>(s.back()));
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    bad |= (b >= 0x80) | (static_cast<unsigned>(b - '\t') < 5) | ((b == ' ') & (s[i + 1] == ' '));
+  }
+  return !bad;
+}
+
+// Takes every " ", "*", ".", "†" (U+2020) and "‡" (U+2021) off both ends.
+// None of them begins or ends another, so taking them off one end and then
+// the other leaves what any order would.
+std::string_view trim_marks(std::string_view s) {
+  auto ascii_mark = [](char c) { return c == ' ' || c == '*' || c == '.'; };
+  auto dagger = [](std::string_view three) { return three == "\u2020" || three == "\u2021"; };
+  for (;;) {
+    if (!s.empty() && ascii_mark(s.front())) s.remove_prefix(1);
+    else if (s.size() >= 3 && dagger(s.substr(0, 3))) s.remove_prefix(3);
+    else break;
+  }
+  for (;;) {
+    if (!s.empty() && ascii_mark(s.back())) s.remove_suffix(1);
+    else if (s.size() >= 3 && dagger(s.substr(s.size() - 3))) s.remove_suffix(3);
+    else break;
+  }
+  return s;
+}
+
+// The full lower-case form of `s` in `out`: ASCII eight bytes at a time,
+// other text by ICU.
+void lower_into(std::string_view s, std::string& out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
+  out.resize(s.size());
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & kHigh) {
+      out = base::to_lower(s);
+      return;
+    }
+    // A byte from "A" to "Z" is one that adding 0x80 - "A" lifts past 0x7F
+    // and adding 0x80 - "Z" - 1 does not; its 0x20 bit is then set.
+    w |= ((w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh) >> 2;
+    std::memcpy(out.data() + i, &w, 8);
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = base::to_lower(s);
+      return;
+    }
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+}
+
+class LineBuilder {
+ public:
+  explicit LineBuilder(size_t size) {
+    line_.reserve(size);
+    seen_.reserve_bytes(size);
+  }
+
+  // `piece` comes from a collapsed text, so it has no white space to trim.
+  void keep(std::string_view piece) {
+    if (piece.starts_with("and ")) piece.remove_prefix(4);
+    if (piece.starts_with("& ")) piece.remove_prefix(2);
+    piece = trim_marks(piece);
+    if (piece.empty() || piece == "and") return;
+    // Repeats are found in a set, not by comparing with every name kept. A
+    // name is looked up only once the lookups of the next ones are under way.
+    if (waiting_ == kAhead) settle();
+    Waiting& w = waiting_names_[(first_ + waiting_) % kAhead];
+    w.name = piece;
+    lower_into(piece, w.lowered);
+    w.hash = TextSet::hash(w.lowered);
+    seen_.prefetch(w.hash);
+    ++waiting_;
+  }
+
+  // Settles every name kept so far; the texts they lie in may then change.
+  void settle_all() {
+    while (waiting_ > 0) settle();
+  }
+
+  std::string take() {
+    settle_all();
+    return std::move(line_);
+  }
+
+ private:
+  static constexpr size_t kAhead = 16;
+  struct Waiting {
+    std::string_view name;
+    std::string lowered;
+    std::uint32_t hash = 0;
+  };
+
+  void settle() {
+    Waiting& w = waiting_names_[first_];
+    first_ = (first_ + 1) % kAhead;
+    --waiting_;
+    if (!seen_.insert(w.lowered, w.hash)) return;
+    if (!line_.empty()) line_ += ", ";
+    line_ += w.name;
+  }
+
+  TextSet seen_;
+  std::string line_;
+  std::array<Waiting, kAhead> waiting_names_;
+  size_t first_ = 0, waiting_ = 0;
+};
+
+// Hands `line` the pieces of a collapsed text: cut at every "," and ";",
+// each part without a space at either end, cut again at " and " and at
+// " & ", whichever comes first. All in one pass over the text.
+void cut_pieces(std::string_view t, LineBuilder& line) {
+  const size_t n = t.size();
+  size_t part = 0;                          // where the current part begins
+  size_t from = n > 0 && t[0] == ' ' ? 1 : 0;  // and the current piece
+  for (size_t i = 0; i <= n; ++i) {
+    const char c = i < n ? t[i] : ',';
+    if (is_separator(c)) {
+      const bool space_before = i > from && t[i - 1] == ' ';
+      line.keep(t.substr(from, i - from - space_before));
+      part = i + 1;
+      from = part < n && t[part] == ' ' ? part + 1 : part;
+    } else if (c == ' ' && i != part) {
+      // A separator counts only with something of the part after it.
+      auto followed = [&](size_t end) { return end < n && !is_separator(t[end]); };
+      size_t width = t.substr(i, 5) == " and " && followed(i + 5) ? 5 : t.substr(i, 3) == " & " && followed(i + 3) ? 3 : 0;
+      if (width == 0) continue;
+      line.keep(t.substr(from, i - from));
+      from = i + width;
+      i = from - 1;
+    }
+  }
+}
+
+}  // namespace
+
+std::string author_line(const std::vector<std::string>& authors) {
+  size_t total = 0;
+  for (const std::string& author : authors) total += author.size();
+  LineBuilder line(total);
+  std::string decoded, collapsed;
+  for (const std::string& author : authors) {
+    std::string_view text = author;
+    if (author.find('&') != std::string::npos) text = decoded = html::decode_entities(author);
+    // Collapsed whole, the text leaves each part at most one space at either
+    // end: what collapsing that part alone would take off.
+    if (!is_collapsed_ascii(text)) text = collapsed = html::collapse_line_whitespace(text).value_or(std::string());
+    cut_pieces(text, line);
+    line.settle_all();
+  }
+  return line.take();
+}
+
+}  // namespace tavlo::feed
