@@ -65,9 +65,12 @@ std::vector<std::string> discover_feeds(std::string_view page, std::string_view 
     if (end == std::string_view::npos) break;
     pos = end + 1;
 
-    tag_lowered.assign(page, start, end - start);
     // (Without a branch, so that the loop runs many bytes at a time.)
-    for (char& c : tag_lowered) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26) * ('a' - 'A'));
+    tag_lowered.resize(end - start);
+    const char* in = page.data() + start;
+    char* out = tag_lowered.data();
+    for (size_t i = 0; i < end - start; ++i)
+      out[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
     std::string_view tag = tag_lowered;
     if (tag.find("alternate") == std::string_view::npos || !names_feed_type(tag)) continue;
     size_t href = tag.find("href=");
@@ -88,7 +91,7 @@ std::vector<std::string> discover_feeds(std::string_view page, std::string_view 
     if (!resolved) continue;
     // Only what the HTTP routine can fetch is offered.
     if (resolved->scheme() != "http" && resolved->scheme() != "https") continue;
-    if (seen.insert(resolved->href())) found.push_back(resolved->href());
+    if (seen.insert(resolved->href())) found.push_back(std::move(*resolved).href());
   }
   return found;
 }

@@ -16,8 +16,9 @@ namespace tavlo::url {
 // every part is a view into `href()`.
 class Url {
  public:
-  // The serialised form.
-  const std::string& href() const { return href_; }
+  // The serialised form (taken along from an address about to go).
+  const std::string& href() const& { return href_; }
+  std::string href() && { return std::move(href_); }
   // The scheme in lower case, without ":".
   std::string_view scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
   std::string_view username() const { return part(user_start_, user_end_); }
