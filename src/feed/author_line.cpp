@@ -18,19 +18,18 @@ namespace {
 
 bool is_separator(char c) { return c == ',' || c == ';'; }
 
-bool is_ascii_white(unsigned char b) { return b == ' ' || static_cast<unsigned>(b - '\t') < 5; }
-
 // Whether collapsing the white space of `s` would leave it as it is: ASCII,
-// its words one space apart and no space at either end. (Without an early
-// exit the loop runs many bytes at a time.)
+// its words one space apart and no space at either end. (Written so that
+// the loop runs many bytes at a time.)
 bool is_collapsed_ascii(std::string_view s) {
   if (s.empty()) return true;
-  bool bad = s.front() == ' ' || s.back() == ' ' || static_cast<unsigned char>(s.back()) >= 0x80 ||
-             is_ascii_white(static_cast<unsigned char>(s.back()));
-  for (size_t i = 0; i + 1 < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    bad |= (b >= 0x80) | (static_cast<unsigned>(b - '\t') < 5) | ((b == ' ') & (s[i + 1] == ' '));
-  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  auto odd = [](unsigned char b) {
+    return static_cast<unsigned char>((b >> 7) | (static_cast<unsigned char>(b - '\t') < 5));
+  };
+  unsigned char bad = (p[0] == ' ') | (p[n - 1] == ' ') | odd(p[n - 1]);
+  for (size_t i = 0; i + 1 < n; ++i) bad |= static_cast<unsigned char>(odd(p[i]) | ((p[i] == ' ') & (p[i + 1] == ' ')));
   return !bad;
 }
 

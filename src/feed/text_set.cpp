@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <random>
-#include <utility>
 
 namespace tavlo::feed {
 
@@ -17,26 +16,26 @@ std::uint64_t TextSet::seed() {
 }
 
 bool TextSet::insert(std::string_view text, std::uint32_t hash) {
-  if (count_ * 2 >= tags_.size()) grow();
-  const size_t mask = tags_.size() - 1;
-  const std::uint8_t t = tag(hash);
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (tags_[i] == 0) {
-      // Past 4 GiB a text cannot be placed: it counts as new.
-      if (text_.size() + text.size() + 10 >= std::numeric_limits<std::uint32_t>::max()) return true;
-      tags_[i] = t;
-      slots_[i] = {hash, static_cast<std::uint32_t>(text_.size())};
-      // The length as a base-128 number, low digits first, then the text.
-      for (size_t n = text.size();; n >>= 7) {
-        text_.push_back(static_cast<char>(n < 0x80 ? n : (n & 0x7F) | 0x80));
-        if (n < 0x80) break;
-      }
-      text_.append(text);
-      ++count_;
-      return true;
-    }
-    if (tags_[i] == t && slots_[i].hash == hash && text_at(slots_[i].at) == text) return false;
+  if (entries_.size() * 2 >= slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  const std::uint32_t want = tag(hash);
+  size_t i = hash & mask;
+  for (; slots_[i] != 0; i = (i + 1) & mask) {
+    if ((slots_[i] & ~kIndexMask) != want) continue;
+    const Entry& e = entries_[slots_[i] & kIndexMask];
+    if (e.hash == hash && text_at(e.at) == text) return false;
   }
+  if (entries_.size() > kIndexMask || text_.size() + text.size() + 10 >= std::numeric_limits<std::uint32_t>::max())
+    return true;
+  slots_[i] = want | static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back({hash, static_cast<std::uint32_t>(text_.size())});
+  // The length as a base-128 number, low digits first, then the text.
+  for (size_t n = text.size();; n >>= 7) {
+    text_.push_back(static_cast<char>(n < 0x80 ? n : (n & 0x7F) | 0x80));
+    if (n < 0x80) break;
+  }
+  text_.append(text);
+  return true;
 }
 
 std::string_view TextSet::text_at(std::uint32_t at) const {
@@ -50,17 +49,13 @@ std::string_view TextSet::text_at(std::uint32_t at) const {
 }
 
 void TextSet::grow() {
-  std::vector<std::uint8_t> old_tags = std::exchange(tags_, std::vector<std::uint8_t>(tags_.empty() ? 16 : tags_.size() * 2));
-  std::vector<Slot> old_slots = std::exchange(slots_, std::vector<Slot>(tags_.size()));
-  // Read in slot order, the texts land in the doubled table at their old
-  // place or half a table further: both tables are gone through in order.
-  const size_t mask = tags_.size() - 1;
-  for (size_t j = 0; j < old_tags.size(); ++j) {
-    if (old_tags[j] == 0) continue;
-    size_t i = old_slots[j].hash & mask;
-    while (tags_[i] != 0) i = (i + 1) & mask;
-    tags_[i] = old_tags[j];
-    slots_[i] = old_slots[j];
+  slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  const size_t mask = slots_.size() - 1, n = entries_.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 8 < n) __builtin_prefetch(&slots_[entries_[k + 8].hash & mask], 1);
+    size_t i = entries_[k].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = tag(entries_[k].hash) | static_cast<std::uint32_t>(k);
   }
 }
 

@@ -11,11 +11,11 @@
 
 namespace tavlo::feed {
 
-// The texts lie end to end in one buffer, each after its length, found
-// through an open-addressing table: adding one costs a probe and no
-// allocation of its own. A probe reads one byte per slot (a few bits of the
-// text's hash) and looks further only when they match, so what lookups touch
-// stays small even for a crowd of texts. Holds up to 4 GiB of texts.
+// The texts lie end to end in one buffer, each after its length, listed in
+// the order they came, and found through an open-addressing table of four
+// bytes a slot: adding one costs a probe and no allocation of its own, and
+// what the lookups touch stays small even for a crowd of texts. Holds up to
+// 16 million texts and 4 GiB of them; past that a text counts as new.
 class TextSet {
  public:
   // Adds `text`; false when it was already in the set.
@@ -42,34 +42,32 @@ class TextSet {
     return static_cast<std::uint32_t>(mix(h ^ tail));
   }
   void prefetch(std::uint32_t hash) const {
-    if (tags_.empty()) return;
-    const size_t i = hash & (tags_.size() - 1);
-    __builtin_prefetch(&tags_[i]);
-    __builtin_prefetch(&slots_[i], 1);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
   bool insert(std::string_view text, std::uint32_t hash);
 
  private:
-  struct Slot {
+  struct Entry {
     std::uint32_t hash;
     std::uint32_t at;  // where the text's length stands in text_
   };
+  // A slot holds 0 when empty, otherwise a tag (bits of the hash that the
+  // slot's place does not hold, the top bit set) above the entry's index.
+  static constexpr unsigned kIndexBits = 24;
+  static constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
+  static std::uint32_t tag(std::uint32_t hash) { return ((hash >> 25) | 0x80) << kIndexBits; }
   static std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93u;
     return h ^ (h >> 32);
   }
   static std::uint64_t seed();
-  // Bits of the hash that the slot's place does not hold (below 2^25
-  // slots); never 0, which marks an empty slot.
-  static std::uint8_t tag(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 25) | 0x80; }
   std::string_view text_at(std::uint32_t at) const;
   void grow();
 
   std::string text_;
-  std::vector<std::uint8_t> tags_;  // a power of two in size, at most half full
-  std::vector<Slot> slots_;         // beside tags_, valid where the tag is not 0
-  std::size_t count_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // a power of two in size, at most half full
 };
 
 }  // namespace tavlo::feed
