@@ -52,34 +52,6 @@ std::string_view trim_marks(std::string_view s) {
   return s;
 }
 
-// The full lower-case form of `s` in `out`: ASCII eight bytes at a time,
-// other text by ICU.
-void lower_into(std::string_view s, std::string& out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
-  out.resize(s.size());
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & kHigh) {
-      out = base::to_lower(s);
-      return;
-    }
-    // A byte from "A" to "Z" is one that adding 0x80 - "A" lifts past 0x7F
-    // and adding 0x80 - "Z" - 1 does not; its 0x20 bit is then set.
-    w |= ((w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh) >> 2;
-    std::memcpy(out.data() + i, &w, 8);
-  }
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = base::to_lower(s);
-      return;
-    }
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-}
-
 class LineBuilder {
  public:
   explicit LineBuilder(size_t size) {
@@ -87,7 +59,22 @@ class LineBuilder {
     seen_.reserve_bytes(size);
   }
 
-  // `piece` comes from a collapsed text, so it has no white space to trim.
+  // The text whose pieces come next, collapsed. An ASCII text is lowered
+  // whole, many bytes at a time, and its pieces' lower-case forms are views
+  // into that.
+  void start_text(std::string_view text) {
+    text_ = text;
+    ascii_ = is_ascii(text);
+    if (!ascii_) return;
+    lowered_text_.resize(text.size());
+    const char* in = text.data();
+    char* out = lowered_text_.data();
+    for (size_t i = 0; i < text.size(); ++i)
+      out[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
+  }
+
+  // A piece of the text; it has no white space to trim, since the text is
+  // collapsed.
   void keep(std::string_view piece) {
     if (piece.starts_with("and ")) piece.remove_prefix(4);
     if (piece.starts_with("& ")) piece.remove_prefix(2);
@@ -98,13 +85,18 @@ class LineBuilder {
     if (waiting_ == kAhead) settle();
     Waiting& w = waiting_names_[(first_ + waiting_) % kAhead];
     w.name = piece;
-    lower_into(piece, w.lowered);
+    if (ascii_) {
+      w.lowered = std::string_view(lowered_text_).substr(static_cast<size_t>(piece.data() - text_.data()), piece.size());
+    } else {
+      w.lowered_text = base::to_lower(piece);
+      w.lowered = w.lowered_text;
+    }
     w.hash = TextSet::hash(w.lowered);
     seen_.prefetch(w.hash);
     ++waiting_;
   }
 
-  // Settles every name kept so far; the texts they lie in may then change.
+  // Settles every name kept so far; the text they lie in may then change.
   void settle_all() {
     while (waiting_ > 0) settle();
   }
@@ -115,12 +107,18 @@ class LineBuilder {
   }
 
  private:
-  static constexpr size_t kAhead = 16;
+  static constexpr size_t kAhead = 8;
   struct Waiting {
-    std::string_view name;
-    std::string lowered;
+    std::string_view name, lowered;
+    std::string lowered_text;  // for a name that is not ASCII
     std::uint32_t hash = 0;
   };
+
+  static bool is_ascii(std::string_view s) {
+    unsigned char high = 0;
+    for (char c : s) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+  }
 
   void settle() {
     Waiting& w = waiting_names_[first_];
@@ -133,6 +131,9 @@ class LineBuilder {
 
   TextSet seen_;
   std::string line_;
+  std::string_view text_;
+  bool ascii_ = false;
+  std::string lowered_text_;
   std::array<Waiting, kAhead> waiting_names_;
   size_t first_ = 0, waiting_ = 0;
 };
@@ -176,6 +177,7 @@ std::string author_line(const std::vector<std::string>& authors) {
     // Collapsed whole, the text leaves each part at most one space at either
     // end: what collapsing that part alone would take off.
     if (!is_collapsed_ascii(text)) text = collapsed = html::collapse_line_whitespace(text).value_or(std::string());
+    line.start_text(text);
     cut_pieces(text, line);
     line.settle_all();
   }

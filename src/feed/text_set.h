@@ -30,16 +30,16 @@ class TextSet {
   // handles this one.
   static std::uint32_t hash(std::string_view text) {
     const char* p = text.data();
-    size_t n = text.size();
+    const size_t n = text.size();
     std::uint64_t h = seed() ^ n;
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      h = mix(h ^ word);
-    }
-    std::uint64_t tail = 0;
-    for (size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    return static_cast<std::uint32_t>(mix(h ^ tail));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) h = mix(h ^ load(p + i, 8));
+    // The last bytes in one word, read whole even where that reads some
+    // twice (the length is in the hash already).
+    if (n >= 8 && i < n) h = mix(h ^ (load(p + n - 8, 8) >> (8 * (8 - (n - i)))));
+    else if (n >= 4) h = mix(h ^ load(p, 4) ^ (load(p + n - 4, 4) << 32));
+    else if (n > 0) h = mix(h ^ load(p, 1) ^ (load(p + n / 2, 1) << 8) ^ (load(p + n - 1, 1) << 16));
+    return static_cast<std::uint32_t>(mix(h));
   }
   void prefetch(std::uint32_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
@@ -56,6 +56,11 @@ class TextSet {
   static constexpr unsigned kIndexBits = 24;
   static constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
   static std::uint32_t tag(std::uint32_t hash) { return ((hash >> 25) | 0x80) << kIndexBits; }
+  static std::uint64_t load(const char* p, size_t n) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
+  }
   static std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93u;
