@@ -19,11 +19,28 @@ bool TextSet::insert(std::string_view text, std::uint32_t hash) {
   if (entries_.size() * 2 >= slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   const std::uint32_t want = tag(hash);
-  size_t i = hash & mask;
-  for (; slots_[i] != 0; i = (i + 1) & mask) {
-    if ((slots_[i] & ~kIndexMask) != want) continue;
-    const Entry& e = entries_[slots_[i] & kIndexMask];
-    if (e.hash == hash && text_at(e.at) == text) return false;
+  // Four slots at a time (aligned, so in one cache line), so that the usual
+  // probe takes no branch that the processor cannot foresee: the text's run
+  // of slots begins at its place and ends at the first empty slot, and only
+  // the slots between whose tag matches are compared.
+  size_t i = hash & mask, group = i & ~size_t{3};
+  for (unsigned in_run = 0xFu << (i & 3) & 0xFu;; group = (group + 4) & mask, in_run = 0xF) {
+    std::uint32_t slot[4];
+    unsigned empty = 0, match = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      slot[k] = slots_[group + k];
+      empty |= unsigned{slot[k] == 0} << k;
+      match |= unsigned{(slot[k] & ~kIndexMask) == want} << k;
+    }
+    empty &= in_run;
+    for (unsigned m = match & in_run & ((empty & -empty) - 1); m != 0; m &= m - 1) {
+      const Entry& e = entries_[slot[__builtin_ctz(m)] & kIndexMask];
+      if (e.hash == hash && text_at(e.at) == text) return false;
+    }
+    if (empty != 0) {
+      i = group + static_cast<unsigned>(__builtin_ctz(empty));
+      break;
+    }
   }
   if (entries_.size() > kIndexMask || text_.size() + text.size() + 10 >= std::numeric_limits<std::uint32_t>::max())
     return true;
