@@ -54,21 +54,22 @@ std::string_view trim_marks(std::string_view s) {
 
 class LineBuilder {
  public:
-  explicit LineBuilder(size_t size) {
-    line_.reserve(size);
-    seen_.reserve_bytes(size);
-  }
+  explicit LineBuilder(size_t size) { line_.reserve(size); }
 
   // The text whose pieces come next, collapsed. An ASCII text is lowered
-  // whole, many bytes at a time, and its pieces' lower-case forms are views
-  // into that.
+  // whole, many bytes at a time, into the set's store, and its pieces are
+  // looked up from there.
   void start_text(std::string_view text) {
     text_ = text;
-    ascii_ = is_ascii(text);
+    unsigned char high = 0;
+    for (char c : text) high |= static_cast<unsigned char>(c);
+    ascii_ = high < 0x80;
     if (!ascii_) return;
-    lowered_text_.resize(text.size());
+    std::string& store = seen_.store();
+    lowered_at_ = store.size();
+    store.resize(lowered_at_ + text.size());
     const char* in = text.data();
-    char* out = lowered_text_.data();
+    char* out = store.data() + lowered_at_;
     for (size_t i = 0; i < text.size(); ++i)
       out[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
   }
@@ -86,12 +87,12 @@ class LineBuilder {
     Waiting& w = waiting_names_[(first_ + waiting_) % kAhead];
     w.name = piece;
     if (ascii_) {
-      w.lowered = std::string_view(lowered_text_).substr(static_cast<size_t>(piece.data() - text_.data()), piece.size());
+      w.lowered_at = lowered_at_ + static_cast<size_t>(piece.data() - text_.data());
+      w.hash = TextSet::hash(std::string_view(seen_.store()).substr(w.lowered_at, piece.size()));
     } else {
-      w.lowered_text = base::to_lower(piece);
-      w.lowered = w.lowered_text;
+      w.lowered = base::to_lower(piece);
+      w.hash = TextSet::hash(w.lowered);
     }
-    w.hash = TextSet::hash(w.lowered);
     seen_.prefetch(w.hash);
     ++waiting_;
   }
@@ -109,22 +110,17 @@ class LineBuilder {
  private:
   static constexpr size_t kAhead = 8;
   struct Waiting {
-    std::string_view name, lowered;
-    std::string lowered_text;  // for a name that is not ASCII
+    std::string_view name;
+    size_t lowered_at = 0;  // in the set's store, for a name of an ASCII text
+    std::string lowered;    // for the others
     std::uint32_t hash = 0;
   };
-
-  static bool is_ascii(std::string_view s) {
-    unsigned char high = 0;
-    for (char c : s) high |= static_cast<unsigned char>(c);
-    return high < 0x80;
-  }
 
   void settle() {
     Waiting& w = waiting_names_[first_];
     first_ = (first_ + 1) % kAhead;
     --waiting_;
-    if (!seen_.insert(w.lowered, w.hash)) return;
+    if (!(ascii_ ? seen_.insert_stored(w.lowered_at, w.name.size(), w.hash) : seen_.insert(w.lowered, w.hash))) return;
     if (!line_.empty()) line_ += ", ";
     line_ += w.name;
   }
@@ -133,7 +129,7 @@ class LineBuilder {
   std::string line_;
   std::string_view text_;
   bool ascii_ = false;
-  std::string lowered_text_;
+  size_t lowered_at_ = 0;
   std::array<Waiting, kAhead> waiting_names_;
   size_t first_ = 0, waiting_ = 0;
 };

@@ -16,6 +16,21 @@ std::uint64_t TextSet::seed() {
 }
 
 bool TextSet::insert(std::string_view text, std::uint32_t hash) {
+  bool found;
+  const size_t slot = find(text, hash, found);
+  if (found) return false;
+  const size_t at = store_.size();
+  if (at + text.size() < std::numeric_limits<std::uint32_t>::max()) store_.append(text);
+  return add(slot, at, text.size(), hash);
+}
+
+bool TextSet::insert_stored(size_t at, size_t size, std::uint32_t hash) {
+  bool found;
+  const size_t slot = find(std::string_view(store_).substr(at, size), hash, found);
+  return !found && add(slot, at, size, hash);
+}
+
+size_t TextSet::find(std::string_view text, std::uint32_t hash, bool& found) {
   if (entries_.size() * 2 >= slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   const std::uint32_t want = tag(hash);
@@ -23,8 +38,8 @@ bool TextSet::insert(std::string_view text, std::uint32_t hash) {
   // probe takes no branch that the processor cannot foresee: the text's run
   // of slots begins at its place and ends at the first empty slot, and only
   // the slots between whose tag matches are compared.
-  size_t i = hash & mask, group = i & ~size_t{3};
-  for (unsigned in_run = 0xFu << (i & 3) & 0xFu;; group = (group + 4) & mask, in_run = 0xF) {
+  size_t group = hash & mask & ~size_t{3};
+  for (unsigned in_run = 0xFu << (hash & 3) & 0xFu;; group = (group + 4) & mask, in_run = 0xF) {
     std::uint32_t slot[4];
     unsigned empty = 0, match = 0;
     for (unsigned k = 0; k < 4; ++k) {
@@ -35,34 +50,24 @@ bool TextSet::insert(std::string_view text, std::uint32_t hash) {
     empty &= in_run;
     for (unsigned m = match & in_run & ((empty & -empty) - 1); m != 0; m &= m - 1) {
       const Entry& e = entries_[slot[__builtin_ctz(m)] & kIndexMask];
-      if (e.hash == hash && text_at(e.at) == text) return false;
+      if (e.hash == hash && std::string_view(store_).substr(e.at, e.size) == text) {
+        found = true;
+        return 0;
+      }
     }
     if (empty != 0) {
-      i = group + static_cast<unsigned>(__builtin_ctz(empty));
-      break;
+      found = false;
+      return group + static_cast<unsigned>(__builtin_ctz(empty));
     }
   }
-  if (entries_.size() > kIndexMask || text_.size() + text.size() + 10 >= std::numeric_limits<std::uint32_t>::max())
-    return true;
-  slots_[i] = want | static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back({hash, static_cast<std::uint32_t>(text_.size())});
-  // The length as a base-128 number, low digits first, then the text.
-  for (size_t n = text.size();; n >>= 7) {
-    text_.push_back(static_cast<char>(n < 0x80 ? n : (n & 0x7F) | 0x80));
-    if (n < 0x80) break;
-  }
-  text_.append(text);
-  return true;
 }
 
-std::string_view TextSet::text_at(std::uint32_t at) const {
-  size_t pos = at, size = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto b = static_cast<unsigned char>(text_[pos++]);
-    size |= static_cast<size_t>(b & 0x7F) << shift;
-    if (b < 0x80) break;
-  }
-  return std::string_view(text_).substr(pos, size);
+bool TextSet::add(size_t slot, size_t at, size_t size, std::uint32_t hash) {
+  // Past the limits a text is not kept, and so counts as new.
+  if (entries_.size() > kIndexMask || at + size >= std::numeric_limits<std::uint32_t>::max()) return true;
+  slots_[slot] = tag(hash) | static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back({hash, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)});
+  return true;
 }
 
 void TextSet::grow() {

@@ -11,18 +11,21 @@
 
 namespace tavlo::feed {
 
-// The texts lie end to end in one buffer, each after its length, listed in
-// the order they came, and found through an open-addressing table of four
-// bytes a slot: adding one costs a probe and no allocation of its own, and
-// what the lookups touch stays small even for a crowd of texts. Holds up to
-// 16 million texts and 4 GiB of them; past that a text counts as new.
+// The texts lie in one store, listed in the order they came, and are found
+// through an open-addressing table of four bytes a slot: adding one costs a
+// probe and no allocation of its own, and what the lookups touch stays small
+// even for a crowd of texts. Holds up to 16 million texts in a store of up
+// to 4 GiB; past that a text counts as new.
 class TextSet {
  public:
   // Adds `text`; false when it was already in the set.
   bool insert(std::string_view text) { return insert(text, hash(text)); }
 
-  // Room for texts of `bytes` in all without moving them.
-  void reserve_bytes(size_t bytes) { text_.reserve(bytes + bytes / 8); }
+  // The store. A caller with very many texts may put them here first, many
+  // at once, and add each by its place: nothing is copied then. (Adding a
+  // text by copy appends it here.)
+  std::string& store() { return store_; }
+  bool insert_stored(size_t at, size_t size, std::uint32_t hash);
 
   // For a caller with very many texts: `insert` given the text's hash, and a
   // hint that starts fetching the slot where a text of that hash is looked
@@ -49,7 +52,7 @@ class TextSet {
  private:
   struct Entry {
     std::uint32_t hash;
-    std::uint32_t at;  // where the text's length stands in text_
+    std::uint32_t at, size;  // the text's place in store_
   };
   // A slot holds 0 when empty, otherwise a tag (bits of the hash that the
   // slot's place does not hold, the top bit set) above the entry's index.
@@ -67,10 +70,12 @@ class TextSet {
     return h ^ (h >> 32);
   }
   static std::uint64_t seed();
-  std::string_view text_at(std::uint32_t at) const;
+  // The slot where `text` is, or the empty one where it would go.
+  size_t find(std::string_view text, std::uint32_t hash, bool& found);
+  bool add(size_t slot, size_t at, size_t size, std::uint32_t hash);
   void grow();
 
-  std::string text_;
+  std::string store_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // a power of two in size, at most half full
 };
