@@ -1,6 +1,7 @@
 #include "feed/author_line.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -134,30 +135,50 @@ class LineBuilder {
   size_t first_ = 0, waiting_ = 0;
 };
 
+// Calls `f` with the place of every ",", ";" and " " of `t`, in order,
+// finding them eight bytes at a time.
+template <typename F>
+void for_each_cut_byte(std::string_view t, F f) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80, kLow = kOnes * 0x7F;
+  // The top bit of each byte of `x` that is 0 (exactly: no carry crosses bytes).
+  auto zero_bytes = [&](std::uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+  for (size_t at = 0; at < t.size(); at += 8) {
+    std::uint64_t w = 0;
+    if (at + 8 <= t.size())
+      std::memcpy(&w, t.data() + at, 8);
+    else
+      std::memcpy(&w, t.data() + at, t.size() - at);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    std::uint64_t cuts = zero_bytes(w ^ (kOnes * ',')) | zero_bytes(w ^ (kOnes * ';')) | zero_bytes(w ^ (kOnes * ' '));
+    for (; cuts != 0; cuts &= cuts - 1) f(at + static_cast<size_t>(__builtin_ctzll(cuts)) / 8);
+  }
+}
+
 // Hands `line` the pieces of a collapsed text: cut at every "," and ";",
 // each part without a space at either end, cut again at " and " and at
-// " & ", whichever comes first. All in one pass over the text.
+// " & ", whichever comes first.
 void cut_pieces(std::string_view t, LineBuilder& line) {
   const size_t n = t.size();
-  size_t part = 0;                          // where the current part begins
+  size_t part = 0;                             // where the current part begins
   size_t from = n > 0 && t[0] == ' ' ? 1 : 0;  // and the current piece
-  for (size_t i = 0; i <= n; ++i) {
-    const char c = i < n ? t[i] : ',';
-    if (is_separator(c)) {
-      const bool space_before = i > from && t[i - 1] == ' ';
-      line.keep(t.substr(from, i - from - space_before));
-      part = i + 1;
-      from = part < n && t[part] == ' ' ? part + 1 : part;
-    } else if (c == ' ' && i != part) {
-      // A separator counts only with something of the part after it.
-      auto followed = [&](size_t end) { return end < n && !is_separator(t[end]); };
-      size_t width = t.substr(i, 5) == " and " && followed(i + 5) ? 5 : t.substr(i, 3) == " & " && followed(i + 3) ? 3 : 0;
-      if (width == 0) continue;
-      line.keep(t.substr(from, i - from));
-      from = i + width;
-      i = from - 1;
-    }
-  }
+  auto end_part = [&](size_t i) {
+    const bool space_before = i > from && t[i - 1] == ' ';
+    line.keep(t.substr(from, i - from - space_before));
+    part = i + 1;
+    from = part < n && t[part] == ' ' ? part + 1 : part;
+  };
+  for_each_cut_byte(t, [&](size_t i) {
+    if (is_separator(t[i])) return end_part(i);
+    // A space; those inside a separator just cut at are passed over.
+    if (i < from || i == part) return;
+    // A separator counts only with something of the part after it.
+    auto followed = [&](size_t end) { return end < n && !is_separator(t[end]); };
+    const size_t width = t.substr(i, 5) == " and " && followed(i + 5) ? 5 : t.substr(i, 3) == " & " && followed(i + 3) ? 3 : 0;
+    if (width == 0) return;
+    line.keep(t.substr(from, i - from));
+    from = i + width;
+  });
+  end_part(n);
 }
 
 }  // namespace
