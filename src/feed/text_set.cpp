@@ -34,22 +34,21 @@ size_t TextSet::find(std::string_view text, std::uint32_t hash, bool& found) {
   if (entries_.size() * 2 >= slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   const std::uint32_t want = tag(hash);
-  // Four slots at a time (aligned, so in one cache line), so that the usual
-  // probe takes no branch that the processor cannot foresee: the text's run
-  // of slots begins at its place and ends at the first empty slot, and only
-  // the slots between whose tag matches are compared.
+  // Four slots at a time (aligned, so in one cache line), their tags side by
+  // side in one word, so that the usual probe takes no branch the processor
+  // cannot foresee: the text's run of slots begins at its place and ends at
+  // the first empty slot, and only the slots between whose tag matches are
+  // compared.
+  constexpr std::uint32_t kOnes = 0x01010101u, kHigh = kOnes * 0x80, kLow = kOnes * 0x7F;
+  auto zero_bytes = [&](std::uint32_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+  const std::uint32_t want_tags = (want >> kIndexBits) * kOnes;
   size_t group = hash & mask & ~size_t{3};
-  for (unsigned in_run = 0xFu << (hash & 3) & 0xFu;; group = (group + 4) & mask, in_run = 0xF) {
-    std::uint32_t slot[4];
-    unsigned empty = 0, match = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      slot[k] = slots_[group + k];
-      empty |= unsigned{slot[k] == 0} << k;
-      match |= unsigned{(slot[k] & ~kIndexMask) == want} << k;
-    }
-    empty &= in_run;
-    for (unsigned m = match & in_run & ((empty & -empty) - 1); m != 0; m &= m - 1) {
-      const Entry& e = entries_[slot[__builtin_ctz(m)] & kIndexMask];
+  for (std::uint32_t in_run = kHigh << (8 * (hash & 3));; group = (group + 4) & mask, in_run = kHigh) {
+    const std::uint32_t* g = &slots_[group];
+    const std::uint32_t tags = g[0] >> 24 | (g[1] >> 24) << 8 | (g[2] >> 24) << 16 | (g[3] >> 24) << 24;
+    const std::uint32_t empty = zero_bytes(tags) & in_run;
+    for (std::uint32_t m = zero_bytes(tags ^ want_tags) & in_run & ((empty & -empty) - 1); m != 0; m &= m - 1) {
+      const Entry& e = entries_[g[__builtin_ctz(m) / 8] & kIndexMask];
       if (e.hash == hash && std::string_view(store_).substr(e.at, e.size) == text) {
         found = true;
         return 0;
@@ -57,7 +56,7 @@ size_t TextSet::find(std::string_view text, std::uint32_t hash, bool& found) {
     }
     if (empty != 0) {
       found = false;
-      return group + static_cast<unsigned>(__builtin_ctz(empty));
+      return group + static_cast<unsigned>(__builtin_ctz(empty)) / 8;
     }
   }
 }
