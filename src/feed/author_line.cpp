@@ -1,5 +1,6 @@
 #include "feed/author_line.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -68,11 +69,16 @@ class LineBuilder {
     if (!ascii_) return;
     std::string& store = seen_.store();
     lowered_at_ = store.size();
-    store.resize(lowered_at_ + text.size());
-    const char* in = text.data();
-    char* out = store.data() + lowered_at_;
-    for (size_t i = 0; i < text.size(); ++i)
-      out[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
+    store.reserve(lowered_at_ + text.size());
+    // Lowered a block at a time on the stack, so that the store is written once.
+    char block[4096];
+    for (size_t at = 0; at < text.size(); at += sizeof block) {
+      const size_t n = std::min(sizeof block, text.size() - at);
+      const char* in = text.data() + at;
+      for (size_t i = 0; i < n; ++i)
+        block[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
+      store.append(block, n);
+    }
   }
 
   // A piece of the text; it has no white space to trim, since the text is

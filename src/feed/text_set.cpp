@@ -5,15 +5,12 @@
 
 namespace tavlo::feed {
 
-std::uint64_t TextSet::seed() {
-  // Fixed for the run and unknown outside it, so that a crafted crowd of
-  // texts cannot aim at one run of slots.
-  static const std::uint64_t value = [] {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ device();
-  }();
-  return value;
-}
+// Fixed for the run and unknown outside it, so that a crafted crowd of texts
+// cannot aim at one run of slots.
+const std::uint64_t TextSet::kSeed = [] {
+  std::random_device device;
+  return (std::uint64_t{device()} << 32) ^ device();
+}();
 
 bool TextSet::insert(std::string_view text, std::uint32_t hash) {
   bool found;

@@ -34,7 +34,7 @@ class TextSet {
   static std::uint32_t hash(std::string_view text) {
     const char* p = text.data();
     const size_t n = text.size();
-    std::uint64_t h = seed() ^ n;
+    std::uint64_t h = kSeed ^ n;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) h = mix(h ^ load(p + i, 8));
     // The last bytes in one word, read whole even where that reads some
@@ -69,7 +69,7 @@ class TextSet {
     h *= 0xD6E8FEB86659FD93u;
     return h ^ (h >> 32);
   }
-  static std::uint64_t seed();
+  static const std::uint64_t kSeed;
   // The slot where `text` is, or the empty one where it would go.
   size_t find(std::string_view text, std::uint32_t hash, bool& found);
   bool add(size_t slot, size_t at, size_t size, std::uint32_t hash);
