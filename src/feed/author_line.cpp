@@ -54,30 +54,57 @@ std::string_view trim_marks(std::string_view s) {
   return s;
 }
 
+// Appends the lower case of `s` to `out` when `s` holds only ASCII and the
+// characters from U+0080 to U+00FF, whose lower case has the same bytes but
+// for the capitals from U+00C0 to U+00DE (less U+00D7): those gain 0x20 in
+// their second byte. False, with `out` partly written, for any other text.
+bool lower_latin1_into(std::string_view s, std::string& out) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      continue;
+    }
+    if ((b != 0xC2 && b != 0xC3) || i + 1 == s.size()) return false;
+    const auto next = static_cast<unsigned char>(s[++i]);
+    if ((next & 0xC0) != 0x80) return false;
+    const bool capital = b == 0xC3 && next <= 0x9E && next != 0x97;
+    out += static_cast<char>(b);
+    out += static_cast<char>(capital ? next + 0x20 : next);
+  }
+  return true;
+}
+
 class LineBuilder {
  public:
   explicit LineBuilder(size_t size) { line_.reserve(size); }
 
-  // The text whose pieces come next, collapsed. An ASCII text is lowered
-  // whole, many bytes at a time, into the set's store, and its pieces are
-  // looked up from there.
+  // The text whose pieces come next, collapsed. A text of ASCII and Latin-1
+  // letters (nearly every list of names) lowers byte for byte, keeping its
+  // length: it is lowered whole into the set's store, and its pieces are
+  // looked up from there. Other texts are lowered piece by piece.
   void start_text(std::string_view text) {
     text_ = text;
-    unsigned char high = 0;
-    for (char c : text) high |= static_cast<unsigned char>(c);
-    ascii_ = high < 0x80;
-    if (!ascii_) return;
     std::string& store = seen_.store();
     lowered_at_ = store.size();
     store.reserve(lowered_at_ + text.size());
-    // Lowered a block at a time on the stack, so that the store is written once.
-    char block[4096];
-    for (size_t at = 0; at < text.size(); at += sizeof block) {
-      const size_t n = std::min(sizeof block, text.size() - at);
-      const char* in = text.data() + at;
-      for (size_t i = 0; i < n; ++i)
-        block[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
-      store.append(block, n);
+    unsigned char high = 0;
+    for (char c : text) high |= static_cast<unsigned char>(c);
+    if (high < 0x80) {
+      // A block at a time on the stack, many bytes at a time, so that the
+      // store is written once.
+      char block[4096];
+      for (size_t at = 0; at < text.size(); at += sizeof block) {
+        const size_t n = std::min(sizeof block, text.size() - at);
+        const char* in = text.data() + at;
+        for (size_t i = 0; i < n; ++i)
+          block[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
+        store.append(block, n);
+      }
+      lowered_whole_ = true;
+    } else {
+      lowered_whole_ = lower_latin1_into(text, store);
+      if (!lowered_whole_) store.resize(lowered_at_);
     }
   }
 
@@ -93,7 +120,7 @@ class LineBuilder {
     if (waiting_ == kAhead) settle();
     Waiting& w = waiting_names_[(first_ + waiting_) % kAhead];
     w.name = piece;
-    if (ascii_) {
+    if (lowered_whole_) {
       w.lowered_at = lowered_at_ + static_cast<size_t>(piece.data() - text_.data());
       w.hash = TextSet::hash(std::string_view(seen_.store()).substr(w.lowered_at, piece.size()));
     } else {
@@ -118,7 +145,7 @@ class LineBuilder {
   static constexpr size_t kAhead = 8;
   struct Waiting {
     std::string_view name;
-    size_t lowered_at = 0;  // in the set's store, for a name of an ASCII text
+    size_t lowered_at = 0;  // in the set's store, for a name of a text lowered whole
     std::string lowered;    // for the others
     std::uint32_t hash = 0;
   };
@@ -127,7 +154,7 @@ class LineBuilder {
     Waiting& w = waiting_names_[first_];
     first_ = (first_ + 1) % kAhead;
     --waiting_;
-    if (!(ascii_ ? seen_.insert_stored(w.lowered_at, w.name.size(), w.hash) : seen_.insert(w.lowered, w.hash))) return;
+    if (!(lowered_whole_ ? seen_.insert_stored(w.lowered_at, w.name.size(), w.hash) : seen_.insert(w.lowered, w.hash))) return;
     if (!line_.empty()) line_ += ", ";
     line_ += w.name;
   }
@@ -135,8 +162,8 @@ class LineBuilder {
   TextSet seen_;
   std::string line_;
   std::string_view text_;
-  bool ascii_ = false;
-  size_t lowered_at_ = 0;
+  bool lowered_whole_ = false;
+  size_t lowered_at_ = 0;  // where the lowered text begins in the set's store
   std::array<Waiting, kAhead> waiting_names_;
   size_t first_ = 0, waiting_ = 0;
 };

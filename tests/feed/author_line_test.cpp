@@ -89,7 +89,8 @@ TEST(AuthorLine, SameAsTheStraightforwardRuleOnRandomTexts) {
       "a", "A", "b", "B", "x", "Ann", "ANN", "Lee", "l\u00E9e", "L\u00C9E", "\u00DF", "SS", "\u0130", "i\u0307",
       "\u212A", "k", "\u03A3", "\u03C3", "\u03C2", " ", " ", " ", "  ", "\t", "\n", "\u00A0", "\u2003", ",", ",",
       ";", " and ", " and ", "and", "and ", " & ", "&", "& ", "&amp;", "&#44;", "&#59;", "&nbsp;", "*", ".", "..",
-      "\u2020", "\u2021", "\xE2", "\x80", "\xA0", "\xE2\x80", "\xFF", "\xC3"};
+      "\u2020", "\u2021", "\xE2", "\x80", "\xA0", "\xE2\x80", "\xFF", "\xC3", "\xC2", "\u00C0", "\u00E0",
+      "\u00D7", "\u00F7", "\u00DE", "\u00FE", "\u00DF", "\u00B5", "\u00FF", "\u0178", "\u0100", "\u0101"};
   std::mt19937 random(15);
   for (int round = 0; round < 20000; ++round) {
     std::vector<std::string> authors(1 + random() % 3);
