@@ -127,22 +127,26 @@ void run_walk(benchmark::State& state, const std::string& doc) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
-// One item whose dc:creator names distinct people until the feed is `bytes` long.
-std::string crowd_feed(size_t bytes, std::string_view separator) {
+// One item whose dc:creator names distinct people until the feed is `bytes`
+// long, each name `name` and a number.
+std::string crowd_feed(size_t bytes, std::string_view separator, std::string_view name = "Name") {
   std::string d = "<rss><channel><title>Crowd</title><item><guid>crowd</guid><dc:creator>";
   for (size_t i = 0; d.size() < bytes; ++i) {
     if (i) d += separator;
-    d += "Name" + std::to_string(i);
+    d += name;
+    d += std::to_string(i);
   }
   return d + "</dc:creator></item></channel></rss>";
 }
 
-// A page of `bytes` whose head announces distinct feeds, and an ordinary page
-// of the same size: a few announcements, then paragraphs.
-std::string announcing_page(size_t bytes) {
+// A page of `bytes` whose head announces distinct feeds (by paths, or by
+// whole addresses), and an ordinary page of the same size: a few
+// announcements, then paragraphs.
+std::string announcing_page(size_t bytes, std::string_view site = "") {
   std::string d = "<html><head>\n";
   for (size_t i = 0; d.size() < bytes; ++i)
-    d += "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feeds/" + std::to_string(i) + ".xml\">\n";
+    d += "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"" + std::string(site) + "/feeds/" +
+         std::to_string(i) + ".xml\">\n";
   return d + "</head></html>";
 }
 std::string ordinary_page(size_t bytes) {
@@ -160,6 +164,11 @@ void BM_ParseFeed_AndCrowd(benchmark::State& state) {
   const std::string doc = crowd_feed(static_cast<size_t>(state.range(0)), " and ");
   run_parse(state, doc);
 }
+// Names that are not ASCII take the Unicode path.
+void BM_ParseFeed_AccentedCrowd(benchmark::State& state) {
+  const std::string doc = crowd_feed(static_cast<size_t>(state.range(0)), ", ", "M\u00FCller");
+  run_parse(state, doc);
+}
 void run_discover(benchmark::State& state, const std::string& page) {
   size_t found = 0;
   for (auto _ : state) {
@@ -172,6 +181,9 @@ void run_discover(benchmark::State& state, const std::string& page) {
   state.counters["feeds"] = static_cast<double>(found);
 }
 void BM_Discover_Crowd(benchmark::State& state) { run_discover(state, announcing_page(static_cast<size_t>(state.range(0)))); }
+void BM_Discover_AddressCrowd(benchmark::State& state) {
+  run_discover(state, announcing_page(static_cast<size_t>(state.range(0)), "https://feeds.example.org"));
+}
 void BM_Discover_Ordinary(benchmark::State& state) {
   run_discover(state, ordinary_page(static_cast<size_t>(state.range(0))));
 }
@@ -214,7 +226,9 @@ BENCHMARK(BM_DecodeBody_Latin1Rss5MB)->Unit(benchmark::kMillisecond);
 // next (see main), as it keeps those of the ordinary feeds' small pieces.
 BENCHMARK(BM_ParseFeed_CommaCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFeed_AndCrowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFeed_AccentedCrowd)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Discover_Crowd)->Arg(256 << 10)->Arg(1 << 20)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Discover_AddressCrowd)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Discover_Ordinary)->Arg(10 << 20)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

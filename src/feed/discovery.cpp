@@ -1,7 +1,5 @@
 #include "feed/discovery.h"
 
-#include <algorithm>
-
 #include "base/unicode.h"
 #include "feed/text_set.h"
 #include "url/url.h"
@@ -26,30 +24,55 @@ std::optional<std::string> normalise_address(std::string_view typed) {
   return u->href();
 }
 
+namespace {
+
+// Whether "link" stands at `at`, in any letter case.
+bool link_at(std::string_view page, size_t at) {
+  std::string_view word = page.substr(at, 4);
+  // (An ASCII letter with the 0x20 bit set is its lower case.)
+  return word.size() == 4 && (word[0] | 0x20) == 'l' && (word[1] | 0x20) == 'i' && (word[2] | 0x20) == 'n' &&
+         (word[3] | 0x20) == 'k';
+}
+
+// Whether the (lowered) tag holds an RSS, Atom or JSON Feed type anywhere.
+bool names_feed_type(std::string_view tag) {
+  constexpr std::string_view kHead = "application/";
+  for (size_t at = tag.find(kHead); at != std::string_view::npos; at = tag.find(kHead, at + 1)) {
+    std::string_view rest = tag.substr(at + kHead.size());
+    if (rest.starts_with("rss+xml") || rest.starts_with("atom+xml") || rest.starts_with("feed+json")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> discover_feeds(std::string_view page, std::string_view page_address) {
   std::vector<std::string> found;
-  TextSet seen;  // a page may announce thousands
+  TextSet seen;
   auto base = url::parse(page_address);
   if (!base) return found;
 
-  // Searches run on a copy with only A-Z lowered, so positions match the page.
-  const std::string lower = base::ascii_lower(page);
-  const std::string_view low(lower);
-  constexpr std::string_view kTypes[] = {"application/rss+xml", "application/atom+xml", "application/feed+json"};
+  // Tags are looked at with only A-Z lowered, in a copy of each in turn.
+  std::string tag_lowered;
 
   size_t pos = 0;
   for (;;) {
-    size_t start = low.find("<link", pos);
+    size_t start = page.find('<', pos);
     if (start == std::string_view::npos) break;
-    size_t end = low.find('>', start);
+    pos = start + 1;
+    if (!link_at(page, start + 1)) continue;
+    size_t end = page.find('>', start);
     if (end == std::string_view::npos) break;
     pos = end + 1;
 
-    std::string_view tag = low.substr(start, end - start);
-    if (tag.find("alternate") == std::string_view::npos) continue;
-    if (std::none_of(std::begin(kTypes), std::end(kTypes),
-                     [&](std::string_view t) { return tag.find(t) != std::string_view::npos; }))
-      continue;
+    // (Without a branch, so that the loop runs many bytes at a time.)
+    tag_lowered.resize(end - start);
+    const char* in = page.data() + start;
+    char* out = tag_lowered.data();
+    for (size_t i = 0; i < end - start; ++i)
+      out[i] = static_cast<char>(in[i] + (static_cast<unsigned char>(in[i] - 'A') < 26) * ('a' - 'A'));
+    std::string_view tag = tag_lowered;
+    if (tag.find("alternate") == std::string_view::npos || !names_feed_type(tag)) continue;
     size_t href = tag.find("href=");
     if (href == std::string_view::npos) continue;
     size_t quote_at = start + href + 5;
@@ -62,11 +85,13 @@ std::vector<std::string> discover_feeds(std::string_view page, std::string_view 
     // As written: case kept, character references left alone.
     std::string_view value = page.substr(quote_at + 1, close - quote_at - 1);
 
-    auto resolved = url::parse(value, &*base);
+    // A page may announce thousands: the plain addresses are read quickly.
+    auto resolved = url::parse_plain(value, *base);
+    if (!resolved) resolved = url::parse(value, &*base);
     if (!resolved) continue;
     // Only what the HTTP routine can fetch is offered.
     if (resolved->scheme() != "http" && resolved->scheme() != "https") continue;
-    if (seen.insert(resolved->href())) found.push_back(resolved->href());
+    if (seen.insert(resolved->href())) found.push_back(std::move(*resolved).href());
   }
   return found;
 }

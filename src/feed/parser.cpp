@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "feed/text_set.h"
+#include "feed/author_line.h"
 #include "html/text.h"
 #include "json/reader.h"
 #include "xml/reader.h"
@@ -75,74 +75,6 @@ void element_attributes(const xml::Reader& element, std::string_view local, bool
     if (!url) return;
     if (!item.image && is_image(attribute_value(element, "type"), *url)) item.image = std::move(url);
   }
-}
-
-// Removes every leading and trailing character of `set` (each an UTF-8 sequence).
-std::string_view trim_chars(std::string_view s, std::initializer_list<std::string_view> set) {
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view c : set) {
-      if (s.starts_with(c)) {
-        s.remove_prefix(c.size());
-        again = true;
-      }
-      if (s.ends_with(c)) {
-        s.remove_suffix(c.size());
-        again = true;
-      }
-    }
-  }
-  return s;
-}
-
-std::string author_line(const std::vector<std::string>& authors) {
-  // One element may name a crowd, so repeats are found in a set rather than
-  // by comparing each piece with every piece kept before.
-  TextSet seen;
-  std::string line, lowered;
-  auto keep = [&](std::string_view piece) {
-    piece = html::trim_white_space(piece);
-    if (piece.starts_with("and ")) piece.remove_prefix(4);
-    if (piece.starts_with("& ")) piece.remove_prefix(2);
-    piece = trim_chars(piece, {" ", "*", ".", "\u2020", "\u2021"});
-    if (piece.empty() || piece == "and") return;
-    lower_into(piece, lowered);
-    if (!seen.insert(lowered)) return;
-    if (!line.empty()) line += ", ";
-    line += piece;
-  };
-  size_t total = 0;
-  for (const std::string& author : authors) total += author.size();
-  line.reserve(total);
-  std::string decoded, collapsed;
-  for (const std::string& author : authors) {
-    std::string_view text = author;
-    if (author.find('&') != std::string::npos) text = decoded = html::decode_entities(author);
-    // Collapsed whole, the text leaves each part at most one space at either
-    // end: what collapsing that part alone would take off.
-    collapsed = html::collapse_line_whitespace(text).value_or(std::string());
-    std::string_view rest = collapsed;
-    for (;;) {
-      // (find_first_of would test each character against the set apart.)
-      size_t cut = 0;
-      while (cut < rest.size() && rest[cut] != ',' && rest[cut] != ';') ++cut;
-      std::string_view p = rest.substr(0, cut);
-      if (p.starts_with(' ')) p.remove_prefix(1);
-      if (p.ends_with(' ')) p.remove_suffix(1);
-      // Cut at " and " and at " & ", whichever comes first, in one scan.
-      size_t from = 0;
-      for (size_t at = p.find(' '); at != std::string_view::npos; at = p.find(' ', at + 1)) {
-        size_t width = p.substr(at, 5) == " and " ? 5 : p.substr(at, 3) == " & " ? 3 : 0;
-        if (width == 0 || at < from) continue;
-        keep(p.substr(from, at - from));
-        from = at + width;
-      }
-      keep(p.substr(from));
-      if (cut == rest.size()) break;
-      rest.remove_prefix(cut + 1);
-    }
-  }
-  return line;
 }
 
 // Turns a gathered item into an article; false when it has no identity.

@@ -558,6 +558,47 @@ class Builder {
     }
     return u;
   }
+
+  // For parse_plain: the parts of `head` before its path (an address with a
+  // host), then `path` and `query`, which need no encoding.
+  static Url with_path(const Url& head, std::string_view path, std::optional<std::string_view> query) {
+    Url u;
+    std::string& h = u.href_;
+    h.reserve(head.path_start_ + path.size() + (query ? query->size() + 1 : 0));
+    h.assign(head.href_, 0, head.path_start_);
+    u.scheme_end_ = head.scheme_end_;
+    u.user_start_ = head.user_start_, u.user_end_ = head.user_end_;
+    u.pass_start_ = head.pass_start_, u.pass_end_ = head.pass_end_;
+    u.host_start_ = head.host_start_, u.host_end_ = head.host_end_;
+    u.port_ = head.port_;
+    u.has_host_ = head.has_host_;
+    u.special_ = head.special_;
+    u.path_start_ = head.path_start_;
+    h += path;
+    u.path_end_ = static_cast<std::uint32_t>(h.size());
+    if (query) {
+      u.query_start_ = u.path_end_;
+      h += '?';
+      h += *query;
+      u.query_end_ = static_cast<std::uint32_t>(h.size());
+    }
+    return u;
+  }
+  // "scheme://host" with the path "/" and neither port nor user.
+  static Url bare(std::string_view scheme, std::string_view host) {
+    Url u;
+    std::string& h = u.href_;
+    h.reserve(scheme.size() + host.size() + 4);
+    h.append(scheme).append("://");
+    u.scheme_end_ = static_cast<std::uint32_t>(scheme.size());
+    u.user_start_ = u.user_end_ = u.pass_start_ = u.pass_end_ = u.host_start_ = static_cast<std::uint32_t>(h.size());
+    h += host;
+    u.host_end_ = u.path_start_ = static_cast<std::uint32_t>(h.size());
+    h += '/';
+    u.path_end_ = static_cast<std::uint32_t>(h.size());
+    u.has_host_ = u.special_ = true;
+    return u;
+  }
 };
 
 namespace {
@@ -992,6 +1033,73 @@ std::optional<Url> parse(std::string_view input, std::string_view base) {
   auto b = parse(base);
   if (!b) return std::nullopt;
   return parse(input, &*b);
+}
+
+namespace {
+
+// Bytes that a path (of an http or https address) does not keep as they
+// are: those encoded, and those some step reads apart ("\\" is a slash
+// there, "%" may spell a dot segment). A query keeps all but those encoded.
+constexpr ByteSet kNotPlainPath = with(kPath, "\\%");
+
+bool plain_in(std::string_view s, const ByteSet& refused) {
+  for (char c : s)
+    if (refused.has(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A host that the host parser would only copy: lower-case ASCII labels of
+// letters, digits and "-", none empty, the last starting neither with a
+// digit nor with "0x" (either could make it an IPv4 address).
+bool plain_host(std::string_view host) {
+  if (host.empty()) return false;
+  size_t label = 0;
+  for (size_t i = 0; i <= host.size(); ++i) {
+    const char c = i < host.size() ? host[i] : '.';
+    if (c == '.') {
+      if (i == label) return false;
+      label = i + 1;
+    } else if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '-')) {
+      return false;
+    }
+  }
+  std::string_view last = host.substr(host.rfind('.') + 1);
+  return !is_digit(last[0]) && !last.starts_with("0x");
+}
+
+}  // namespace
+
+std::optional<Url> parse_plain(std::string_view input, const Url& base) {
+  const size_t q = input.find('?');
+  std::string_view path = input.substr(0, q);
+  std::optional<std::string_view> query;
+  if (q != std::string_view::npos) query = input.substr(q + 1);
+  if (!plain_in(path, kNotPlainPath) || (query && !plain_in(*query, kSpecialQuery))) return std::nullopt;
+  // A "." or ".." segment is taken out by the parser.
+  if (path.starts_with('.') || path.find("/.") != std::string_view::npos) return std::nullopt;
+
+  for (std::string_view scheme : {"http", "https"}) {
+    if (!path.starts_with(scheme) || path.substr(scheme.size(), 3) != "://") continue;
+    std::string_view rest = path.substr(scheme.size() + 3);
+    const size_t slash = rest.find('/');
+    std::string_view host = rest.substr(0, slash);
+    if (!plain_host(host)) return std::nullopt;
+    Url head = Builder::bare(scheme, host);
+    if (slash == std::string_view::npos && !query) return head;
+    return Builder::with_path(head, slash == std::string_view::npos ? "/" : rest.substr(slash), query);
+  }
+
+  if (base.scheme() != "http" && base.scheme() != "https") return std::nullopt;
+  // A ":" before the first "/" may end a scheme; "//" starts a host.
+  if (path.empty() || path.substr(0, path.find('/')).find(':') != std::string_view::npos || path.starts_with("//"))
+    return std::nullopt;
+  if (path.starts_with('/')) return Builder::with_path(base, path, query);
+  // Relative to the base's folder: its path up to the last "/".
+  std::string_view folder = base.path().substr(0, base.path().rfind('/') + 1);
+  std::string joined;
+  joined.reserve(folder.size() + path.size());
+  joined.append(folder).append(path);
+  return Builder::with_path(base, joined, query);
 }
 
 std::string Url::origin() const {

@@ -16,8 +16,9 @@ namespace tavlo::url {
 // every part is a view into `href()`.
 class Url {
  public:
-  // The serialised form.
-  const std::string& href() const { return href_; }
+  // The serialised form (taken along from an address about to go).
+  const std::string& href() const& { return href_; }
+  std::string href() && { return std::move(href_); }
   // The scheme in lower case, without ":".
   std::string_view scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
   std::string_view username() const { return part(user_start_, user_end_); }
@@ -81,6 +82,13 @@ std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // Parses `base` first, then `input` against it; none when either fails.
 std::optional<Url> parse(std::string_view input, std::string_view base);
+
+// What parse(input, &base) gives, at a fraction of its cost, for the plainest
+// forms a page links to: a path ("/a/b.xml", "b.xml") against an http or https
+// base, or an http or https address with a lower-case ASCII domain, each with
+// or without a query, all of bytes that no step of the parser changes. None
+// for any other input, which parse then reads.
+std::optional<Url> parse_plain(std::string_view input, const Url& base);
 
 // The application/x-www-form-urlencoded bytes of a text: ASCII letters and
 // digits and "*-._" as they are, a space as "+", every other byte as "%XX"

@@ -22,5 +22,25 @@ TEST(TextSet, FindsEveryTextAddedBeforeAndNoOther) {
   EXPECT_FALSE(set.insert(std::string("a\0b", 3)));
 }
 
+// Texts put in the store first and added by their place meet those added by
+// copy, either way round; bytes of the store between them belong to none.
+TEST(TextSet, TextsAddedFromTheStoreMeetThoseCopied) {
+  TextSet set;
+  EXPECT_TRUE(set.insert("ann"));
+  const size_t at = set.store().size();
+  set.store() += "bo,ann,cy,bo";
+  auto add_stored = [&](size_t from, size_t size) {
+    return set.insert_stored(at + from, size, TextSet::hash(set.store().substr(at + from, size)));
+  };
+  EXPECT_TRUE(add_stored(0, 2));    // bo
+  EXPECT_FALSE(add_stored(3, 3));   // ann, added by copy before
+  EXPECT_TRUE(add_stored(7, 2));    // cy
+  EXPECT_FALSE(add_stored(10, 2));  // bo again
+  EXPECT_FALSE(set.insert("cy"));
+  EXPECT_TRUE(set.insert("bo,"));
+  EXPECT_TRUE(set.insert(""));
+  EXPECT_FALSE(add_stored(0, 0));
+}
+
 }  // namespace
 }  // namespace tavlo::feed
