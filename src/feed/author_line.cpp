@@ -39,6 +39,9 @@ bool is_collapsed_ascii(std::string_view s) {
 // None of them begins or ends another, so taking them off one end and then
 // the other leaves what any order would.
 std::string_view trim_marks(std::string_view s) {
+  // Most names begin and end with a letter or a digit: nothing to take off.
+  auto alnum = [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10; };
+  if (!s.empty() && alnum(s.front()) && alnum(s.back())) return s;
   auto ascii_mark = [](char c) { return c == ' ' || c == '*' || c == '.'; };
   auto dagger = [](std::string_view three) { return three == "\u2020" || three == "\u2021"; };
   for (;;) {
