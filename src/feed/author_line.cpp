@@ -15,8 +15,9 @@ namespace tavlo::feed {
 namespace {
 
 // One element may name a crowd of people, so every step of a name is cheap:
-// ASCII names (nearly all of them) are cut, trimmed and lower-cased without
-// decoding, and only the others go through the Unicode rules.
+// texts are cut and trimmed without decoding, names of ASCII and Latin-1
+// letters (nearly all of them) are lower-cased a whole text at a time, and
+// only the others go through the Unicode rules.
 
 bool is_separator(char c) { return c == ',' || c == ';'; }
 
