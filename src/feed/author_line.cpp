@@ -15,8 +15,9 @@ namespace tavlo::feed {
 namespace {
 
 // One element may name a crowd of people, so every step of a name is cheap:
-// ASCII names (nearly all of them) are cut, trimmed and lower-cased without
-// decoding, and only the others go through the Unicode rules.
+// texts are cut and trimmed without decoding, names of ASCII and Latin-1
+// letters (nearly all of them) are lower-cased a whole text at a time, and
+// only the others go through the Unicode rules.
 
 bool is_separator(char c) { return c == ',' || c == ';'; }
 
@@ -39,6 +40,9 @@ bool is_collapsed_ascii(std::string_view s) {
 // None of them begins or ends another, so taking them off one end and then
 // the other leaves what any order would.
 std::string_view trim_marks(std::string_view s) {
+  // Most names begin and end with a letter or a digit: nothing to take off.
+  auto alnum = [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10; };
+  if (!s.empty() && alnum(s.front()) && alnum(s.back())) return s;
   auto ascii_mark = [](char c) { return c == ' ' || c == '*' || c == '.'; };
   auto dagger = [](std::string_view three) { return three == "\u2020" || three == "\u2021"; };
   for (;;) {

@@ -297,12 +297,21 @@ std::string xhtml_text(std::string_view markup) {
 }
 
 // The end-tag rules that gather authors into `authors`; false when `local`
-// names none of them.
-bool author_rule(std::string_view local, std::string_view text, bool& in_author, std::vector<std::string>& authors) {
+// names none of them. `text` is the element's text, trimmed, in `buffer`,
+// which gives up its bytes when it holds exactly the text (one element may
+// name a crowd).
+bool author_rule(std::string_view local, std::string_view text, std::string& buffer, bool& in_author,
+                 std::vector<std::string>& authors) {
+  auto add = [&](std::string_view t) {
+    if (t.data() == buffer.data() && t.size() == buffer.size())
+      authors.push_back(std::move(buffer));
+    else
+      authors.emplace_back(t);
+  };
   if (local == "creator") {
-    if (!text.empty()) authors.emplace_back(text);
+    if (!text.empty()) add(text);
   } else if (local == "name") {
-    if (!text.empty() && in_author) authors.emplace_back(text);
+    if (!text.empty() && in_author) add(text);
   } else if (local == "author") {
     in_author = false;
     if (text.empty()) return true;
@@ -311,9 +320,9 @@ bool author_rule(std::string_view local, std::string_view text, bool& in_author,
     std::string_view inner;
     if (close != std::string_view::npos) inner = html::trim_white_space(text.substr(open + 1, close - open - 1));
     if (!inner.empty())
-      authors.emplace_back(inner);
+      add(inner);
     else if (!contains(text, "@"))
-      authors.emplace_back(text);
+      add(text);
   } else {
     return false;
   }
@@ -399,7 +408,7 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
           if (reader.depth() < opaque.depth)
             opaque = Opaque{};
           else
-            author_rule(local, text, in_author, item.source_authors);
+            author_rule(local, text, buffer, in_author, item.source_authors);
           buffer.clear();
           break;
         }
@@ -447,7 +456,7 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
           } else if (local == "publicationname") {
             if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
           } else {
-            author_rule(local, text, in_author, item.authors);
+            author_rule(local, text, buffer, in_author, item.authors);
           }
         } else if (local == "author") {
           in_author = false;

@@ -12,22 +12,7 @@ const std::uint64_t TextSet::kSeed = [] {
   return (std::uint64_t{device()} << 32) ^ device();
 }();
 
-bool TextSet::insert(std::string_view text, std::uint32_t hash) {
-  bool found;
-  const size_t slot = find(text, hash, found);
-  if (found) return false;
-  const size_t at = store_.size();
-  if (at + text.size() < std::numeric_limits<std::uint32_t>::max()) store_.append(text);
-  return add(slot, at, text.size(), hash);
-}
-
-bool TextSet::insert_stored(size_t at, size_t size, std::uint32_t hash) {
-  bool found;
-  const size_t slot = find(std::string_view(store_).substr(at, size), hash, found);
-  return !found && add(slot, at, size, hash);
-}
-
-size_t TextSet::find(std::string_view text, std::uint32_t hash, bool& found) {
+inline size_t TextSet::find(std::string_view text, std::uint32_t hash, bool& found) {
   if (entries_.size() * 2 >= slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   const std::uint32_t want = tag(hash);
@@ -58,12 +43,27 @@ size_t TextSet::find(std::string_view text, std::uint32_t hash, bool& found) {
   }
 }
 
-bool TextSet::add(size_t slot, size_t at, size_t size, std::uint32_t hash) {
+inline bool TextSet::add(size_t slot, size_t at, size_t size, std::uint32_t hash) {
   // Past the limits a text is not kept, and so counts as new.
   if (entries_.size() > kIndexMask || at + size >= std::numeric_limits<std::uint32_t>::max()) return true;
   slots_[slot] = tag(hash) | static_cast<std::uint32_t>(entries_.size());
   entries_.push_back({hash, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)});
   return true;
+}
+
+bool TextSet::insert(std::string_view text, std::uint32_t hash) {
+  bool found;
+  const size_t slot = find(text, hash, found);
+  if (found) return false;
+  const size_t at = store_.size();
+  if (at + text.size() < std::numeric_limits<std::uint32_t>::max()) store_.append(text);
+  return add(slot, at, text.size(), hash);
+}
+
+bool TextSet::insert_stored(size_t at, size_t size, std::uint32_t hash) {
+  bool found;
+  const size_t slot = find(std::string_view(store_).substr(at, size), hash, found);
+  return !found && add(slot, at, size, hash);
 }
 
 void TextSet::grow() {

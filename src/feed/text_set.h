@@ -42,7 +42,7 @@ class TextSet {
     if (n >= 8 && i < n) h = mix(h ^ (load(p + n - 8, 8) >> (8 * (8 - (n - i)))));
     else if (n >= 4) h = mix(h ^ load(p, 4) ^ (load(p + n - 4, 4) << 32));
     else if (n > 0) h = mix(h ^ load(p, 1) ^ (load(p + n / 2, 1) << 8) ^ (load(p + n - 1, 1) << 16));
-    return static_cast<std::uint32_t>(mix(h));
+    return static_cast<std::uint32_t>(n == 0 ? mix(h) : h);
   }
   void prefetch(std::uint32_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);

@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "base/unicode.h"
 #include "support/temp_dir.h"
+#include "url/url.h"
 
 namespace tavlo::feed {
 namespace {
@@ -135,6 +140,74 @@ TEST(DiscoverFeeds, APageAddressThatDoesNotParseGivesNothing) {
   EXPECT_THAT(discover_feeds(page, "not an address"), IsEmpty());
   EXPECT_THAT(discover_feeds(page, ""), IsEmpty());
   EXPECT_THAT(discover_feeds(page, "https://example.com/"), ElementsAre("https://example.com/f.xml"));
+}
+
+// The announced feeds as the rule reads: the page's A-Z lowered whole and
+// searched, every address through the full URL parser, each compared with
+// all found before.
+std::vector<std::string> straightforward_feeds(std::string_view page, std::string_view page_address) {
+  std::vector<std::string> found;
+  auto base = url::parse(page_address);
+  if (!base) return found;
+  const std::string low = base::ascii_lower(page);
+  for (size_t pos = 0;;) {
+    size_t start = low.find("<link", pos);
+    if (start == std::string::npos) break;
+    size_t end = low.find('>', start);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+    std::string_view tag = std::string_view(low).substr(start, end - start);
+    bool typed = false;
+    for (std::string_view t : {"application/rss+xml", "application/atom+xml", "application/feed+json"})
+      typed = typed || tag.find(t) != std::string_view::npos;
+    size_t href = tag.find("href=");
+    if (tag.find("alternate") == std::string_view::npos || !typed || href == std::string_view::npos) continue;
+    size_t quote_at = start + href + 5;
+    if (quote_at >= end || (page[quote_at] != '"' && page[quote_at] != '\'')) continue;
+    size_t close = tag.find(page[quote_at], href + 6);
+    if (close == std::string_view::npos) continue;
+    auto u = url::parse(page.substr(quote_at + 1, start + close - quote_at - 1), &*base);
+    if (!u || (u->scheme() != "http" && u->scheme() != "https")) continue;
+    if (std::find(found.begin(), found.end(), u->href()) == found.end()) found.push_back(u->href());
+  }
+  return found;
+}
+
+// Pages of announcements whose every part may come in another letter case,
+// go missing or break, with plain and odd addresses, and bits between them:
+// the same feeds, in the same order, as the rule read step by step.
+TEST(DiscoverFeeds, SameAsTheStraightforwardRuleOnRandomPages) {
+  std::mt19937 random(15);
+  auto pick = [&](const std::vector<std::string_view>& from) { return std::string(from[random() % from.size()]); };
+  const std::vector<std::string_view> opens = {"<link", "<LINK", "<LiNk", "<lin", "<linkx", "< link"};
+  const std::vector<std::string_view> rels = {" rel=\"alternate\"", " REL='ALTERNATE'", " rel=alternate", " rel=\"alt\"", ""};
+  const std::vector<std::string_view> types = {" type=\"application/rss+xml\"", " TYPE=\"APPLICATION/ATOM+XML\"",
+                                               " type='application/feed+json'", " type=\"application/json\"",
+                                               " type=\"application/rss\"", ""};
+  const std::vector<std::string_view> hrefs = {" href=", " HREF=", " href = ", " hre="};
+  const std::vector<std::string_view> quotes = {"\"", "'", ""};
+  const std::vector<std::string_view> values = {
+      "/feeds/a.xml", "/Feeds/B.XML", "feed.xml", "../up.rss", "./f", "http://example.org/f",
+      "https://Example.org/g?x=1", "https://example.org/h#t", "//cdn.example/x", "mailto:x@y", "ftp://example.org/f",
+      "%2e%2e/x", "/a b", "/caf\u00E9", "\\x", "?q", "", "javascript:x", "http://1.2.3.4/", "/feeds/a.xml"};
+  const std::vector<std::string_view> between = {"", "\n", " ", "<p>", "<", ">", "text", "<a href=\"/x\">"};
+  size_t found = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string page;
+    for (unsigned n = random() % 8; n > 0; --n) {
+      std::string tag = pick(opens), quote = pick(quotes);
+      std::string attributes[] = {pick(rels), pick(types), pick(hrefs) + quote + pick(values) + quote};
+      std::shuffle(std::begin(attributes), std::end(attributes), random);
+      for (const std::string& a : attributes) tag += a;
+      page += tag + (random() % 8 ? ">" : "") + pick(between);
+    }
+    for (std::string_view from : {"https://example.org/blog/post", "http://u:p@example.org:8080/a/b/"}) {
+      std::vector<std::string> feeds = discover_feeds(page, from);
+      ASSERT_EQ(feeds, straightforward_feeds(page, from)) << page << " from " << from;
+      found += feeds.size();
+    }
+  }
+  EXPECT_GT(found, 500u);  // the pages do announce feeds
 }
 
 }  // namespace
