@@ -396,6 +396,33 @@ std::string decode_entities(std::string_view text) {
   return s;
 }
 
+std::string collapse_plain_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0, n = text.size();
+  size_t line_feeds = 0;  // in the run of white space before the next word
+  while (pos < n) {
+    const size_t start = pos;
+    if (white_at(text, pos)) {
+      if (text[start] == '\n') ++line_feeds;
+      continue;
+    }
+    if (!out.empty()) out.push_back(line_feeds >= 2 ? '\n' : ' ');
+    line_feeds = 0;
+    size_t end = pos;
+    while (pos < n) {
+      const size_t here = pos;
+      if (white_at(text, pos)) {
+        pos = here;
+        break;
+      }
+      end = pos;
+    }
+    out.append(text.substr(start, end - start));
+  }
+  return out;
+}
+
 std::optional<std::string> collapse_line_whitespace(std::string_view line) {
   std::string out;
   if (!append_collapsed(line, out, false)) return std::nullopt;

@@ -21,6 +21,11 @@ std::string html_to_text(std::string_view html);
 // with words needs.
 std::string html_excerpt(std::string_view html);
 
+// A plain text (no markup; TeX and "<" are text) as it is stored: every
+// character kept, each run of white space, line breaks included, made one
+// space; a blank line parts paragraphs, which come one to a line.
+std::string collapse_plain_text(std::string_view text);
+
 // The words of `line` joined by single spaces; nullopt for a line without words.
 std::optional<std::string> collapse_line_whitespace(std::string_view line);
 
