@@ -396,6 +396,44 @@ std::string decode_entities(std::string_view text) {
   return s;
 }
 
+std::string script_text(std::string_view text, bool superscript) {
+  text = trim_white_space(text);
+  std::string mapped;
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = decode_utf8(text, pos);
+    ++count;
+    char32_t m = 0;
+    if (c >= '0' && c <= '9') {
+      static constexpr char32_t kSup[] = {0x2070, 0x00B9, 0x00B2, 0x00B3, 0x2074, 0x2075, 0x2076, 0x2077, 0x2078, 0x2079};
+      m = superscript ? kSup[c - '0'] : 0x2080 + (c - '0');
+    } else if (c == '+' || c == '-' || c == 0x2212 || c == '=' || c == '(' || c == ')') {
+      const char32_t sup = c == '+' ? 0x207A : c == '=' ? 0x207C : c == '(' ? 0x207D : c == ')' ? 0x207E : 0x207B;
+      m = superscript ? sup : sup + 0x10;
+    } else if (superscript && (c == 'n' || c == 'i')) {
+      m = c == 'n' ? 0x207F : 0x2071;
+    } else if (superscript && (c == 0x2032 || c == 0x2033 || c == 0x2034 || c == 0x00B0 || c == '*' || c == 0x2020 ||
+                               c == 0x2021)) {
+      mapped.append(text.substr(start, pos - start));
+      continue;
+    }
+    if (!m) {
+      std::string out(superscript ? "^" : "_");
+      if (count > 1 || pos < text.size()) {
+        out += '(';
+        out += text;
+        out += ')';
+      } else {
+        out += text;
+      }
+      return out;
+    }
+    base::append_utf8(mapped, m);
+  }
+  return mapped;
+}
+
 std::string collapse_plain_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

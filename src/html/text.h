@@ -26,6 +26,15 @@ std::string html_excerpt(std::string_view html);
 // space; a blank line parts paragraphs, which come one to a line.
 std::string collapse_plain_text(std::string_view text);
 
+// `text` set as a superscript (or subscript) in plain text, so that it stays
+// apart from what stands beside it ("10" and "18" as "10¹⁸", "CO" and "2" as
+// "CO₂"): in the Unicode superscript or subscript characters when each of
+// its characters has one (digits, "+", "-", "−", "=", "(", ")", and "n", "i"
+// raised) or already stands raised (primes, "°", "*", "†", "‡"); otherwise
+// after "^" (or "_"), in parentheses when it is longer than one character.
+// White space at its ends is dropped; an empty text gives an empty text.
+std::string script_text(std::string_view text, bool superscript);
+
 // The words of `line` joined by single spaces; nullopt for a line without words.
 std::optional<std::string> collapse_line_whitespace(std::string_view line);
 
