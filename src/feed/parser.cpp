@@ -452,7 +452,9 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
             if (!item.published) item.published = html::parse_date(text);
           } else if (local == "doi" || local == "identifier") {
             lower_into(reader.name(), lowered);
-            if ((lowered == "prism:doi" || lowered == "dc:identifier") && !item.doi) item.doi = html::extract_doi(text);
+            // arXiv names the DOI of a paper's published version in its own element.
+            if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !item.doi)
+              item.doi = html::extract_doi(text);
           } else if (local == "publicationname") {
             if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
           } else {

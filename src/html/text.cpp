@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "base/civil.h"
 #include "base/unicode.h"
@@ -541,7 +542,94 @@ bool append_lines(std::string_view raw, std::string& out, bool first_only) {
   return false;
 }
 
+// The lower-cased name of the tag whose text (between "<" and ">") is
+// `tag`, with its "/" when it is an end tag.
+std::string tag_name(std::string_view tag) {
+  std::string name;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    const char c = tag[i];
+    if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || (i == 0 && c == '/'))) break;
+    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return name;
+}
+
+bool parts_paragraphs(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  for (std::string_view block : {"p", "div", "br", "li", "ul", "ol", "dl", "dt", "dd", "table", "tr", "blockquote",
+                                 "section", "article", "header", "footer", "hr", "pre"})
+    if (name == block) return true;
+  return false;
+}
+
+bool is_heading(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
 }  // namespace
+
+std::string abstract_text(std::string_view html) {
+  std::string out, paragraph, label;
+  bool in_heading = false, skipping = false;
+  // Where the text of each open sup or sub begins in `paragraph`.
+  std::vector<std::pair<size_t, bool>> scripts;
+  auto add = [&](std::string text) {
+    if (text.empty()) return;
+    if (!out.empty()) out += "\n\n";
+    out += text;
+  };
+  auto end_paragraph = [&] {
+    scripts.clear();
+    std::string text = collapse_line_whitespace(paragraph).value_or(std::string());
+    paragraph.clear();
+    if (in_heading) {
+      in_heading = false;
+      add(std::move(label));  // two headings in a row: the first stands alone
+      label = std::move(text);
+      return;
+    }
+    if (text.empty()) return;
+    if (!label.empty()) {
+      const char last = label.back();
+      text = label + (last == ':' || last == '.' ? " " : ": ") + text;
+      label.clear();
+    }
+    add(std::move(text));
+  };
+  const size_t n = html.size();
+  for (size_t i = 0; i < n;) {
+    size_t lt = html.find('<', i);
+    while (lt != std::string_view::npos && !opens_tag(html, lt)) lt = html.find('<', lt + 1);
+    const size_t text_end = lt == std::string_view::npos ? n : lt;
+    if (!skipping) paragraph += decode_entities(html.substr(i, text_end - i));
+    if (lt == std::string_view::npos) break;
+    const size_t gt = html.find('>', lt);
+    if (gt == std::string_view::npos) break;  // an unfinished tag is dropped
+    const std::string name = tag_name(html.substr(lt + 1, gt - lt - 1));
+    i = gt + 1;
+    if (name == "script" || name == "style") skipping = true;
+    if (name == "/script" || name == "/style") skipping = false;
+    if (skipping) continue;
+    if (is_heading(name)) {
+      end_paragraph();
+      in_heading = !name.starts_with('/');
+    } else if (parts_paragraphs(name)) {
+      end_paragraph();
+    } else if (name == "sup" || name == "sub") {
+      scripts.emplace_back(paragraph.size(), name == "sup");
+    } else if ((name == "/sup" || name == "/sub") && !scripts.empty()) {
+      const auto [from, sup] = scripts.back();
+      scripts.pop_back();
+      const std::string inner = paragraph.substr(from);
+      paragraph.resize(from);
+      paragraph += script_text(inner, sup);
+    }
+  }
+  end_paragraph();
+  add(std::move(label));  // a heading with nothing after it
+  return out;
+}
 
 std::string html_to_text(std::string_view html) {
   std::string out;

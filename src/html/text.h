@@ -38,6 +38,15 @@ std::string script_text(std::string_view text, bool superscript);
 // The words of `line` joined by single spaces; nullopt for a line without words.
 std::optional<std::string> collapse_line_whitespace(std::string_view line);
 
+// The text of an abstract given as an HTML fragment (as Europe PMC gives
+// them): one paragraph per section, paragraphs parted by a blank line. A
+// heading (h1 to h6) becomes the label of the text after it ("Heading:
+// text"), or a paragraph of its own when no text follows; p, div, li, br and
+// the like part paragraphs; superscripts and subscripts are set apart as
+// script_text sets them; script and style are dropped, other tags give their
+// text. References are decoded and white space is collapsed.
+std::string abstract_text(std::string_view html);
+
 // The first non-blank line, cut to at most 320 characters plus "…".
 std::string excerpt(std::string_view text);
 
