@@ -77,6 +77,14 @@ void element_attributes(const xml::Reader& element, std::string_view local, bool
   }
 }
 
+// The article's one-line fields without control characters.
+void drop_line_controls(Item& item) {
+  html::drop_controls(item.title);
+  html::drop_controls(item.summary);
+  html::drop_controls(item.author);
+  if (item.journal) html::drop_controls(*item.journal);
+}
+
 // Turns a gathered item into an article; false when it has no identity.
 bool finish_item(PendingItem& p, std::string_view fallback, int64_t now, std::vector<Item>& out) {
   Item item;
@@ -103,6 +111,8 @@ bool finish_item(PendingItem& p, std::string_view fallback, int64_t now, std::ve
   item.sourceAddress = std::string(fallback);
   item.updatedAt = now;
   item.content = std::move(body);
+  drop_line_controls(item);
+  if (item.title.empty()) item.title = "Untitled";
   out.push_back(std::move(item));
   return true;
 }
@@ -189,6 +199,7 @@ base::Result<ParsedFeed> parse_json_feed(std::string_view text, std::string_view
   if (entries == 0) return Error{"the feed contains no articles"};
   ParsedFeed feed;
   feed.title = title ? std::move(*title) : std::string(fallback);
+  html::drop_controls(feed.title);
   feed.link = std::move(link);
   feed.items = std::move(*items);
   return feed;
@@ -258,6 +269,7 @@ base::Result<std::optional<Item>> read_json_feed_item(json::Reader& r, std::stri
   item.sourceAddress = std::string(fallback);
   item.updatedAt = now;
   item.content = std::move(body);
+  drop_line_controls(item);
   return std::optional<Item>(std::move(item));
 }
 
@@ -340,14 +352,42 @@ struct Opaque {
   size_t inner = 0;           // xhtml: where the markup inside it begins
   bool child_seen = false;    // xhtml: its first child element was met
   size_t div_begin = std::string_view::npos, div_end = std::string_view::npos;  // the wrapping div's markup
+  std::vector<std::pair<size_t, size_t>> cdata{};  // xhtml: the CDATA sections inside, as offsets
 };
+
+// The markup of `body` from `from` to `to` with each CDATA section among
+// `cdata` written as the text it holds: in XHTML it is character data, while
+// HTML would read "<![CDATA[" as a bogus comment and lose the text.
+std::string markup_without_cdata(std::string_view body, size_t from, size_t to,
+                                 const std::vector<std::pair<size_t, size_t>>& cdata) {
+  std::string out;
+  out.reserve(to - from);
+  for (const auto& [begin, end] : cdata) {
+    if (begin < from || end > to) continue;
+    out.append(body.substr(from, begin - from));
+    constexpr std::string_view kOpen = "<![CDATA[", kClose = "]]>";
+    for (char c : body.substr(begin + kOpen.size(), end - begin - kOpen.size() - kClose.size())) {
+      if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else
+        out.push_back(c);
+    }
+    from = end;
+  }
+  out.append(body.substr(from, to - from));
+  return out;
+}
 
 }  // namespace
 
 base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view fallback) {
   const int64_t now = base::now_ms();
   xml::Reader reader(body, xml::Options{.trim_text = true});
-  std::string buffer, lowered, local, xhtml_title;
+  std::string buffer, lowered, local, xhtml_title, xhtml_markup;
   bool root_seen = false, in_item = false, in_author = false;
   std::string feed_title;
   std::optional<std::string> feed_link;
@@ -398,6 +438,8 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
         break;
       case xml::Event::text:
       case xml::Event::cdata:
+        if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
+          opaque.cdata.emplace_back(reader.offset(), reader.end_offset());
         buffer.append(reader.text());
         break;
       case xml::Event::end: {
@@ -425,7 +467,12 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
           const bool wrapped = opaque.div_end != std::string_view::npos;
           const size_t from = wrapped ? opaque.div_begin : opaque.inner;
           const size_t to = wrapped ? opaque.div_end : reader.offset();
-          text = html::trim_white_space(body.substr(from, to - from));
+          if (opaque.cdata.empty()) {
+            text = html::trim_white_space(body.substr(from, to - from));
+          } else {
+            xhtml_markup = markup_without_cdata(body, from, to, opaque.cdata);
+            text = html::trim_white_space(xhtml_markup);
+          }
           if (local == "title") {
             xhtml_title = xhtml_text(text);
             text = xhtml_title;
@@ -482,6 +529,7 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
         if (items.empty()) return Error{"the feed contains no articles"};
         ParsedFeed feed;
         feed.title = feed_title.empty() ? std::string(fallback) : std::move(feed_title);
+        html::drop_controls(feed.title);
         feed.link = std::move(feed_link);
         feed.items = std::move(items);
         return feed;

@@ -1,5 +1,6 @@
 #include "html/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -644,6 +645,15 @@ std::string html_excerpt(std::string_view html) {
   std::string line;
   strip_tags(html, true, [&](std::string_view raw) { return append_lines(raw, line, true); });
   return excerpt(line);
+}
+
+void drop_controls(std::string& text) {
+  auto is_control = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+  };
+  auto first = std::find_if(text.begin(), text.end(), is_control);
+  if (first != text.end()) text.erase(std::remove_if(first, text.end(), is_control), text.end());
 }
 
 std::string excerpt(std::string_view text) {

@@ -47,6 +47,12 @@ std::optional<std::string> collapse_line_whitespace(std::string_view line);
 // text. References are decoded and white space is collapsed.
 std::string abstract_text(std::string_view html);
 
+// Removes the C0 control characters other than tab, line feed and carriage
+// return (U+0000 to U+001F but those three) from a one-line field: a title,
+// an author, a journal, an excerpt. XML 1.0 allows none of them, yet feeds
+// carry them, and a raw U+0008 in a title is nothing a reader can see.
+void drop_controls(std::string& text);
+
 // The first non-blank line, cut to at most 320 characters plus "…".
 std::string excerpt(std::string_view text);
 

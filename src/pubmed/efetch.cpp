@@ -108,6 +108,7 @@ std::optional<store::Item> item_from_record(const PubmedRecord& r, std::string_v
                                             const base::ServiceEndpoints& endpoints) {
   store::Item item;
   item.title = html::decode_entities(base::trim(r.title));
+  html::drop_controls(item.title);
   if (item.title.empty()) return std::nullopt;
   item.content = std::string(base::trim(join(r.sections, "\n\n")));
   item.summary = html::excerpt(item.content);
@@ -132,6 +133,8 @@ std::optional<store::Item> item_from_record(const PubmedRecord& r, std::string_v
   item.citationCount = 0;
   item.isPaper = true;
   item.updatedAt = now;
+  for (std::string* line : {&item.summary, &item.author}) html::drop_controls(*line);
+  if (item.journal) html::drop_controls(*item.journal);
   return item;
 }
 

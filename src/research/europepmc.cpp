@@ -106,6 +106,9 @@ std::optional<store::Item> parse_europepmc_result(std::string_view result, std::
   item.sourceAddress = std::string(address);
   item.isPaper = true;
   item.updatedAt = now;
+  for (std::string* line : {&item.title, &item.summary, &item.author}) html::drop_controls(*line);
+  if (item.journal) html::drop_controls(*item.journal);
+  if (item.title.empty()) return std::nullopt;  // a title of control characters only
   return item;
 }
 

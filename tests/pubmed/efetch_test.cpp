@@ -232,6 +232,20 @@ TEST(ReadPubmedArticles, InlineMarkupKeepsItsMeaning) {
   EXPECT_EQ(items[0].summary, "BACKGROUND: Peak oxygen uptake (V\u02D9O_(2max)) limits endurance.");
 }
 
+TEST(ReadPubmedArticles, ControlCharactersLeaveOneLineFields) {
+  base::FakeClock clock(kNow);
+  const auto items = read(set(
+      article("<PMID>1</PMID><Article><Journal><ISOAbbreviation>J\x07 Med</ISOAbbreviation></Journal>"
+              "<ArticleTitle>A\x08 title</ArticleTitle><Abstract><AbstractText>Sum\x1Fmary.</AbstractText></Abstract>"
+              "<AuthorList><Author><LastName>Sm\x01ith</LastName></Author></AuthorList></Article>") +
+      article("<PMID>2</PMID><Article><ArticleTitle>\x08\x0C</ArticleTitle></Article>")));
+  ASSERT_EQ(items.size(), 1u);  // a title of controls only is no title
+  EXPECT_EQ(items[0].title, "A title");
+  EXPECT_EQ(items[0].journal, "J Med");
+  EXPECT_EQ(items[0].author, "Smith");
+  EXPECT_EQ(items[0].summary, "Summary.");
+}
+
 TEST(ReadPubmedArticles, ScriptsInATable) {
   base::FakeClock clock(kNow);
   const std::pair<const char*, const char*> cases[] = {

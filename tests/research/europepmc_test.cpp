@@ -112,6 +112,17 @@ TEST(ParseEuropePmcResult, AbstractSections) {
   EXPECT_EQ(r->summary, "Objective: To assess X in cancer.");
 }
 
+TEST(ParseEuropePmcResult, ControlCharactersLeaveOneLineFields) {
+  const auto r = parse(R"({"title":"A\u0008 title","authorString":"Doe\u0001 J","abstractText":"Sum\u001bmary.",)"
+                       R"("journalInfo":{"journal":{"medlineAbbreviation":"J\u0007 Med"}}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->title, "A title");
+  EXPECT_EQ(r->author, "Doe J");
+  EXPECT_EQ(r->journal, "J Med");
+  EXPECT_EQ(r->summary, "Summary.");
+  EXPECT_FALSE(parse(R"({"title":"\u0008\u0001"})"));
+}
+
 TEST(ParseEuropePmcResult, EmptyIdentifiersDoNotCollapsePapers) {
   const auto a = parse(R"({"title":"One","doi":"","pmid":"7"})");
   const auto b = parse(R"({"title":"Two","doi":""})");
