@@ -352,15 +352,16 @@ struct Opaque {
   size_t inner = 0;           // xhtml: where the markup inside it begins
   bool child_seen = false;    // xhtml: its first child element was met
   size_t div_begin = std::string_view::npos, div_end = std::string_view::npos;  // the wrapping div's markup
-  std::vector<std::pair<size_t, size_t>> cdata{};  // xhtml: the CDATA sections inside, as offsets
 };
 
 // The markup of `body` from `from` to `to` with each CDATA section among
-// `cdata` written as the text it holds: in XHTML it is character data, while
-// HTML would read "<![CDATA[" as a bogus comment and lose the text.
-std::string markup_without_cdata(std::string_view body, size_t from, size_t to,
-                                 const std::vector<std::pair<size_t, size_t>>& cdata) {
-  std::string out;
+// `cdata` written as the text it holds (in `out` when there is one): in
+// XHTML it is character data, while HTML would read "<![CDATA[" as a bogus
+// comment and lose the text.
+std::string_view markup_without_cdata(std::string_view body, size_t from, size_t to,
+                                      const std::vector<std::pair<size_t, size_t>>& cdata, std::string& out) {
+  if (cdata.empty()) return body.substr(from, to - from);
+  out.clear();
   out.reserve(to - from);
   for (const auto& [begin, end] : cdata) {
     if (begin < from || end > to) continue;
@@ -388,6 +389,8 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
   const int64_t now = base::now_ms();
   xml::Reader reader(body, xml::Options{.trim_text = true});
   std::string buffer, lowered, local, xhtml_title, xhtml_markup;
+  std::string_view name;  // `local`, compared (a view tests the length before the bytes)
+  std::vector<std::pair<size_t, size_t>> xhtml_cdata;  // the CDATA sections inside xhtml markup, as offsets
   bool root_seen = false, in_item = false, in_author = false;
   std::string feed_title;
   std::optional<std::string> feed_link;
@@ -407,43 +410,47 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
     switch (reader.next()) {
       case xml::Event::start:
         local_name_into(reader.name(), lowered, local);
+        name = local;
         buffer.clear();
         if (opaque.kind == Opaque::Kind::xhtml) {
           if (reader.depth() == opaque.depth + 1) first_child(false);
           break;
         }
         if (opaque.kind == Opaque::Kind::source) {
-          if (local == "author") in_author = true;
+          if (name == "author") in_author = true;
           break;
         }
-        if (local == "rss" || local == "rdf" || local == "feed") {
+        if (name == "rss" || name == "rdf" || name == "feed") {
           root_seen = true;
-        } else if (local == "item" || local == "entry") {
+        } else if (name == "item" || name == "entry") {
           item = PendingItem{};
           in_item = true;
-        } else if (local == "author") {
+        } else if (name == "author") {
           in_author = true;
         }
         element_attributes(reader, local, in_item, item, feed_link);
-        if (in_item && local == "source") {
+        if (in_item && name == "source") {
           opaque = Opaque{.kind = Opaque::Kind::source, .depth = reader.depth()};
         } else if (is_text_construct(local) && attribute_value(reader, "type") == "xhtml") {
           opaque = Opaque{.kind = Opaque::Kind::xhtml, .depth = reader.depth(), .inner = reader.end_offset()};
+          xhtml_cdata.clear();
         }
         break;
       case xml::Event::empty:
         local_name_into(reader.name(), lowered, local);
+        name = local;
         if (opaque.kind == Opaque::Kind::xhtml && reader.depth() == opaque.depth) first_child(true);
         if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
         break;
       case xml::Event::text:
       case xml::Event::cdata:
         if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
-          opaque.cdata.emplace_back(reader.offset(), reader.end_offset());
+          xhtml_cdata.emplace_back(reader.offset(), reader.end_offset());
         buffer.append(reader.text());
         break;
       case xml::Event::end: {
         local_name_into(reader.name(), lowered, local);
+        name = local;
         std::string_view text = html::trim_white_space(buffer);
         if (opaque.kind == Opaque::Kind::source) {
           // Its authors stand in for an entry that names none.
@@ -467,51 +474,47 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
           const bool wrapped = opaque.div_end != std::string_view::npos;
           const size_t from = wrapped ? opaque.div_begin : opaque.inner;
           const size_t to = wrapped ? opaque.div_end : reader.offset();
-          if (opaque.cdata.empty()) {
-            text = html::trim_white_space(body.substr(from, to - from));
-          } else {
-            xhtml_markup = markup_without_cdata(body, from, to, opaque.cdata);
-            text = html::trim_white_space(xhtml_markup);
-          }
-          if (local == "title") {
+          text = html::trim_white_space(markup_without_cdata(body, from, to, xhtml_cdata, xhtml_markup));
+          xhtml_cdata.clear();
+          if (name == "title") {
             xhtml_title = xhtml_text(text);
             text = xhtml_title;
           }
           opaque = Opaque{};
         }
         if (in_item) {
-          if (local == "item" || local == "entry") {
+          if (name == "item" || name == "entry") {
             finish_item(item, fallback, now, items);
             item = PendingItem{};
             in_item = false;
-          } else if (local == "id" || local == "guid") {
+          } else if (name == "id" || name == "guid") {
             if (item.guid.empty()) item.guid = text;
-          } else if (local == "link") {
+          } else if (name == "link") {
             if (!text.empty() && !item.link) item.link = std::string(text);
-          } else if (local == "title") {
+          } else if (name == "title") {
             item.title = text;
-          } else if (local == "summary" || local == "description" || local == "subtitle") {
+          } else if (name == "summary" || name == "description" || name == "subtitle") {
             if (item.summary.empty()) item.summary = text;
             if (item.content.empty()) item.content = text;
-          } else if (local == "encoded" || local == "content") {
+          } else if (name == "encoded" || name == "content") {
             if (text.size() > item.content.size()) item.content = text;
-          } else if (local == "date" || local == "pubdate" || local == "updated" || local == "published") {
+          } else if (name == "date" || name == "pubdate" || name == "updated" || name == "published") {
             if (!item.published) item.published = html::parse_date(text);
-          } else if (local == "doi" || local == "identifier") {
+          } else if (name == "doi" || name == "identifier") {
             lower_into(reader.name(), lowered);
             // arXiv names the DOI of a paper's published version in its own element.
             if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !item.doi)
               item.doi = html::extract_doi(text);
-          } else if (local == "publicationname") {
+          } else if (name == "publicationname") {
             if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
           } else {
             author_rule(local, text, buffer, in_author, item.authors);
           }
-        } else if (local == "author") {
+        } else if (name == "author") {
           in_author = false;
-        } else if (local == "link") {
+        } else if (name == "link") {
           if (!text.empty() && !feed_link) feed_link = std::string(text);
-        } else if (local == "title") {
+        } else if (name == "title") {
           // The channel's or feed's own title, not that of a channel image.
           if (feed_title.empty() && reader.depth() <= 2) feed_title = text;
         }

@@ -652,7 +652,15 @@ void drop_controls(std::string& text) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
   };
-  auto first = std::find_if(text.begin(), text.end(), is_control);
+  // Eight bytes at a time up to the first byte below 0x20, which is rare.
+  const size_t n = text.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w - 0x2020202020202020u) & ~w & 0x8080808080808080u) break;
+  }
+  auto first = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), is_control);
   if (first != text.end()) text.erase(std::remove_if(first, text.end(), is_control), text.end());
 }
 
