@@ -212,6 +212,14 @@ const Index& jis0212_index() {
 
 constexpr char32_t kFFFD = 0xFFFD;
 
+// append_utf8, kept in line: these decoders write one call per character.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x800 || c > 0xFFFF) return base::append_utf8(out, c);
+  const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))};
+  out.append(b, 3);
+}
+
 // The run of ASCII bytes from `i`, copied; `i` moves past it.
 void copy_ascii(const unsigned char* p, size_t n, size_t& i, std::string& out) {
   const size_t from = i;
