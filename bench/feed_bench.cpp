@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 #include <malloc.h>
+#include <unicode/ucnv.h>
 
 #include <string>
 
@@ -201,6 +202,87 @@ void BM_LossyUtf8_Rss5MB(benchmark::State& s) {
 }
 void BM_DecodeBody_Latin1Rss5MB(benchmark::State& s) { run_decode(s, rss_large(), "application/rss+xml; charset=ISO-8859-1"); }
 
+// A 5 MB RSS feed of news in a language, written in UTF-8 and then in the
+// legacy encoding its publishers use, declared in the XML declaration and by
+// the server: the cost of reading a body in its encoding and parsing it.
+std::string news_feed(std::string_view encoding, std::string_view title, std::string_view paragraph) {
+  std::string d = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) +
+                  "\"?>\n<rss version=\"2.0\">\n<channel>\n<title>" + std::string(title) +
+                  "</title>\n<link>https://example.org/</link>\n";
+  for (int i = 0; d.size() < 5'000'000; ++i) {
+    const std::string n = std::to_string(i);
+    d += "<item>\n<title>" + std::string(title) + " " + n + "</title>\n<link>https://example.org/a/" + n +
+         "</link>\n<guid>urn:news:" + n + "</guid>\n<pubDate>Tue, 05 Mar 2024 10:20:30 +0100</pubDate>\n<description>";
+    for (int k = 0; k < 12; ++k) d += "&lt;p&gt;" + std::string(paragraph) + "&lt;/p&gt;\n";
+    d += "</description>\n</item>\n";
+  }
+  return d + "</channel>\n</rss>\n";
+}
+
+// `utf8` in the encoding ICU calls `name`.
+std::string encode(const std::string& utf8, const char* name) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::string out(utf8.size() * 2 + 16, '\0');
+  const int32_t n = ucnv_convert(name, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                 static_cast<int32_t>(utf8.size()), &err);
+  out.resize(U_SUCCESS(err) ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+constexpr std::string_view kLatinTitle = "Not\u00EDcias da Regi\u00E3o";
+constexpr std::string_view kLatinText =
+    "Ele disse \u201Csim\u201D \u2014 e a multid\u00E3o aplaudiu na pra\u00E7a; a revolu\u00E7\u00E3o "
+    "come\u00E7ou cedo, \u00E0s seis, com caf\u00E9 e p\u00E3o para todos os que l\u00E1 estavam.";
+constexpr std::string_view kChineseTitle = "\u65B0\u95FB\u6458\u8981";
+constexpr std::string_view kChineseText =
+    "\u671D\u9556\u57FA\u5728\u4F1A\u8BAE\u4E0A\u8868\u793A\uFF0C\u4ECA\u5E74\u7684\u7ECF\u6D4E"
+    "\u589E\u957F\u5C06\u4FDD\u6301\u7A33\u5B9A\uFF0C\u5E02\u573A\u4FE1\u5FC3\u9010\u6B65\u6062"
+    "\u590D\u3002\u8BB0\u8005 Li Wei \u62A5\u9053\u3002";
+
+const std::string& utf8_news() {
+  static const std::string s = news_feed("UTF-8", kLatinTitle, kLatinText);
+  return s;
+}
+const std::string& windows1252_news() {
+  static const std::string s = encode(news_feed("windows-1252", kLatinTitle, kLatinText), "windows-1252");
+  return s;
+}
+const std::string& gbk_news() {
+  static const std::string s = encode(news_feed("GBK", kChineseTitle, kChineseText), "GBK");
+  return s;
+}
+
+void run_decode_and_parse(benchmark::State& state, const std::string& body, std::string_view content_type) {
+  size_t items = 0;
+  for (auto _ : state) {
+    auto r = tavlo::feed::parse_feed(tavlo::feed::decode_body(body, content_type), "https://example.org/feed");
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    items += r->items.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.counters["items/s"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
+}
+void BM_DecodeAndParse_Utf8News5MB(benchmark::State& s) {
+  run_decode_and_parse(s, utf8_news(), "application/rss+xml; charset=utf-8");
+}
+void BM_DecodeAndParse_Windows1252News5MB(benchmark::State& s) {
+  run_decode_and_parse(s, windows1252_news(), "application/rss+xml; charset=windows-1252");
+}
+void BM_DecodeAndParse_GbkNews5MB(benchmark::State& s) {
+  run_decode_and_parse(s, gbk_news(), "application/rss+xml; charset=GBK");
+}
+void BM_DecodeBody_Utf8News5MB(benchmark::State& s) {
+  run_decode(s, utf8_news(), "application/rss+xml; charset=utf-8");
+}
+void BM_DecodeBody_Windows1252News5MB(benchmark::State& s) {
+  run_decode(s, windows1252_news(), "application/rss+xml; charset=windows-1252");
+}
+void BM_DecodeBody_GbkNews5MB(benchmark::State& s) { run_decode(s, gbk_news(), "application/rss+xml; charset=GBK"); }
+
 void BM_ParseFeed_Rss5MB(benchmark::State& s) { run_parse(s, rss_large()); }
 void BM_ParseFeed_Atom5MB(benchmark::State& s) { run_parse(s, atom_large()); }
 void BM_ParseFeed_Rss60KB(benchmark::State& s) { run_parse(s, rss_typical()); }
@@ -221,6 +303,12 @@ BENCHMARK(BM_Libxml2Walk_Rss60KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LossyUtf8_Rss5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Utf8Rss5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBody_Latin1Rss5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Utf8News5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_Windows1252News5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody_GbkNews5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAndParse_Utf8News5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAndParse_Windows1252News5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAndParse_GbkNews5MB)->Unit(benchmark::kMillisecond);
 // 256 KB, 1 MB and 10 MB: the rate must not fall as the size grows. The warm-up
 // lets the allocator keep the pages of the large texts from one run to the
 // next (see main), as it keeps those of the ordinary feeds' small pieces.

@@ -77,6 +77,14 @@ void element_attributes(const xml::Reader& element, std::string_view local, bool
   }
 }
 
+// The article's one-line fields without control characters.
+void drop_line_controls(Item& item) {
+  html::drop_controls(item.title);
+  html::drop_controls(item.summary);
+  html::drop_controls(item.author);
+  if (item.journal) html::drop_controls(*item.journal);
+}
+
 // Turns a gathered item into an article; false when it has no identity.
 bool finish_item(PendingItem& p, std::string_view fallback, int64_t now, std::vector<Item>& out) {
   Item item;
@@ -103,6 +111,8 @@ bool finish_item(PendingItem& p, std::string_view fallback, int64_t now, std::ve
   item.sourceAddress = std::string(fallback);
   item.updatedAt = now;
   item.content = std::move(body);
+  drop_line_controls(item);
+  if (item.title.empty()) item.title = "Untitled";
   out.push_back(std::move(item));
   return true;
 }
@@ -189,6 +199,7 @@ base::Result<ParsedFeed> parse_json_feed(std::string_view text, std::string_view
   if (entries == 0) return Error{"the feed contains no articles"};
   ParsedFeed feed;
   feed.title = title ? std::move(*title) : std::string(fallback);
+  html::drop_controls(feed.title);
   feed.link = std::move(link);
   feed.items = std::move(*items);
   return feed;
@@ -258,6 +269,7 @@ base::Result<std::optional<Item>> read_json_feed_item(json::Reader& r, std::stri
   item.sourceAddress = std::string(fallback);
   item.updatedAt = now;
   item.content = std::move(body);
+  drop_line_controls(item);
   return std::optional<Item>(std::move(item));
 }
 
@@ -342,12 +354,43 @@ struct Opaque {
   size_t div_begin = std::string_view::npos, div_end = std::string_view::npos;  // the wrapping div's markup
 };
 
+// The markup of `body` from `from` to `to` with each CDATA section among
+// `cdata` written as the text it holds (in `out` when there is one): in
+// XHTML it is character data, while HTML would read "<![CDATA[" as a bogus
+// comment and lose the text.
+std::string_view markup_without_cdata(std::string_view body, size_t from, size_t to,
+                                      const std::vector<std::pair<size_t, size_t>>& cdata, std::string& out) {
+  if (cdata.empty()) return body.substr(from, to - from);
+  out.clear();
+  out.reserve(to - from);
+  for (const auto& [begin, end] : cdata) {
+    if (begin < from || end > to) continue;
+    out.append(body.substr(from, begin - from));
+    constexpr std::string_view kOpen = "<![CDATA[", kClose = "]]>";
+    for (char c : body.substr(begin + kOpen.size(), end - begin - kOpen.size() - kClose.size())) {
+      if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else
+        out.push_back(c);
+    }
+    from = end;
+  }
+  out.append(body.substr(from, to - from));
+  return out;
+}
+
 }  // namespace
 
 base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view fallback) {
   const int64_t now = base::now_ms();
   xml::Reader reader(body, xml::Options{.trim_text = true});
-  std::string buffer, lowered, local, xhtml_title;
+  std::string buffer, lowered, local, xhtml_title, xhtml_markup;
+  std::string_view name;  // `local`, compared (a view tests the length before the bytes)
+  std::vector<std::pair<size_t, size_t>> xhtml_cdata;  // the CDATA sections inside xhtml markup, as offsets
   bool root_seen = false, in_item = false, in_author = false;
   std::string feed_title;
   std::optional<std::string> feed_link;
@@ -367,41 +410,47 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
     switch (reader.next()) {
       case xml::Event::start:
         local_name_into(reader.name(), lowered, local);
+        name = local;
         buffer.clear();
         if (opaque.kind == Opaque::Kind::xhtml) {
           if (reader.depth() == opaque.depth + 1) first_child(false);
           break;
         }
         if (opaque.kind == Opaque::Kind::source) {
-          if (local == "author") in_author = true;
+          if (name == "author") in_author = true;
           break;
         }
-        if (local == "rss" || local == "rdf" || local == "feed") {
+        if (name == "rss" || name == "rdf" || name == "feed") {
           root_seen = true;
-        } else if (local == "item" || local == "entry") {
+        } else if (name == "item" || name == "entry") {
           item = PendingItem{};
           in_item = true;
-        } else if (local == "author") {
+        } else if (name == "author") {
           in_author = true;
         }
         element_attributes(reader, local, in_item, item, feed_link);
-        if (in_item && local == "source") {
+        if (in_item && name == "source") {
           opaque = Opaque{.kind = Opaque::Kind::source, .depth = reader.depth()};
         } else if (is_text_construct(local) && attribute_value(reader, "type") == "xhtml") {
           opaque = Opaque{.kind = Opaque::Kind::xhtml, .depth = reader.depth(), .inner = reader.end_offset()};
+          xhtml_cdata.clear();
         }
         break;
       case xml::Event::empty:
         local_name_into(reader.name(), lowered, local);
+        name = local;
         if (opaque.kind == Opaque::Kind::xhtml && reader.depth() == opaque.depth) first_child(true);
         if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
         break;
       case xml::Event::text:
       case xml::Event::cdata:
+        if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
+          xhtml_cdata.emplace_back(reader.offset(), reader.end_offset());
         buffer.append(reader.text());
         break;
       case xml::Event::end: {
         local_name_into(reader.name(), lowered, local);
+        name = local;
         std::string_view text = html::trim_white_space(buffer);
         if (opaque.kind == Opaque::Kind::source) {
           // Its authors stand in for an entry that names none.
@@ -425,44 +474,47 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
           const bool wrapped = opaque.div_end != std::string_view::npos;
           const size_t from = wrapped ? opaque.div_begin : opaque.inner;
           const size_t to = wrapped ? opaque.div_end : reader.offset();
-          text = html::trim_white_space(body.substr(from, to - from));
-          if (local == "title") {
+          text = html::trim_white_space(markup_without_cdata(body, from, to, xhtml_cdata, xhtml_markup));
+          xhtml_cdata.clear();
+          if (name == "title") {
             xhtml_title = xhtml_text(text);
             text = xhtml_title;
           }
           opaque = Opaque{};
         }
         if (in_item) {
-          if (local == "item" || local == "entry") {
+          if (name == "item" || name == "entry") {
             finish_item(item, fallback, now, items);
             item = PendingItem{};
             in_item = false;
-          } else if (local == "id" || local == "guid") {
+          } else if (name == "id" || name == "guid") {
             if (item.guid.empty()) item.guid = text;
-          } else if (local == "link") {
+          } else if (name == "link") {
             if (!text.empty() && !item.link) item.link = std::string(text);
-          } else if (local == "title") {
+          } else if (name == "title") {
             item.title = text;
-          } else if (local == "summary" || local == "description" || local == "subtitle") {
+          } else if (name == "summary" || name == "description" || name == "subtitle") {
             if (item.summary.empty()) item.summary = text;
             if (item.content.empty()) item.content = text;
-          } else if (local == "encoded" || local == "content") {
+          } else if (name == "encoded" || name == "content") {
             if (text.size() > item.content.size()) item.content = text;
-          } else if (local == "date" || local == "pubdate" || local == "updated" || local == "published") {
+          } else if (name == "date" || name == "pubdate" || name == "updated" || name == "published") {
             if (!item.published) item.published = html::parse_date(text);
-          } else if (local == "doi" || local == "identifier") {
+          } else if (name == "doi" || name == "identifier") {
             lower_into(reader.name(), lowered);
-            if ((lowered == "prism:doi" || lowered == "dc:identifier") && !item.doi) item.doi = html::extract_doi(text);
-          } else if (local == "publicationname") {
+            // arXiv names the DOI of a paper's published version in its own element.
+            if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !item.doi)
+              item.doi = html::extract_doi(text);
+          } else if (name == "publicationname") {
             if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
           } else {
             author_rule(local, text, buffer, in_author, item.authors);
           }
-        } else if (local == "author") {
+        } else if (name == "author") {
           in_author = false;
-        } else if (local == "link") {
+        } else if (name == "link") {
           if (!text.empty() && !feed_link) feed_link = std::string(text);
-        } else if (local == "title") {
+        } else if (name == "title") {
           // The channel's or feed's own title, not that of a channel image.
           if (feed_title.empty() && reader.depth() <= 2) feed_title = text;
         }
@@ -480,6 +532,7 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
         if (items.empty()) return Error{"the feed contains no articles"};
         ParsedFeed feed;
         feed.title = feed_title.empty() ? std::string(fallback) : std::move(feed_title);
+        html::drop_controls(feed.title);
         feed.link = std::move(feed_link);
         feed.items = std::move(items);
         return feed;

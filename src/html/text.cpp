@@ -1,8 +1,10 @@
 #include "html/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "base/civil.h"
 #include "base/unicode.h"
@@ -396,6 +398,71 @@ std::string decode_entities(std::string_view text) {
   return s;
 }
 
+std::string script_text(std::string_view text, bool superscript) {
+  text = trim_white_space(text);
+  std::string mapped;
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = decode_utf8(text, pos);
+    ++count;
+    char32_t m = 0;
+    if (c >= '0' && c <= '9') {
+      static constexpr char32_t kSup[] = {0x2070, 0x00B9, 0x00B2, 0x00B3, 0x2074, 0x2075, 0x2076, 0x2077, 0x2078, 0x2079};
+      m = superscript ? kSup[c - '0'] : 0x2080 + (c - '0');
+    } else if (c == '+' || c == '-' || c == 0x2212 || c == '=' || c == '(' || c == ')') {
+      const char32_t sup = c == '+' ? 0x207A : c == '=' ? 0x207C : c == '(' ? 0x207D : c == ')' ? 0x207E : 0x207B;
+      m = superscript ? sup : sup + 0x10;
+    } else if (superscript && (c == 'n' || c == 'i')) {
+      m = c == 'n' ? 0x207F : 0x2071;
+    } else if (superscript && (c == 0x2032 || c == 0x2033 || c == 0x2034 || c == 0x00B0 || c == '*' || c == 0x2020 ||
+                               c == 0x2021)) {
+      mapped.append(text.substr(start, pos - start));
+      continue;
+    }
+    if (!m) {
+      std::string out(superscript ? "^" : "_");
+      if (count > 1 || pos < text.size()) {
+        out += '(';
+        out += text;
+        out += ')';
+      } else {
+        out += text;
+      }
+      return out;
+    }
+    base::append_utf8(mapped, m);
+  }
+  return mapped;
+}
+
+std::string collapse_plain_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0, n = text.size();
+  size_t line_feeds = 0;  // in the run of white space before the next word
+  while (pos < n) {
+    const size_t start = pos;
+    if (white_at(text, pos)) {
+      if (text[start] == '\n') ++line_feeds;
+      continue;
+    }
+    if (!out.empty()) out.push_back(line_feeds >= 2 ? '\n' : ' ');
+    line_feeds = 0;
+    size_t end = pos;
+    while (pos < n) {
+      const size_t here = pos;
+      if (white_at(text, pos)) {
+        pos = here;
+        break;
+      }
+      end = pos;
+    }
+    out.append(text.substr(start, end - start));
+  }
+  return out;
+}
+
 std::optional<std::string> collapse_line_whitespace(std::string_view line) {
   std::string out;
   if (!append_collapsed(line, out, false)) return std::nullopt;
@@ -476,7 +543,94 @@ bool append_lines(std::string_view raw, std::string& out, bool first_only) {
   return false;
 }
 
+// The lower-cased name of the tag whose text (between "<" and ">") is
+// `tag`, with its "/" when it is an end tag.
+std::string tag_name(std::string_view tag) {
+  std::string name;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    const char c = tag[i];
+    if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || (i == 0 && c == '/'))) break;
+    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return name;
+}
+
+bool parts_paragraphs(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  for (std::string_view block : {"p", "div", "br", "li", "ul", "ol", "dl", "dt", "dd", "table", "tr", "blockquote",
+                                 "section", "article", "header", "footer", "hr", "pre"})
+    if (name == block) return true;
+  return false;
+}
+
+bool is_heading(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
 }  // namespace
+
+std::string abstract_text(std::string_view html) {
+  std::string out, paragraph, label;
+  bool in_heading = false, skipping = false;
+  // Where the text of each open sup or sub begins in `paragraph`.
+  std::vector<std::pair<size_t, bool>> scripts;
+  auto add = [&](std::string text) {
+    if (text.empty()) return;
+    if (!out.empty()) out += "\n\n";
+    out += text;
+  };
+  auto end_paragraph = [&] {
+    scripts.clear();
+    std::string text = collapse_line_whitespace(paragraph).value_or(std::string());
+    paragraph.clear();
+    if (in_heading) {
+      in_heading = false;
+      add(std::move(label));  // two headings in a row: the first stands alone
+      label = std::move(text);
+      return;
+    }
+    if (text.empty()) return;
+    if (!label.empty()) {
+      const char last = label.back();
+      text = label + (last == ':' || last == '.' ? " " : ": ") + text;
+      label.clear();
+    }
+    add(std::move(text));
+  };
+  const size_t n = html.size();
+  for (size_t i = 0; i < n;) {
+    size_t lt = html.find('<', i);
+    while (lt != std::string_view::npos && !opens_tag(html, lt)) lt = html.find('<', lt + 1);
+    const size_t text_end = lt == std::string_view::npos ? n : lt;
+    if (!skipping) paragraph += decode_entities(html.substr(i, text_end - i));
+    if (lt == std::string_view::npos) break;
+    const size_t gt = html.find('>', lt);
+    if (gt == std::string_view::npos) break;  // an unfinished tag is dropped
+    const std::string name = tag_name(html.substr(lt + 1, gt - lt - 1));
+    i = gt + 1;
+    if (name == "script" || name == "style") skipping = true;
+    if (name == "/script" || name == "/style") skipping = false;
+    if (skipping) continue;
+    if (is_heading(name)) {
+      end_paragraph();
+      in_heading = !name.starts_with('/');
+    } else if (parts_paragraphs(name)) {
+      end_paragraph();
+    } else if (name == "sup" || name == "sub") {
+      scripts.emplace_back(paragraph.size(), name == "sup");
+    } else if ((name == "/sup" || name == "/sub") && !scripts.empty()) {
+      const auto [from, sup] = scripts.back();
+      scripts.pop_back();
+      const std::string inner = paragraph.substr(from);
+      paragraph.resize(from);
+      paragraph += script_text(inner, sup);
+    }
+  }
+  end_paragraph();
+  add(std::move(label));  // a heading with nothing after it
+  return out;
+}
 
 std::string html_to_text(std::string_view html) {
   std::string out;
@@ -491,6 +645,23 @@ std::string html_excerpt(std::string_view html) {
   std::string line;
   strip_tags(html, true, [&](std::string_view raw) { return append_lines(raw, line, true); });
   return excerpt(line);
+}
+
+void drop_controls(std::string& text) {
+  auto is_control = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+  };
+  // Eight bytes at a time up to the first byte below 0x20, which is rare.
+  const size_t n = text.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w - 0x2020202020202020u) & ~w & 0x8080808080808080u) break;
+  }
+  auto first = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), is_control);
+  if (first != text.end()) text.erase(std::remove_if(first, text.end(), is_control), text.end());
 }
 
 std::string excerpt(std::string_view text) {

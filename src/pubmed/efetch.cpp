@@ -108,6 +108,7 @@ std::optional<store::Item> item_from_record(const PubmedRecord& r, std::string_v
                                             const base::ServiceEndpoints& endpoints) {
   store::Item item;
   item.title = html::decode_entities(base::trim(r.title));
+  html::drop_controls(item.title);
   if (item.title.empty()) return std::nullopt;
   item.content = std::string(base::trim(join(r.sections, "\n\n")));
   item.summary = html::excerpt(item.content);
@@ -132,8 +133,127 @@ std::optional<store::Item> item_from_record(const PubmedRecord& r, std::string_v
   item.citationCount = 0;
   item.isPaper = true;
   item.updatedAt = now;
+  for (std::string* line : {&item.summary, &item.author}) html::drop_controls(*line);
+  if (item.journal) html::drop_controls(*item.journal);
   return item;
 }
+
+constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// `text` with each run of XML white space made one space, and none at its ends.
+std::string collapse_xml_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (char c : text) {
+    if (is_xml_space(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The text of a title or an abstract section with its inline markup read
+// for its meaning: superscripts and subscripts (<sup>, <sub>, and MathML's
+// msup, msub, msubsup) set as such, fractions as "a/b", square roots as
+// "√(x)", MathML's annotations (its TeX source) left out, the white space
+// that lays MathML out dropped, and every run of white space made one space.
+// Other inline elements (<i>, <b>, <u>) give their text.
+class InlineText {
+ public:
+  void clear() {
+    text_.clear();
+    frames_.clear();
+  }
+
+  void open(std::string_view qname) {
+    const size_t colon = qname.find(':');
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    Frame f{std::string(local), text_.size()};
+    if (!frames_.empty()) {
+      Frame& parent = frames_.back();
+      ++parent.children;
+      f.math = parent.math;
+      f.skip = parent.skip;
+      if (parent.children == 2) parent.second = text_.size();
+      if (parent.math) {
+        if ((parent.name == "msup" && parent.children == 2) || (parent.name == "msubsup" && parent.children == 3))
+          f.script = Script::sup;
+        else if ((parent.name == "msub" || parent.name == "msubsup") && parent.children == 2)
+          f.script = Script::sub;
+      }
+    }
+    if (f.name == "math") f.math = true;
+    if (f.math && (f.name == "annotation" || f.name == "annotation-xml")) f.skip = true;
+    if (!f.math && f.name == "sup") f.script = Script::sup;
+    if (!f.math && f.name == "sub") f.script = Script::sub;
+    frames_.push_back(std::move(f));
+  }
+
+  void close() {
+    if (frames_.empty()) return;
+    const Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.script != Script::none) {
+      const std::string inner = collapse_xml_space(std::string_view(text_).substr(f.start));
+      text_.resize(f.start);
+      text_ += html::script_text(inner, f.script == Script::sup);
+    } else if (f.math && f.name == "mfrac" && f.second != std::string::npos) {
+      const std::string over = grouped(std::string_view(text_).substr(f.start, f.second - f.start));
+      const std::string under = grouped(std::string_view(text_).substr(f.second));
+      text_.resize(f.start);
+      text_ += over + "/" + under;
+    } else if (f.math && f.name == "msqrt") {
+      const std::string inner = text_.substr(f.start);
+      text_.resize(f.start);
+      text_ += "\u221A(" + inner + ")";
+    }
+  }
+
+  void text(std::string_view piece) {
+    if (!frames_.empty() && frames_.back().skip) return;
+    // In MathML the white space around tokens lays the markup out.
+    if (!frames_.empty() && frames_.back().math) {
+      text_ += collapse_xml_space(piece);
+      return;
+    }
+    text_.append(piece);
+  }
+
+  std::string take() {
+    std::string out = collapse_xml_space(text_);
+    clear();
+    return out;
+  }
+
+ private:
+  enum class Script { none, sup, sub };
+  struct Frame {
+    std::string name;  // the local name
+    size_t start;      // where its text begins
+    size_t second = std::string::npos;  // where the text of its second child begins
+    int children = 0;
+    Script script = Script::none;
+    bool math = false;
+    bool skip = false;
+  };
+
+  // A part of a fraction, in parentheses unless it is one number or word.
+  static std::string grouped(std::string_view part) {
+    std::string p = collapse_xml_space(part);
+    for (char c : p)
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == ','))
+        return "(" + p + ")";
+    return p;
+  }
+
+  std::string text_;
+  std::vector<Frame> frames_;
+};
 
 class ArticleReader {
  public:
@@ -148,7 +268,11 @@ class ArticleReader {
           on_start(reader);
           break;
         case xml::Event::text:
-          if (skip_depth_ == 0 && capture_ != Capture::none) buffer_.append(reader.text());
+          if (skip_depth_ > 0 || capture_ == Capture::none) break;
+          if (inline_capture())
+            inline_.text(reader.text());
+          else
+            buffer_.append(reader.text());
           break;
         case xml::Event::end:
           on_end(reader.name());
@@ -168,7 +292,11 @@ class ArticleReader {
     capture_ = c;
     capture_depth_ = 1;
     buffer_.clear();
+    inline_.clear();
   }
+
+  // Titles and abstracts hold inline markup whose meaning is kept.
+  bool inline_capture() const { return capture_ == Capture::title || capture_ == Capture::section; }
 
   void on_start(const xml::Reader& reader) {
     const std::string_view name = reader.name();
@@ -182,6 +310,7 @@ class ArticleReader {
     }
     if (capture_ != Capture::none) {
       ++capture_depth_;  // inline markup inside the captured element joins its text
+      if (inline_capture()) inline_.open(name);
       return;
     }
     if (name == "PubmedArticle") {
@@ -230,7 +359,10 @@ class ArticleReader {
       return;
     }
     if (capture_ != Capture::none) {
-      if (--capture_depth_ == 0) finish_capture();
+      if (--capture_depth_ == 0)
+        finish_capture();
+      else if (inline_capture())
+        inline_.close();
       return;
     }
     if (name == "Author") {
@@ -246,8 +378,8 @@ class ArticleReader {
 
   void finish_capture() {
     const Capture c = capture_;
+    const std::string text = inline_capture() ? inline_.take() : std::string(base::trim(buffer_));
     capture_ = Capture::none;
-    const std::string text(base::trim(buffer_));
     buffer_.clear();
     const std::optional<std::string> label = std::move(label_);
     const std::optional<std::string> id_type = std::move(id_type_);
@@ -324,6 +456,7 @@ class ArticleReader {
   Capture capture_ = Capture::none;
   size_t capture_depth_ = 0;
   std::string buffer_;
+  InlineText inline_;
   bool in_journal_ = false;
   bool in_author_ = false;
   bool in_entrez_ = false;

@@ -46,7 +46,10 @@ base::Result<std::vector<store::Item>> fetch_arxiv(std::string_view keywords, st
 
 std::vector<store::Item>& finish_arxiv_items(std::vector<store::Item>& items) {
   for (store::Item& item : items) {
-    item.content = html::html_to_text(item.content);
+    // arXiv writes titles and abstracts as plain text with TeX, hard-wrapped
+    // in older answers: "<" is a character, not a tag.
+    if (auto one_line = html::collapse_line_whitespace(item.title)) item.title = std::move(*one_line);
+    item.content = html::collapse_plain_text(item.content);
     item.summary = html::excerpt(item.content);
     item.imageUrl.reset();
     item.journal = "arXiv";

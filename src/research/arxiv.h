@@ -21,9 +21,11 @@ std::string arxiv_query_address(std::string_view keywords, const base::ServiceEn
 base::Result<std::vector<store::Item>> fetch_arxiv(std::string_view keywords, std::string_view address,
                                                    const Services& services = default_services());
 
-// Turns parsed arXiv entries into papers, in place: plain-text content and
-// its excerpt, no image, journal "arXiv", open access, and an https PDF
-// address for an abstract page link.
+// Turns parsed arXiv entries into papers, in place: the abstract read as the
+// plain text it is (every character kept, white space collapsed, paragraphs
+// where a blank line parts them) with its excerpt, the title on one line, no
+// image, journal "arXiv", open access, and an https PDF address for an
+// abstract page link.
 std::vector<store::Item>& finish_arxiv_items(std::vector<store::Item>& items);
 
 }  // namespace tavlo::research

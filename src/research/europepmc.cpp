@@ -64,7 +64,8 @@ std::optional<store::Item> parse_europepmc_result(std::string_view result, std::
 
   const int64_t now = base::now_ms();
   store::Item item;
-  item.content = html::html_to_text(string_member(members, "abstractText").value_or(std::string()));
+  // The abstract is HTML with a heading before each section.
+  item.content = html::abstract_text(string_member(members, "abstractText").value_or(std::string()));
   item.doi = identifier(members, "doi");
   item.pmid = identifier(members, "pmid");
   const std::optional<std::string> pmcid = identifier(members, "pmcid");
@@ -105,6 +106,9 @@ std::optional<store::Item> parse_europepmc_result(std::string_view result, std::
   item.sourceAddress = std::string(address);
   item.isPaper = true;
   item.updatedAt = now;
+  for (std::string* line : {&item.title, &item.summary, &item.author}) html::drop_controls(*line);
+  if (item.journal) html::drop_controls(*item.journal);
+  if (item.title.empty()) return std::nullopt;  // a title of control characters only
   return item;
 }
 
@@ -120,9 +124,11 @@ std::vector<store::Item> read_europepmc_answer(std::string_view body, std::strin
 }
 
 bool dedupe_search_result(std::vector<std::string>& seen, const store::Item& item) {
-  // An empty DOI names no paper: such items are told apart by their guid.
-  const std::string& id = item.doi && !item.doi->empty() ? *item.doi : item.guid;
-  std::string key = base::to_lower(id);
+  // An empty DOI names no paper: such items are told apart by their guid. A
+  // DOI's letter case does not count for its ASCII letters only (services
+  // differ: Europe PMC lowers every DOI, arXiv and PubMed keep the
+  // publisher's case), so it is lowered so and no further.
+  std::string key = item.doi && !item.doi->empty() ? base::ascii_lower(*item.doi) : base::to_lower(item.guid);
   if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
   seen.push_back(std::move(key));
   return true;

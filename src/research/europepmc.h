@@ -27,7 +27,8 @@ std::string europepmc_query_text(std::string_view query);
 std::string europepmc_search_address(std::string_view query, const base::ServiceEndpoints& endpoints);
 
 // One element of "/resultList/result" (its JSON text) as a paper, or none
-// when it has no usable title. An empty "doi", "pmid" or "pmcid" counts as
+// when it has no usable title. The abstract is read as html::abstract_text
+// reads it, every section kept with its heading. An empty "doi", "pmid" or "pmcid" counts as
 // absent. `address` becomes the Item's sourceAddress; the link bases come
 // from `endpoints`.
 std::optional<store::Item> parse_europepmc_result(std::string_view result, std::string_view address,
@@ -39,7 +40,8 @@ std::vector<store::Item> read_europepmc_answer(std::string_view body, std::strin
                                                const base::ServiceEndpoints& endpoints = base::default_endpoints());
 
 // True, and the item's key recorded in `seen`, when no earlier item had the
-// same key: the lower-cased DOI when there is one, else the lower-cased guid.
+// same key: the DOI with its ASCII letters lowered when there is one, else
+// the lower-cased guid.
 bool dedupe_search_result(std::vector<std::string>& seen, const store::Item& item);
 
 // Stable: newest `published` first, ties keep their order.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/charset.h"
+#include "base/utf8.h"
 #include "feed/http.h"
 #include "feed/parser.h"
 #include "support/http_server.h"
@@ -101,6 +102,123 @@ TEST(DecodeBody, DeclarationsAsWritten) {
   for (const auto& [body, want] : decls) EXPECT_EQ(declared_xml_encoding(body), want) << body;
 }
 
+std::string wide(std::string_view ascii, int width, bool big_endian) {
+  std::string out;
+  for (char c : ascii) {
+    std::string unit(static_cast<size_t>(width), '\0');
+    unit[big_endian ? unit.size() - 1 : 0] = c;
+    out += unit;
+  }
+  return out;
+}
+
+// The first bytes decide before any name: a mark, or an XML document's "<"
+// or "<?" in UTF-16 or UTF-32 (XML 1.0, appendix F), whatever the server says.
+TEST(DecodeBody, FirstBytesOfUtf16AndUtf32) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss/>";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* content_type;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTF-16BE without a mark", wide(xml, 2, true), "", xml},
+      {"UTF-16LE without a mark", wide(xml, 2, false), "", xml},
+      {"UTF-16BE without a mark, a label naming little-endian", wide(xml, 2, true), "text/xml; charset=utf-16", xml},
+      {"UTF-16LE without a mark, a server naming windows-1252", wide(xml, 2, false), "text/xml; charset=windows-1252",
+       xml},
+      {"UTF-32BE without a mark", wide(xml, 4, true), "", xml},
+      {"UTF-32LE without a mark", wide(xml, 4, false), "text/xml; charset=utf-8", xml},
+      {"UTF-32BE with its mark", std::string("\0\0\xFE\xFF", 4) + wide(xml, 4, true), "", "\uFEFF" + xml},
+      {"UTF-32LE with its mark (not UTF-16LE)", std::string("\xFF\xFE\0\0", 4) + wide(xml, 4, false), "",
+       "\uFEFF" + xml},
+      {"UTF-16LE with its mark", "\xFF\xFE" + wide(xml, 2, false), "text/xml; charset=utf-8", "\uFEFF" + xml},
+      {"UTF-16BE with its mark", "\xFE\xFF" + wide(xml, 2, true), "", "\uFEFF" + xml},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + xml, "text/xml; charset=utf-16", "\uFEFF" + xml},
+      // Appendix F's "<?" without a declaration after it is still UTF-16.
+      {"UTF-16LE processing instruction", wide("<?a?><rss/>", 2, false), "", "<?a?><rss/>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body(c.body, c.content_type), c.want) << c.what;
+  // Parsed, the body without a mark is a feed.
+  const std::string feed = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss><channel><item><title>Caf\u00E9</title>"
+                           "<link>https://a.example/1</link></item></channel></rss>";
+  std::string be;
+  for (size_t pos = 0; pos < feed.size();) {
+    const char32_t c = base::decode_utf8(feed, pos);
+    be += static_cast<char>(c >> 8);
+    be += static_cast<char>(c & 0xFF);
+  }
+  auto parsed = parse_feed(decode_body(be, ""), kFrom);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->items.at(0).title, "Caf\u00E9");
+}
+
+// Labels as browsers read them: supersets where the label names a smaller
+// set, quotes, and names that do not read the body's ASCII.
+TEST(DecodeBody, LabelsAsBrowsersReadThem) {
+  const std::string gbk_decl = "<?xml version=\"1.0\" encoding=\"GB2312\"?>";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* content_type;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"GB2312 holding GBK characters", "\xD6\xEC\xE9\x46\xBB\xF9", "text/html; charset=gb2312", "\u6731\u9555\u57FA"},
+      {"a GB2312 declaration", gbk_decl + "\xD6\xEC\xE9\x46\xBB\xF9", "", gbk_decl + "\u6731\u9555\u57FA"},
+      {"GB_2312-80 reads ASCII", "<rss>\xD6\xEC</rss>", "text/xml; charset=GB_2312-80", "<rss>\u6731</rss>"},
+      {"chinese reads ASCII", "<rss>\xD6\xEC</rss>", "text/xml; charset=chinese", "<rss>\u6731</rss>"},
+      {"EUC-KR holding a UHC syllable", "\xC7\xD1\x8C\x63", "text/xml; charset=euc-kr", "\uD55C\uB620"},
+      {"ks_c_5601-1987 is EUC-KR", "\x8C\x63", "text/xml; charset=ks_c_5601-1987", "\uB620"},
+      {"Big5 holding HKSCS", "\xA4\xA4\x88\x40\xFA\x5F", "text/xml; charset=big5", "\u4E2D\u31C0\u5029"},
+      {"ISO-8859-9 holding windows-1254 quotes", "\x93\xD0\x94", "text/xml; charset=iso-8859-9",
+       "\u201C\u011E\u201D"},
+      {"ISO-8859-16", "\xAA\xA4", "text/xml; charset=ISO-8859-16", "\u0218\u20AC"},
+      {"ISO-8859-11 is windows-874", "\xA1", "text/xml; charset=iso-8859-11", "\u0E01"},
+      {"a single-quoted charset", "\x93q\x94", "text/xml; charset='windows-1252'", "\u201Cq\u201D"},
+      {"a double-quoted charset", "\x93q\x94", "text/xml; charset=\"windows-1252\"", "\u201Cq\u201D"},
+      {"blanks inside the quotes", "\xE9", "text/xml; charset=\" latin1 \"", "\u00E9"},
+      {"UTF-16 named for an ASCII body without a declaration", "<rss>caf\xC3\xA9</rss>", "text/xml; charset=utf-16",
+       "<rss>caf\u00E9</rss>"},
+      {"ISO-2022-JP reads its ASCII as written", "<rss>\x1B$BF|\x1B(B</rss>", "text/xml; charset=iso-2022-jp",
+       "<rss>\u65E5</rss>"},
+      {"an EBCDIC name is no browser's", "<rss>\xC3\xA9</rss>", "text/xml; charset=ibm037", "<rss>\u00E9</rss>"},
+      {"the replacement encoding refuses the body", "<rss>~{x~}</rss>", "text/xml; charset=iso-2022-kr", "\uFFFD"},
+      {"x-user-defined", "<?xml version='1.0' encoding='x-user-defined'?>\x80", "",
+       "<?xml version='1.0' encoding='x-user-defined'?>\uF780"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body(c.body, c.content_type), c.want) << c.what;
+}
+
+// A server that says UTF-8 of a body that is not, and that declares its own
+// encoding: the declaration wins. Valid UTF-8 is read as UTF-8 whatever it
+// declares.
+TEST(DecodeBody, AServersUtf8GivesWayToTheDeclaration) {
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const std::string gbk = "<?xml version=\"1.0\" encoding=\"gbk\"?>";
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  const char* type = "application/rss+xml; charset=utf-8";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Latin-1", latin1 + "Revolu\xE7\xE3o", latin1 + "Revolu\u00E7\u00E3o"},
+      {"windows-1252 quotes", latin1 + "\x93sim\x94", latin1 + "\u201Csim\u201D"},
+      {"GBK", gbk + "\xD6\xEC\xE9\x46", gbk + "\u6731\u9555"},
+      {"valid UTF-8 with a stale declaration", latin1 + "Revolu\xC3\xA7\xC3\xA3o", latin1 + "Revolu\u00E7\u00E3o"},
+      {"UTF-8 with one damaged byte", latin1 + "S\xC3\xA3o Jo\xC3\xA3o e \xC3\xA9 \xE9",
+       latin1 + "S\u00E3o Jo\u00E3o e \u00E9 \uFFFD"},
+      {"a declaration of UTF-8", utf8 + "caf\xE9", utf8 + "caf\uFFFD"},
+      {"a declaration that does not read itself", "<?xml version='1.0' encoding='utf-16'?>caf\xE9",
+       "<?xml version='1.0' encoding='utf-16'?>caf\uFFFD"},
+      {"no declaration", "<rss>caf\xE9</rss>", "<rss>caf\uFFFD</rss>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body(c.body, type), c.want) << c.what;
+}
+
 TEST(DecodeCharset, KnowsOnlyNamesOfEncodings) {
   EXPECT_EQ(base::decode_charset("caf\xE9", "ISO_8859-1"), "caf\u00E9");
   EXPECT_EQ(base::decode_charset("\x81", "windows-1252"), "\u0081");
@@ -112,6 +230,18 @@ TEST(DecodeCharset, KnowsOnlyNamesOfEncodings) {
   EXPECT_EQ(base::decode_charset("", "UTF-16LE"), "");
   // A lone surrogate is not carried into UTF-8.
   EXPECT_EQ(base::decode_charset(std::string("\x00\xD8\x41\x00", 4), "UTF-16LE"), "\uFFFDA");
+}
+
+// The Latin-1 feed that declares itself, served with a default "utf-8".
+TEST(DecodeBody, TheDeclarationOverAServersDefaultUtf8) {
+  testing::HttpServer server;
+  server.on("/feed", testing::respond(200, testing::read_test_data("feed/latin1.xml"),
+                                      {{"Content-Type", "text/xml; charset=UTF-8"}}));
+  const std::string address = server.url("/feed");
+  ASSERT_THAT(address, StartsWith("http://127.0.0.1:"));
+  FetchResult r = http_get_text(address);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(first_title(*r), kNews);
 }
 
 // The same Latin-1 feed, declared only by the server, fetched and parsed.

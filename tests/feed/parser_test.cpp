@@ -398,13 +398,55 @@ TEST_F(FeedParser, AtomXhtmlConstructs) {
             "<p>x</p>");
 }
 
+// A CDATA section in xhtml markup is text: it reaches the stored HTML as
+// escaped text, not as "<![CDATA[", which HTML reads as a comment.
+TEST_F(FeedParser, CdataInXhtmlIsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<content type='xhtml'><div><p><![CDATA[a < b & <i>c</i>]]></p></div></content>",
+       "<p>a &lt; b &amp; &lt;i&gt;c&lt;/i&gt;</p>"},
+      {"<content type='xhtml'><div>x<![CDATA[]]>y <![CDATA[1]]><![CDATA[2]]></div></content>", "xy 12"},
+      {"<content type='xhtml'><![CDATA[no div]]></content>", "no div"},
+      {"<content type='xhtml'><div><!-- <![CDATA[ not one ]]> --><p>k</p></div></content>",
+       "<!-- <![CDATA[ not one ]]> --><p>k</p>"},
+  };
+  for (const auto& [inner, want] : cases) {
+    Item i = only_item(std::string("<guid>g</guid>") + inner);
+    EXPECT_EQ(i.content, want) << inner;
+  }
+  EXPECT_EQ(only_item("<guid>g</guid><title type='xhtml'><div><![CDATA[A <b>]]> title</div></title>").title,
+            "A <b> title");
+  EXPECT_EQ(only_item("<guid>g</guid><summary type='xhtml'><div><![CDATA[a<b]]></div></summary>").summary, "a<b");
+}
+
+// One-line fields lose the C0 control characters XML does not allow; tab,
+// line feed and carriage return stay where they are kept today.
+TEST_F(FeedParser, ControlCharactersLeaveOneLineFields) {
+  Item i = only_item(
+      "<guid>g</guid><title>A\x08 title\x01</title><dc:creator>Ann\x1F Lee</dc:creator>"
+      "<prism:publicationName>J\x07ournal</prism:publicationName><description>Sum\x01mary\tx</description>");
+  EXPECT_EQ(i.title, "A title");
+  EXPECT_EQ(i.author, "Ann Lee");
+  EXPECT_EQ(i.journal, "Journal");
+  EXPECT_EQ(i.summary, "Summary x");
+  EXPECT_EQ(i.content, "Sum\x01mary\tx");  // the body is not a one-line field
+  EXPECT_EQ(only_item("<guid>g</guid><title>\x08</title>").title, "Untitled");
+  EXPECT_EQ(parse_ok("<rss><channel><title>Feed\x1B</title><item><guid>g</guid></item></channel></rss>").title, "Feed");
+  auto json = parse_feed(R"({"title":"J\u0008F","items":[{"id":"1","title":"T\u0000t","author":{"name":"A\u0002"}}]})",
+                         "https://f.example/");
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_EQ(json->title, "JF");
+  EXPECT_EQ(json->items.at(0).title, "Tt");
+  EXPECT_EQ(json->items.at(0).author, "A");
+}
+
 TEST_F(FeedParser, DoiAndJournal) {
   Item a = only_item("<guid>g</guid><prism:doi>10.1000/abc</prism:doi>");
   EXPECT_EQ(a.doi, "10.1000/abc");
   EXPECT_TRUE(a.isPaper);
-  // Only the whole names prism:doi and dc:identifier count (case aside).
+  // Only the whole names prism:doi, dc:identifier and arxiv:doi count (case aside).
   EXPECT_EQ(only_item("<guid>g</guid><doi>10.1000/abc</doi>").doi, std::nullopt);
   EXPECT_EQ(only_item("<guid>g</guid><x:doi>10.1000/abc</x:doi>").doi, std::nullopt);
+  EXPECT_EQ(only_item("<guid>g</guid><arxiv:doi>10.1103/PhysRevD.1.2</arxiv:doi>").doi, "10.1103/PhysRevD.1.2");
   EXPECT_EQ(only_item("<guid>g</guid><DC:Identifier>doi:10.1000/xyz</DC:Identifier>").doi, "10.1000/xyz");
   // No DOI found: a later element may still give one.
   Item later = only_item("<guid>g</guid><dc:identifier>urn:isbn:1</dc:identifier><prism:doi>10.2000/y</prism:doi>");

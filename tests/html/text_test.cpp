@@ -265,3 +265,47 @@ TEST(HtmlExcerpt, EqualsExcerptOfHtmlToText) {
 
 }  // namespace
 }  // namespace tavlo::html
+
+namespace tavlo::html {
+namespace {
+
+TEST(AbstractText, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"Plain text, no markup.", "Plain text, no markup."},
+      {"<p>First.</p><p>Second.</p>", "First.\n\nSecond."},
+      {"<h4>Aim</h4>To see.<h4>Design</h4><p>Cohort.</p><p>More.</p>", "Aim: To see.\n\nDesign: Cohort.\n\nMore."},
+      {"<h3>Background:</h3> text", "Background: text"},
+      {"<h4>One</h4><h4>Two</h4>text", "One\n\nTwo: text"},
+      {"text<h4>Trailing</h4>", "text\n\nTrailing"},
+      {"p < 0.05 and a<b>b</b>", "p < 0.05 and ab"},
+      {"x<sup>2</sup> + H<sub>2</sub>O, 10<SUP> -3 </SUP>", "x\u00B2 + H\u2082O, 10\u207B\u00B3"},
+      {"<sup>&amp;</sup>", "^&"},
+      {"a &amp;lt; b &#233;\u00A0 c\n\n\td", "a < b \u00E9 c d"},
+      {"<script>var x = '<h4>';</script><style>p{}</style>kept", "kept"},
+      {"line<br/>break<BR>s", "line\n\nbreak\n\ns"},
+      {"cut <b", "cut"},
+  };
+  for (const auto& [html, want] : cases) EXPECT_EQ(abstract_text(html), want) << html;
+}
+
+TEST(ScriptText, Table) {
+  struct Case {
+    const char* text;
+    bool sup;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"18", true, "\u00B9\u2078"},   {"0123456789", false, "\u2080\u2081\u2082\u2083\u2084\u2085\u2086\u2087\u2088\u2089"},
+      {"+-=()", true, "\u207A\u207B\u207C\u207D\u207E"}, {"\u2212+=()", false, "\u208B\u208A\u208C\u208D\u208E"},
+      {"n", true, "\u207F"},          {"n", false, "_n"},
+      {" 2 ", true, "\u00B2"},        {"", true, ""},
+      {"\u2032", true, "\u2032"},     {"*\u2020", true, "*\u2020"},
+      {"a", true, "^a"},              {"ab", true, "^(ab)"},
+      {"2a", false, "_(2a)"},         {"\u00E9", true, "^\u00E9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(script_text(c.text, c.sup), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace tavlo::html

@@ -72,8 +72,8 @@ TEST(ReadPubmedArticles, FullRecordsAndACutOffAnswer) {
   ASSERT_EQ(items.size(), 2u);  // the third record is cut off and dropped
 
   const store::Item& a = items[0];
-  EXPECT_EQ(a.title, "Effect of X on   Y & Z.");  // inline markup kept in place
-  EXPECT_EQ(a.content, "BACKGROUND: Some text.\n\nUnlabelled 2 part.\n\nLast <part>.");
+  EXPECT_EQ(a.title, "Effect of X on Y & Z.");  // inline markup's text kept in place, white space collapsed
+  EXPECT_EQ(a.content, "BACKGROUND: Some text.\n\nUnlabelled \u00B2 part.\n\nLast <part>.");
   EXPECT_EQ(a.author, "Smith JA, Jones, The  Study Group, Q");
   EXPECT_EQ(a.journal, "Nat Med");
   EXPECT_EQ(a.pmid, "38000001");  // not the one inside CommentsCorrectionsList
@@ -214,8 +214,58 @@ TEST(ReadPubmedArticles, TextIsTrimmedOnlyWhenTheCaptureEnds) {
       "<PMID>1</PMID><Article><ArticleTitle>\n  A <b> bold </b>\tword\n</ArticleTitle>"
       "<Abstract><AbstractText Label=\"X &amp; Y\"> a <i>b</i> c </AbstractText></Abstract></Article>")));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].title, "A  bold \tword");
+  EXPECT_EQ(items[0].title, "A bold word");
   EXPECT_EQ(items[0].content, "X & Y: a b c");
+}
+
+// Superscripts, subscripts and MathML keep their meaning; MathML's layout
+// leaves no lines or gaps; labelled sections stay paragraphs with labels.
+TEST(ReadPubmedArticles, InlineMarkupKeepsItsMeaning) {
+  base::FakeClock clock(kNow);
+  const auto items = read(testing::read_test_data("pubmed/efetch_markup.xml"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, "A 2.5 \u00D7 10\u00B9\u2078 eV shower, H\u2082O and \u00B9\u2078F-FDG in vivo.");
+  EXPECT_EQ(items[0].content,
+            "BACKGROUND: Peak oxygen uptake (V\u02D9O_(2max)) limits endurance.\n\n"
+            "METHODS: We fitted r\u00B2=1/(n+1) with CO\u2082 at 10\u207B\u00B3 and x_i\u00B2.\n\n"
+            "RESULTS: P_(trend) < 0.05; ^aadjusted; 5\u2032 end; \u221A(2).");
+  EXPECT_EQ(items[0].summary, "BACKGROUND: Peak oxygen uptake (V\u02D9O_(2max)) limits endurance.");
+}
+
+TEST(ReadPubmedArticles, ControlCharactersLeaveOneLineFields) {
+  base::FakeClock clock(kNow);
+  const auto items = read(set(
+      article("<PMID>1</PMID><Article><Journal><ISOAbbreviation>J\x07 Med</ISOAbbreviation></Journal>"
+              "<ArticleTitle>A\x08 title</ArticleTitle><Abstract><AbstractText>Sum\x1Fmary.</AbstractText></Abstract>"
+              "<AuthorList><Author><LastName>Sm\x01ith</LastName></Author></AuthorList></Article>") +
+      article("<PMID>2</PMID><Article><ArticleTitle>\x08\x0C</ArticleTitle></Article>")));
+  ASSERT_EQ(items.size(), 1u);  // a title of controls only is no title
+  EXPECT_EQ(items[0].title, "A title");
+  EXPECT_EQ(items[0].journal, "J Med");
+  EXPECT_EQ(items[0].author, "Smith");
+  EXPECT_EQ(items[0].summary, "Summary.");
+}
+
+TEST(ReadPubmedArticles, ScriptsInATable) {
+  base::FakeClock clock(kNow);
+  const std::pair<const char*, const char*> cases[] = {
+      {"10<sup>18</sup>", "10\u00B9\u2078"},
+      {"10<sup> -9 </sup>", "10\u207B\u2079"},
+      {"x<sup>n+1</sup>", "x\u207F\u207A\u00B9"},
+      {"10<sup>-3.5</sup>", "10^(-3.5)"},
+      {"T<sub>1/2</sub>", "T_(1/2)"},
+      {"Ca<sup>2+</sup>", "Ca\u00B2\u207A"},
+      {"m<sup>&#x2212;2</sup>", "m\u207B\u00B2"},
+      {"a<sup></sup>b", "ab"},
+      {"CD4<sup>+</sup> T<sub>reg</sub>", "CD4\u207A T_(reg)"},
+      {"<sup>*</sup>p", "*p"},
+  };
+  for (const auto& [markup, want] : cases) {
+    const auto items = read(set(article("<PMID>1</PMID><Article><ArticleTitle>" + std::string(markup) +
+                                        "</ArticleTitle></Article>")));
+    ASSERT_EQ(items.size(), 1u) << markup;
+    EXPECT_EQ(items[0].title, want) << markup;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "html/text.h"
 #include "research/services_fixture.h"
 #include "support/temp_dir.h"
 
@@ -45,14 +46,39 @@ TEST(FetchArxiv, RequestAndPapers) {
   EXPECT_TRUE(a.isOpenAccess);
   EXPECT_TRUE(a.isPaper);
   EXPECT_EQ(a.sourceAddress, "tavlo-topic://arxiv?q=gene%20drive&journal=");
-  // The content is plain text and the summary its first line.
-  EXPECT_EQ(a.content.find('<'), std::string::npos) << a.content;
-  EXPECT_EQ(a.summary, a.content.substr(0, a.content.find('\n')));
+  // The abstract is plain text: what looks like markup is text, and a hard
+  // wrap is a space.
+  EXPECT_EQ(a.content, "We study <b>gene</b> drives. Second line of the abstract.");
+  EXPECT_EQ(a.summary, a.content);
 
   const store::Item& b = (*items)[1];
   EXPECT_EQ(b.link, "https://example.test/papers/5678");
   EXPECT_FALSE(b.pdfUrl);
   EXPECT_EQ(b.summary, "Plain abstract.");
+}
+
+// The abstract reaches the paper whole, through the answer's escapes.
+TEST(FetchArxiv, TexAbstractsArriveWhole) {
+  testing::LoopbackServices net;
+  net.server.on("/api/query", respond(200, R"(<?xml version="1.0" encoding="UTF-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom"><title>ArXiv Query</title>
+  <entry>
+    <id>http://arxiv.org/abs/2401.00001v1</id>
+    <title>Orders on graphs with
+  weights</title>
+    <summary>  We show that $y(u)&lt;y(v)$ whenever $u$ precedes $v$, so the order
+is a &lt;i&gt;linear&lt;/i&gt; extension &amp; more.
+  </summary>
+    <link href="http://arxiv.org/abs/2401.00001v1" rel="alternate"/>
+  </entry>
+</feed>)"));
+  const auto items = fetch_arxiv("orders", "search:arxiv", net.services);
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].title, "Orders on graphs with weights");
+  EXPECT_EQ((*items)[0].content,
+            "We show that $y(u)<y(v)$ whenever $u$ precedes $v$, so the order is a <i>linear</i> extension & more.");
+  EXPECT_EQ((*items)[0].summary, (*items)[0].content);
 }
 
 TEST(FetchArxiv, Failures) {
@@ -68,6 +94,38 @@ TEST(FetchArxiv, Failures) {
   auto page = fetch_arxiv("x", "a", net.services);
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error(), "not a feed");
+}
+
+// Abstracts as arXiv writes them: TeX with "<" before letters, hard wraps of
+// the older answers, paragraphs parted by a blank line.
+TEST(FinishArxivItems, AbstractsArePlainText) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"TeX with < before a letter", "it holds $y(u)<y(v)$ for every edge, and $a<b>c$ too.",
+       "it holds $y(u)<y(v)$ for every edge, and $a<b>c$ too."},
+      {"what looks like a tag or a reference", "<script>x</script> &amp; <br> &lt;", "<script>x</script> &amp; <br> &lt;"},
+      {"hard wraps at 72 to 78 characters",
+       "We consider the problem of sorting a graph whose vertices carry weights,\n"
+       "and show that $O(n \\log n)$ comparisons suffice when the weights are\n"
+       "  bounded.",
+       "We consider the problem of sorting a graph whose vertices carry weights, and show that $O(n \\log n)$ "
+       "comparisons suffice when the weights are bounded."},
+      {"paragraphs", "First\r\nparagraph.\r\n\r\nSecond\tone.\n\n\n  Third.", "First paragraph.\nSecond one.\nThird."},
+      {"white space of every kind", "\u00A0 a\u2003\u2003b\u3000", "a b"},
+  };
+  for (const Case& c : cases) {
+    std::vector<store::Item> items(1);
+    items[0].title = "A title\n  wrapped  in two";
+    items[0].content = c.content;
+    finish_arxiv_items(items);
+    EXPECT_EQ(items[0].content, c.want) << c.what;
+    EXPECT_EQ(items[0].summary, html::excerpt(c.want)) << c.what;
+    EXPECT_EQ(items[0].title, "A title wrapped in two");
+  }
 }
 
 TEST(FinishArxivItems, PdfAddressRule) {
@@ -89,7 +147,7 @@ TEST(FinishArxivItems, PdfAddressRule) {
     store::Item i;
     i.link = c.link;
     i.pdfUrl = c.pdf_before;
-    i.content = "<p>First para</p><p>Second &amp; last</p>";
+    i.content = "First para\nwrapped.\n \nSecond &amp; last";
     i.summary = "the feed's own summary";
     i.imageUrl = "https://img.test/x.png";
     i.journal = "Other";
@@ -99,8 +157,8 @@ TEST(FinishArxivItems, PdfAddressRule) {
   for (size_t k = 0; k < items.size(); ++k) {
     EXPECT_EQ(items[k].pdfUrl, cases[k].want) << k;
     EXPECT_EQ(items[k].link, cases[k].link) << k;
-    EXPECT_EQ(items[k].content, "First para\nSecond & last");
-    EXPECT_EQ(items[k].summary, "First para");
+    EXPECT_EQ(items[k].content, "First para wrapped.\nSecond &amp; last");
+    EXPECT_EQ(items[k].summary, "First para wrapped.");
     EXPECT_FALSE(items[k].imageUrl);
     EXPECT_EQ(items[k].journal, "arXiv");
     EXPECT_TRUE(items[k].isOpenAccess);

@@ -51,8 +51,9 @@ TEST(ParseEuropePmcResult, FullRecord) {
   const store::Item& a = items[0];
   EXPECT_EQ(a.guid, "europepmc:10.1000/EPMC.1");
   EXPECT_EQ(a.title, "Gene drive suppression in <i>Anopheles</i>");
-  const std::string abstract = "<h4>Background</h4>First &amp; foremost.<br/>Second line.";
-  EXPECT_EQ(a.content, html::html_to_text(abstract));
+  // "<h4>Background</h4>First &amp; foremost.<br/>Second line.": the heading
+  // labels its section.
+  EXPECT_EQ(a.content, "Background: First & foremost.\n\nSecond line.");
   EXPECT_NE(a.content.find("First & foremost."), std::string::npos) << a.content;
   EXPECT_EQ(a.summary, html::excerpt(a.content));
   EXPECT_EQ(a.author, "Doe J, Roe R.");
@@ -97,6 +98,29 @@ TEST(ParseEuropePmcResult, FullRecord) {
   EXPECT_FALSE(c.link);
   EXPECT_FALSE(c.pdfUrl);
   EXPECT_EQ(c.published, kNow);  // the date does not parse
+}
+
+// A structured abstract keeps every section, each heading beside its text.
+TEST(ParseEuropePmcResult, AbstractSections) {
+  const auto r = parse(R"({"title":"T","abstractText":"<h4>Objective</h4>To assess X in cancer.<h4>Design</h4>)"
+                       R"(Cohort study.<h4>Results</h4>HR 0.8 (95% CI 0.7&#x2013;0.9); 10<sup>3</sup> cells; )"
+                       R"(CO<sub>2</sub> <i>in vivo</i>.<h4>Conclusion</h4>"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content,
+            "Objective: To assess X in cancer.\n\nDesign: Cohort study.\n\n"
+            "Results: HR 0.8 (95% CI 0.7\u20130.9); 10\u00B3 cells; CO\u2082 in vivo.\n\nConclusion");
+  EXPECT_EQ(r->summary, "Objective: To assess X in cancer.");
+}
+
+TEST(ParseEuropePmcResult, ControlCharactersLeaveOneLineFields) {
+  const auto r = parse(R"({"title":"A\u0008 title","authorString":"Doe\u0001 J","abstractText":"Sum\u001bmary.",)"
+                       R"("journalInfo":{"journal":{"medlineAbbreviation":"J\u0007 Med"}}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->title, "A title");
+  EXPECT_EQ(r->author, "Doe J");
+  EXPECT_EQ(r->journal, "J Med");
+  EXPECT_EQ(r->summary, "Summary.");
+  EXPECT_FALSE(parse(R"({"title":"\u0008\u0001"})"));
 }
 
 TEST(ParseEuropePmcResult, EmptyIdentifiersDoNotCollapsePapers) {
@@ -253,6 +277,19 @@ TEST(DedupeSearchResult, Keys) {
   EXPECT_EQ(seen, want);
 }
 
+// DOIs are one paper whatever the case of their ASCII letters; other
+// letters are not folded (a Kelvin sign is no "k").
+TEST(DedupeSearchResult, DoisDifferingInAsciiCase) {
+  std::vector<std::string> seen;
+  EXPECT_TRUE(dedupe_search_result(seen, item_with("http://arxiv.org/abs/1", "10.1103/PhysRevD.9.1")));
+  EXPECT_FALSE(dedupe_search_result(seen, item_with("europepmc:10.1103/physrevd.9.1", "10.1103/physrevd.9.1")));
+  EXPECT_FALSE(dedupe_search_result(seen, item_with("europepmc:x", "10.1103/PHYSREVD.9.1")));
+  EXPECT_TRUE(dedupe_search_result(seen, item_with("europepmc:10.1/k", "10.1/k")));
+  EXPECT_TRUE(dedupe_search_result(seen, item_with("europepmc:10.1/\u212A", "10.1/\u212A")));
+  EXPECT_TRUE(dedupe_search_result(seen, item_with("europepmc:10.1/\u00C9", "10.1/\u00C9")));
+  EXPECT_TRUE(dedupe_search_result(seen, item_with("europepmc:10.1/\u00E9", "10.1/\u00E9")));
+}
+
 TEST(SortItemsNewestFirst, StableOnTies) {
   std::vector<store::Item> items = {item_with("a", std::nullopt, 5), item_with("b", std::nullopt, 9),
                                     item_with("c", std::nullopt, 5), item_with("d", std::nullopt, 9),
@@ -298,6 +335,32 @@ TEST(SearchPapers, BothServices) {
   EXPECT_EQ(items[2].sourceAddress, "search:arxiv");
   EXPECT_EQ(items[2].doi, "10.1000/epmc.1");
   EXPECT_EQ(items[0].sourceAddress, "search:europepmc");
+}
+
+// arXiv gives the DOI of a paper's published version as arxiv:doi, in the
+// publisher's case; Europe PMC gives it lower-cased: one paper.
+TEST(SearchPapers, OnePaperFromBothServicesWhateverTheDoisCase) {
+  base::FakeClock clock(kNow);
+  testing::LoopbackServices net;
+  net.server.on("/api/query", respond(200, R"(<?xml version="1.0" encoding="UTF-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom" xmlns:arxiv="http://arxiv.org/schemas/atom">
+  <title>ArXiv Query</title>
+  <entry>
+    <id>http://arxiv.org/abs/2401.00007v2</id>
+    <published>2024-01-02T00:00:00Z</published>
+    <title>Black holes</title>
+    <summary>Abstract.</summary>
+    <arxiv:doi>10.1103/PhysRevD.109.024001</arxiv:doi>
+    <link href="http://arxiv.org/abs/2401.00007v2" rel="alternate"/>
+  </entry>
+</feed>)"));
+  net.server.on("/epmc/search", respond(200, R"({"resultList":{"result":[
+      {"title":"Black holes","doi":"10.1103/physrevd.109.024001","firstPublicationDate":"2024-02-01"},
+      {"title":"Other","doi":"10.1103/physrevd.109.024002","firstPublicationDate":"2024-01-01"}]}})"));
+  const auto items = search_papers("black holes", net.services);
+  EXPECT_EQ(guids(items), "http://arxiv.org/abs/2401.00007v2\neuropepmc:10.1103/physrevd.109.024002\n");
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0].doi, "10.1103/PhysRevD.109.024001");  // the ids and DOIs as each service wrote them
 }
 
 TEST(SearchPapers, OneOrBothServicesFailing) {
