@@ -62,7 +62,8 @@ base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t wid
   size_t next = 0, running = 0;
   std::optional<std::string> failure;
   std::exception_ptr thrown;  // from `deliver`, passed on once every thread has ended
-  for (;;) {
+  // Starts fetches in run order while there is room and nothing has failed.
+  auto fill = [&] {
     while (!failure && running < width && next < sources.size()) {
       const size_t i = next;
       try {
@@ -80,15 +81,17 @@ base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t wid
         });
       } catch (const std::exception& e) {
         failure = std::string("a fetch thread could not be started: ") + e.what();
-        break;
+        return;
       } catch (...) {
         failure = "a fetch thread could not be started";
-        break;
+        return;
       }
       ++next;
       ++running;
     }
-    if (running == 0) break;
+  };
+  fill();
+  while (running > 0) {
     std::pair<size_t, std::optional<FetchedSource>> done;
     {
       std::unique_lock lock(finished.mutex);
@@ -98,6 +101,9 @@ base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t wid
     }
     if (threads[done.first].joinable()) threads[done.first].join();
     --running;
+    // The freed place is taken before the result is handed over, so the
+    // network is not idle while it is stored.
+    fill();
     if (failure || !done.second) continue;
     try {
       if (auto st = deliver(done.first, std::move(*done.second)); !st) failure = st.error();

@@ -59,11 +59,12 @@ using DeliverFetched = std::function<base::Status(size_t index, FetchedSource fe
 // thread each, started in run order: the next starts as soon as one ends, so
 // a slow Source holds only its own place. Each result goes to `deliver` on
 // the calling thread as it arrives, while the other fetches go on; a Source
-// whose fetch ended abnormally delivers nothing. When `deliver` fails, or the
-// system refuses a thread ("a fetch thread could not be started: ..."), no
-// further fetch starts, the running ones are waited for and their results
-// dropped, and that failure is answered. Returns only when every thread it
-// started has ended.
+// whose fetch ended abnormally delivers nothing. The fetch that takes a
+// freed place starts before the result that freed it is handed over. When
+// `deliver` fails, or the system refuses a thread ("a fetch thread could not
+// be started: ..."), no further fetch starts, the running ones are waited
+// for and their results dropped, and that failure is answered. Returns only
+// when every thread it started has ended.
 base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t width, const DeliverFetched& deliver,
                            const Services& services = default_services(),
                            const ThreadStarter& start_thread = start_default_thread);

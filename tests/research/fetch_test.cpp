@@ -254,8 +254,9 @@ TEST_F(FetchTest, RollingRunKeepsItsWidthAndDeliversAsResultsArrive) {
   EXPECT_EQ(std::vector<size_t>(delivered.begin(), delivered.end() - 1), (std::vector<size_t>{1, 2, 3, 4, 5}));
 }
 
-// A failed hand-over stops the run: nothing further starts, the fetch still
-// running is waited for and its result dropped.
+// A failed hand-over stops the run: nothing starts after it, the fetches
+// still running (the one that took the freed place among them) are waited
+// for and their results dropped.
 TEST_F(FetchTest, AFailedDeliveryStopsTheRun) {
   net.server.on("/slow.xml", respond(200, kRss).delayed(100ms));
   std::vector<store::Source> run = {web_source(net.url("/feed.xml")), web_source(net.url("/slow.xml"))};
@@ -271,7 +272,7 @@ TEST_F(FetchTest, AFailedDeliveryStopsTheRun) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "the database refused: full");
   EXPECT_EQ(deliveries, 1);
-  EXPECT_EQ(net.server.requests().size(), 2u);
+  EXPECT_EQ(net.server.requests().size(), 3u);
 }
 
 struct StoreTest : ::testing::Test {
