@@ -90,10 +90,9 @@ struct SlistDeleter {
 
 // One request-response exchange (one hop of a redirect chain).
 struct Exchange {
-  Exchange(const HttpSettings& s, const url::Url& a, Clock::time_point d) : settings(s), address(a), deadline(d) {}
+  Exchange(const HttpSettings& s, const url::Url& a) : settings(s), address(a) {}
   const HttpSettings& settings;
   const url::Url& address;
-  const Clock::time_point deadline;  // of the whole call
 
   CURL* easy = nullptr;
   std::string body;
@@ -122,8 +121,8 @@ struct Exchange {
   std::string coding_failure;         // why the body could not be decoded
   bool body_seen = false;
   Clock::time_point last_data;
-  // The low-speed check: the span that began with the answer's first byte
-  // (or with the previous span) and what it has brought so far.
+  // The low-speed check: the span that began with the answer's first line
+  // (or with the previous span) and the bytes it has brought so far.
   std::optional<Clock::time_point> span_start;
   size_t span_bytes = 0;
 
@@ -231,7 +230,6 @@ struct Exchange {
       }
       x->headers_done = true;
       x->status = code;
-      if (!x->conflicting_lengths.empty() && code < 300) return 0;
       if (code >= 300 && code <= 398 && x->location) {
         // Resolved against the address of this hop, as a browser would. A
         // Location that does not resolve still makes this a redirect, one
@@ -241,6 +239,8 @@ struct Exchange {
         x->stopped_at_head = true;
         return 0;
       }
+      // A body whose length is in doubt is not read.
+      if (code < 400 && !x->conflicting_lengths.empty()) return 0;
       if (code >= 400) {
         // Such a body is never read, so an endless one cannot hold us.
         x->stopped_at_head = true;
@@ -364,7 +364,7 @@ struct Hop {
 
 Hop exchange(const url::Url& address, std::optional<std::string_view> accept, const HttpSettings& settings,
              Clock::time_point deadline) {
-  Exchange x(settings, address, deadline);
+  Exchange x(settings, address);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return {failure(shown(address), "Network Error", "the HTTP client could not start"), {}};

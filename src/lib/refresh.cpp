@@ -46,22 +46,23 @@ Result<uint64_t> refresh(store::Store& store, const research::Services& services
   // The guid of every article stored in this refresh, with the place in the
   // list of the latest source whose copy of it was stored.
   std::unordered_map<std::string, size_t> stored_from;
+  auto refuse = [&](std::string text) {
+    refused = std::move(text);
+    return base::Status{Error{*refused}};
+  };
   auto write = [&](size_t place, research::FetchedSource fetched) -> base::Status {
     const store::Source& source = fetched.source;
     std::lock_guard lock(store.mutex);
     auto live = live_addresses(store.db);
-    if (!live) refused = database_error_text(live.error());
-    if (refused) return Error{*refused};
+    if (!live) return refuse(database_error_text(live.error()));
     if (!live->contains(source.address)) return {};
     if (!fetched.result) {
       auto noted = store::set_source_error(store.db, source.address, fetched.result.error());
-      if (!noted) refused = database_error_text(noted.error());
-      if (refused) return Error{*refused};
+      if (!noted) return refuse(database_error_text(noted.error()));
       return {};
     }
     auto cleared = store::set_source_error(store.db, source.address, std::nullopt);
-    if (!cleared) refused = database_error_text(cleared.error());
-    if (refused) return Error{*refused};
+    if (!cleared) return refuse(database_error_text(cleared.error()));
     std::vector<store::Item>& items = fetched.result.value();
     count += items.size();
     std::vector<store::Item> kept;
@@ -74,8 +75,7 @@ Result<uint64_t> refresh(store::Store& store, const research::Services& services
     }
     // store_items words its refusal itself.
     auto stored = research::store_items(store.db, source, std::move(kept));
-    if (!stored) refused = stored.error();
-    if (refused) return Error{*refused};
+    if (!stored) return refuse(stored.error());
     return {};
   };
   // The network work, with the Store free for every other command.

@@ -482,9 +482,13 @@ TEST(HttpGet, EveryRequestEnds) {
     EXPECT_FALSE(r.error().status.has_value()) << c.path;
     std::string want = c.want;
     if (c.before_head) {
-      // The hop the deadline caught is the one named.
+      // The hop the deadline caught, the last one asked for, is the one named.
       std::string at = server.url(c.path);
-      if (std::string(c.path) == "/hop0") at = server.url("/hop" + std::to_string(server.count("/hop3") ? 3 : 2));
+      if (std::string(c.path) == "/hop0") {
+        int last = 0;
+        while (last < 3 && server.count("/hop" + std::to_string(last + 1)) > 0) ++last;
+        at = server.url("/hop" + std::to_string(last));
+      }
       want = at + ": " + want;
     }
     EXPECT_EQ(r.error().message, want) << c.path;
