@@ -61,17 +61,27 @@ export function renderSidebar() {
       .map((source) => {
         const selected = scope.kind === 'source' && scope.address === source.address ? ' selected' : '';
         const count = unread.get(source.address) || 0;
+        const failure = failureOf(source);
+        const tooltip = failure === null ? source.title : `${source.title}\n${failure}`;
         return (
-          `<button type="button" class="row-button feed${selected}" data-source="${escape(source.address)}" title="${escape(source.title)}">` +
+          `<button type="button" class="row-button feed${selected}${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
           sourceMark(source.address, source.title, icons.get(source.address)) +
           `<span class="feed-text"><span class="title">${escape(source.title)}</span>` +
           `<span class="origin">${escape(originOf(source))}</span></span>` +
+          (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`) +
           `<span class="count">${count > 0 ? count : ''}</span></button>`
         );
       })
       .join('');
   }
   bindRows(sources, 'data-source', (address) => go({ kind: 'source', address }), unsubscribe);
+}
+
+// What a feed row says of a source whose last refresh failed (the snapshot
+// carries the stored error text); null for one whose last fetch succeeded.
+function failureOf(source) {
+  if (source.lastError === null || source.lastError === undefined) return null;
+  return `The last refresh failed: ${source.lastError}`;
 }
 
 // A click on a row opens it; a right click, instead of the web view's own

@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "base/decimal.h"
 #include "base/utf8.h"
+#include "feed/content_coding.h"
 #include "feed/encoding.h"
 #include "url/url.h"
 
@@ -54,6 +57,22 @@ std::optional<long> status_code(std::string_view line) {
   return (line[i + 1] - '0') * 100 + (line[i + 2] - '0') * 10 + (line[i + 3] - '0');
 }
 
+// The values of a Content-Length header ("10", or a list such as "10, 10"),
+// or none when one is not a plain decimal number (the client judges those).
+std::optional<std::vector<uint64_t>> length_values(std::string_view value) {
+  std::vector<uint64_t> out;
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view v = trim_ows(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    out.push_back(n);
+  }
+  return out;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -94,7 +113,62 @@ struct Exchange {
   bool head_too_big = false;
   bool too_big = false;
   bool stopped_at_head = false;  // we ended the transfer after the head on purpose
+  bool switched = false;         // an answer 101: the server left HTTP
+  std::optional<uint64_t> length;     // the Content-Length of this head
+  std::string conflicting_lengths;    // two that differ, as "5 and 10"
+  std::vector<std::string> codings;   // the Content-Encoding of this head, in the order applied
+  std::optional<ContentDecoder> decoder;  // made when the first body byte arrives
+  std::string coding_failure;         // why the body could not be decoded
+  bool body_seen = false;
   Clock::time_point last_data;
+  // The low-speed check: the span that began with the answer's first line
+  // (or with the previous span) and the bytes it has brought so far.
+  std::optional<Clock::time_point> span_start;
+  size_t span_bytes = 0;
+
+  void received(size_t n) {
+    last_data = Clock::now();
+    if (!span_start) span_start = last_data;
+    span_bytes += n;
+  }
+
+  // A line of the trailers after a chunked body: counted with the head and
+  // read by the head's rules.
+  size_t on_trailer(std::string_view line, size_t n) {
+    head_bytes += n;
+    if (head_bytes > settings.head_limit) {
+      head_too_big = true;
+      return 0;
+    }
+    if (line == "\r\n" || line == "\n" || line.front() == ' ' || line.front() == '\t') return n;
+    if (line.find(':') == std::string_view::npos) {
+      bad_header = true;
+      return 0;
+    }
+    return n;
+  }
+
+  void note_length(std::string_view value) {
+    std::optional<std::vector<uint64_t>> values = length_values(value);
+    if (!values) return;
+    for (uint64_t v : *values) {
+      if (length && *length != v && conflicting_lengths.empty())
+        conflicting_lengths = decimal(*length) + " and " + decimal(v);
+      length = v;
+    }
+  }
+
+  // Appends decoded bytes to the body, within its limit.
+  bool keep(std::string_view data) {
+    // The limit is on the decompressed bytes, so a small gzip body that
+    // inflates past it stops here.
+    if (data.size() > settings.body_limit - body.size()) {
+      too_big = true;
+      return false;
+    }
+    body.append(data);
+    return true;
+  }
 
   static int on_prereq(void* self, char*, char*, int, int) {
     auto* x = static_cast<Exchange*>(self);
@@ -106,9 +180,10 @@ struct Exchange {
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* x = static_cast<Exchange*>(self);
     const size_t n = size * count;
-    x->last_data = Clock::now();
+    x->received(n);
     std::string_view line(data, n);
-    if (x->headers_done) return n;  // trailers of a chunked body
+    if (n == 0) return n;
+    if (x->headers_done) return x->on_trailer(line, n);
     // A head too large (an endless one above all) is a malformed answer. Our
     // limit comes before the client's own, which it reports as a failure to
     // receive.
@@ -131,10 +206,19 @@ struct Exchange {
       x->line_status = *code;
       x->location.reset();
       x->content_type.clear();
+      x->length.reset();
+      x->conflicting_lengths.clear();
+      x->codings.clear();
       return n;
     }
     if (line == "\r\n" || line == "\n") {
       const long code = x->line_status;
+      if (code == 101) {
+        // No request of ours asks to change protocols: what follows would
+        // be another protocol's bytes, not this answer's body.
+        x->switched = true;
+        return 0;
+      }
       if (code >= 100 && code < 200) {
         long client_code = 0;
         curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &client_code);
@@ -155,6 +239,8 @@ struct Exchange {
         x->stopped_at_head = true;
         return 0;
       }
+      // A body whose length is in doubt is not read.
+      if (code < 400 && !x->conflicting_lengths.empty()) return 0;
       if (code >= 400) {
         // Such a body is never read, so an endless one cannot hold us.
         x->stopped_at_head = true;
@@ -171,21 +257,40 @@ struct Exchange {
     std::string_view name = line.substr(0, colon);
     if (ascii_iequal(name, "location")) x->location = std::string(trim_ows(line.substr(colon + 1)));
     if (ascii_iequal(name, "content-type")) x->content_type = trim_ows(line.substr(colon + 1));
+    if (ascii_iequal(name, "content-length")) x->note_length(line.substr(colon + 1));
+    if (ascii_iequal(name, "content-encoding")) add_content_codings(line.substr(colon + 1), x->codings);
     return n;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* x = static_cast<Exchange*>(self);
     const size_t n = size * count;
-    x->last_data = Clock::now();
-    // The limit is on the decompressed bytes that reach us, so a small gzip
-    // body that inflates past it stops here.
-    if (n > x->settings.body_limit - x->body.size()) {
-      x->too_big = true;
+    x->received(n);
+    x->body_seen = x->body_seen || n > 0;
+    if (x->codings.empty()) return x->keep(std::string_view(data, n)) ? n : 0;
+    // The body arrives as it was sent; we undo its codings ourselves, so that
+    // a compressed stream that never reached its end is not taken for whole.
+    if (!x->decoder) {
+      auto made = ContentDecoder::make(x->codings);
+      if (!made) {
+        x->coding_failure = made.error();
+        return 0;
+      }
+      x->decoder.emplace(std::move(*made));
+    }
+    auto pushed = x->decoder->push(std::string_view(data, n), [x](std::string_view d) { return x->keep(d); });
+    if (!pushed) {
+      x->coding_failure = pushed.error();
       return 0;
     }
-    x->body.append(data, n);
-    return n;
+    return x->too_big ? 0 : n;
+  }
+
+  // After a transfer the client called complete: whether the body's codings
+  // reached their end. An empty body is empty whatever its coding says.
+  base::Status body_complete() const {
+    if (!decoder || !body_seen) return {};
+    return decoder->finish();
   }
 };
 
@@ -229,6 +334,15 @@ std::string silence_text(const HttpSettings& s) {
   return "no data from the server for " + decimal(static_cast<long long>(s.read_timeout.count())) + " ms";
 }
 
+std::string late_text(const HttpSettings& s) {
+  return "the answer took longer than " + decimal(static_cast<long long>(s.deadline.count())) + " ms";
+}
+
+std::string slow_text(const HttpSettings& s) {
+  return "the server sent less than " + decimal(static_cast<long long>(s.low_speed_bytes)) + " bytes in " +
+         decimal(static_cast<long long>(s.low_speed_window.count())) + " ms";
+}
+
 // The address as error messages show it: a password in it is masked, since
 // the message is shown to the reader and kept as a source's last error.
 std::string shown(const url::Url& u) {
@@ -248,7 +362,8 @@ struct Hop {
   std::optional<url::Url> next;
 };
 
-Hop exchange(const url::Url& address, std::optional<std::string_view> accept, const HttpSettings& settings) {
+Hop exchange(const url::Url& address, std::optional<std::string_view> accept, const HttpSettings& settings,
+             Clock::time_point deadline) {
   Exchange x(settings, address);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -271,6 +386,7 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // the body's codings are ours to undo
   curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -284,9 +400,9 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
 
   // The multi interface lets us wake often enough to enforce the per-read
-  // time-out precisely; there is no deadline for the whole transfer.
+  // time-out, the low-speed span and the whole call's deadline precisely.
   curl_multi_add_handle(multi.get(), c);
-  bool silent_too_long = false, client_failed = false;
+  bool silent_too_long = false, client_failed = false, late = false, slow = false;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -300,17 +416,35 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
         if (msg->msg == CURLMSG_DONE) code = msg->data.result;
       break;
     }
-    long wait_ms = 1000;
+    using std::chrono::milliseconds;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      late = true;
+      break;
+    }
+    auto wait = std::min(milliseconds(1000), std::chrono::ceil<milliseconds>(deadline - now));
     if (x.connected) {
-      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - x.last_data);
+      auto idle = std::chrono::duration_cast<milliseconds>(now - x.last_data);
       if (idle >= settings.read_timeout) {
         silent_too_long = true;
         break;
       }
-      wait_ms = static_cast<long>((settings.read_timeout - idle).count());
-      if (wait_ms < 1) wait_ms = 1;
-      if (wait_ms > 1000) wait_ms = 1000;
+      wait = std::min(wait, settings.read_timeout - idle);
     }
+    if (x.span_start) {
+      auto spent = std::chrono::duration_cast<milliseconds>(now - *x.span_start);
+      if (spent >= settings.low_speed_window) {
+        if (x.span_bytes < settings.low_speed_bytes) {
+          slow = true;
+          break;
+        }
+        x.span_start = now;
+        x.span_bytes = 0;
+        spent = milliseconds(0);
+      }
+      wait = std::min(wait, settings.low_speed_window - spent);
+    }
+    const long wait_ms = std::max(1L, static_cast<long>(wait.count()));
     // Any wait that ends with the socket ready is a wait that saw data:
     // bytes of a head line, or compressed bytes that inflate to nothing yet,
     // count as much as whole lines and body pieces do.
@@ -322,25 +456,40 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
 
   const std::string href = shown(address);
   if (client_failed) return {failure(href, "Network Error", "the HTTP client failed"), {}};
-  if (silent_too_long) {
-    if (x.headers_done) return {read_failure(silence_text(settings)), {}};
-    return {failure(href, "Network Error", "Timeout was reached: " + silence_text(settings)), {}};
+  if (silent_too_long || late || slow) {
+    const std::string why = late ? late_text(settings) : slow ? slow_text(settings) : silence_text(settings);
+    if (x.headers_done) return {read_failure(why), {}};
+    return {failure(href, "Network Error", "Timeout was reached: " + why), {}};
   }
   if (x.redirect) return {std::nullopt, std::move(x.redirect_to)};
   if (x.headers_done && x.status >= 400) {
     return {FetchError{static_cast<std::uint16_t>(x.status), "the server answered " + decimal(x.status)}, {}};
   }
+  if (x.switched) return {failure(href, "Bad Status", "the answer 101 switches to another protocol"), {}};
   if (x.bad_status) return {failure(href, "Bad Status", "the status line of the response is malformed"), {}};
   if (x.bad_header) return {failure(href, "Bad Header", "a header line of the response has no colon"), {}};
+  if (!x.conflicting_lengths.empty())
+    return {failure(href, "Bad Header", "the response gives two lengths, " + x.conflicting_lengths), {}};
   if (x.head_too_big)
     return {failure(href, "Bad Header",
                     "the head of the response is larger than " + decimal(static_cast<long long>(settings.head_limit)) +
                         " bytes"),
             {}};
   if (x.too_big) return {read_failure(too_big_text(settings)), {}};
-  if (code == CURLE_OK) return {FetchResult(decode_body(x.body, x.content_type)), {}};
+  if (!x.coding_failure.empty()) return {read_failure(x.coding_failure), {}};
+  if (code == CURLE_OK) {
+    if (auto whole = x.body_complete(); !whole) return {read_failure(whole.error()), {}};
+    return {FetchResult(decode_body(x.body, x.content_type)), {}};
+  }
 
   const std::string detail = describe(code, x.errbuf);
+  // The client reads trailer lines itself before handing them on: one past
+  // its buffer it reports as if memory had run out, one without a colon as a
+  // bad argument. Either way the answer is malformed.
+  if (x.headers_done && code == CURLE_RECV_ERROR && std::strstr(x.errbuf, "Out of memory in chunked-encoding"))
+    return {failure(href, "Bad Header", "a header line of the response is too long"), {}};
+  if (x.headers_done && code == CURLE_BAD_FUNCTION_ARGUMENT)
+    return {failure(href, "Bad Header", "a header line of the response has no colon"), {}};
   if (x.headers_done) return {read_failure(detail), {}};  // the head came, the body broke off
   if (!x.connected) {
     if (code == CURLE_COULDNT_RESOLVE_HOST) return {failure(href, "Dns Failed", detail), {}};
@@ -371,12 +520,13 @@ FetchResult http_get_text(std::string_view address, std::optional<std::string_vi
   // is a bad URL before any connection is tried.
   std::optional<url::Url> current = url::parse(address);
   if (!current) return failure({}, "Bad URL", "the address is not a valid absolute URL");
+  const Clock::time_point deadline = Clock::now() + settings.deadline;
   int redirects = 0;
   for (;;) {
     // Only http and https, on the first request and on every hop.
     if (!fetchable(*current))
       return failure(shown(*current), "Unknown Scheme", "only http and https addresses are fetched");
-    Hop hop = exchange(*current, accept, settings);
+    Hop hop = exchange(*current, accept, settings, deadline);
     if (hop.result) return std::move(*hop.result);
     if (redirects + 1 >= settings.redirect_limit)
       return failure(shown(*current), "Too Many Redirects",

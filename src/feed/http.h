@@ -61,11 +61,22 @@ struct HttpSettings {
   std::size_t body_limit = 10485760;
   // A chain holds at most limit - 1 redirects.
   int redirect_limit = 5;
-  // The heads of one answer (status lines and header lines), in bytes:
-  // far above what servers send, and below the HTTP client's own limit
-  // (300 KB with lines of at most 100 KB), so a head too large is always
-  // reported as such.
+  // The heads of one answer (status lines and header lines) and the trailers
+  // of a chunked body, in bytes: far above what servers send, and below the
+  // HTTP client's own limit (300 KB with lines of at most 100 KB), so a head
+  // too large is always reported as such.
   std::size_t head_limit = 204800;
+  // The longest a whole call may last, redirects included, so every request
+  // ends however slowly a server sends. A large feed (a few MB, far less
+  // when compressed) arrives in seconds on an ordinary link and within this
+  // on a slow one; a refresh waits for no source longer.
+  std::chrono::milliseconds deadline{60000};
+  // Once the answer has begun, each span of this length must bring at least
+  // `low_speed_bytes`, so a trickle is cut well before the deadline. The span
+  // is the read time-out's, so a pause the read time-out allows only fails
+  // when what surrounds it is a trickle too.
+  std::chrono::milliseconds low_speed_window{20000};
+  std::size_t low_speed_bytes = 1024;
 };
 
 // One GET of an absolute http or https address, following redirects; the

@@ -1,9 +1,10 @@
 #include "lib/refresh.h"
 
-#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,36 +42,49 @@ Result<uint64_t> refresh(store::Store& store, const research::Services& services
   }
 
   uint64_t count = 0;
-  for (size_t start = 0; start < sources.size(); start += kRefreshChunk) {
-    const size_t end = std::min(sources.size(), start + kRefreshChunk);
-    const std::vector<store::Source> chunk(sources.begin() + static_cast<std::ptrdiff_t>(start),
-                                           sources.begin() + static_cast<std::ptrdiff_t>(end));
-    // The network work, with the Store free for every other command.
-    auto fetched = research::fetch_chunk(chunk, services);
-    // A fetch thread that could not be started ends the body abnormally: its
-    // task answers with the job's failure text, and nothing of the chunk is written.
-    if (!fetched) throw std::runtime_error(fetched.error());
-
+  std::optional<std::string> refused;  // a database error: it ends the command
+  // The guid of every article stored in this refresh, with the place in the
+  // list of the latest source whose copy of it was stored.
+  std::unordered_map<std::string, size_t> stored_from;
+  auto refuse = [&](std::string text) {
+    refused = std::move(text);
+    return base::Status{Error{*refused}};
+  };
+  auto write = [&](size_t place, research::FetchedSource fetched) -> base::Status {
+    const store::Source& source = fetched.source;
     std::lock_guard lock(store.mutex);
     auto live = live_addresses(store.db);
-    if (!live) return Error{database_error_text(live.error())};
-    for (auto& result : *fetched) {
-      const store::Source& source = result.source;
-      if (!live->contains(source.address)) continue;
-      if (!result.result) {
-        auto noted = store::set_source_error(store.db, source.address, result.result.error());
-        if (!noted) return Error{database_error_text(noted.error())};
-        continue;
-      }
-      auto cleared = store::set_source_error(store.db, source.address, std::nullopt);
-      if (!cleared) return Error{database_error_text(cleared.error())};
-      std::vector<store::Item>& items = result.result.value();
-      count += items.size();
-      // store_items words its refusal itself.
-      auto stored = research::store_items(store.db, source, std::move(items));
-      if (!stored) return Error{stored.error()};
+    if (!live) return refuse(database_error_text(live.error()));
+    if (!live->contains(source.address)) return {};
+    if (!fetched.result) {
+      auto noted = store::set_source_error(store.db, source.address, fetched.result.error());
+      if (!noted) return refuse(database_error_text(noted.error()));
+      return {};
     }
-  }
+    auto cleared = store::set_source_error(store.db, source.address, std::nullopt);
+    if (!cleared) return refuse(database_error_text(cleared.error()));
+    std::vector<store::Item>& items = fetched.result.value();
+    count += items.size();
+    std::vector<store::Item> kept;
+    kept.reserve(items.size());
+    for (store::Item& item : items) {
+      auto [at, first] = stored_from.try_emplace(item.guid, place);
+      if (!first && at->second > place) continue;  // a later source's copy is already stored
+      at->second = place;
+      kept.push_back(std::move(item));
+    }
+    // store_items words its refusal itself.
+    auto stored = research::store_items(store.db, source, std::move(kept));
+    if (!stored) return refuse(stored.error());
+    return {};
+  };
+  // The network work, with the Store free for every other command.
+  auto run = research::fetch_rolling(sources, kRefreshWidth, write, services);
+  if (refused) return Error{*refused};
+  // A fetch thread that could not be started ends the body abnormally: its
+  // task answers with the job's failure text, and the results still on the
+  // way are not written.
+  if (!run) throw std::runtime_error(run.error());
 
   std::lock_guard lock(store.mutex);
   auto purged = store::purge_items(store.db);

@@ -1,7 +1,8 @@
 #pragma once
-// The refresh command: every active source fetched again, in chunks of at
-// most six running side by side, its articles stored and its last error
-// recorded; then the purge of old read articles.
+// The refresh command: every active source fetched again, at most six at
+// once in list order (a new fetch starts as soon as one ends), each result
+// stored as it arrives with the source's last error; then the purge of old
+// read articles.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,17 @@
 
 namespace tavlo::app {
 
-inline constexpr size_t kRefreshChunk = 6;
+inline constexpr size_t kRefreshWidth = 6;
 
 // The number of articles the sources delivered (stored ones counted too), or
-// the database error text. Takes the Store only between the fetches.
+// the database error text. Takes the Store only for the reads and for each
+// result's writes, never while a source is fetched.
+//
+// An article that several sources deliver in one refresh is stored from them
+// in list order as far as their answers allow: a copy that arrives after the
+// copy of a source later in the list has been stored is left out, so the
+// texts a refresh replaces (title, summary, citation count, icon, a given
+// author) are those of the source latest in the list, whichever answered first.
 base::Result<uint64_t> refresh(store::Store& store, const research::Services& services);
 
 }  // namespace tavlo::app

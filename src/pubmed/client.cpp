@@ -1,12 +1,13 @@
 #include "pubmed/client.h"
 
-#include <span>
+#include <optional>
 #include <thread>
 
 #include "base/unicode.h"
-#include "json/reader.h"
+#include "json/pointer.h"
 #include "pubmed/efetch.h"
 #include "url/url.h"
+#include "xml/reader.h"
 
 namespace tavlo::pubmed {
 
@@ -65,62 +66,67 @@ std::string efetch_address(const std::vector<std::string>& ids, const base::Serv
 
 namespace {
 
-// Walks one JSON value. `path` holds the keys still to follow towards the id
-// list; at the list itself its string elements are collected. Everything
-// else is read only to check that the whole body is JSON.
-base::Status walk(json::Reader& r, std::span<const std::string_view> path, std::vector<std::string>& ids) {
-  auto kind = r.peek();
-  if (!kind) return base::Error{kind.error()};
-  if (path.empty()) {
-    ids.clear();  // a later duplicate key replaces an earlier list
-    if (*kind != json::Kind::array) {
-      auto s = r.skip();
-      if (!s) return base::Error{s.error()};
-      return {};
-    }
-    if (auto s = r.begin_array(); !s) return s;
-    for (;;) {
-      auto more = r.next_element();
-      if (!more) return base::Error{more.error()};
-      if (!*more) return {};
-      auto k = r.peek();
-      if (!k) return base::Error{k.error()};
-      if (*k == json::Kind::string) {
-        auto id = r.read_string();
-        if (!id) return base::Error{id.error()};
-        ids.push_back(std::move(*id));
-      } else if (auto s = r.skip(); !s) {
-        return base::Error{s.error()};
-      }
-    }
-  }
-  if (*kind != json::Kind::object) {
-    auto s = r.skip();
-    if (!s) return base::Error{s.error()};
-    return {};
-  }
-  if (auto s = r.begin_object(); !s) return s;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(key);
-    if (!more) return base::Error{more.error()};
-    if (!*more) return {};
-    if (key == path.front()) {
-      if (auto s = walk(r, path.subspan(1), ids); !s) return s;
-    } else if (auto s = r.skip(); !s) {
-      return base::Error{s.error()};
-    }
-  }
+// The service's own text in a failure message, kept short: it is stored as
+// the source's last error and shown in the window.
+std::string shown_service_text(std::string_view text) {
+  constexpr size_t kShown = 300;
+  text = base::trim(text);
+  if (text.size() <= kShown) return std::string(text);
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(text.substr(0, cut)) + "\u2026";
 }
 
-// The string elements of /esearchresult/idlist, or the JSON reader's message.
+// The error that the service reports inside an answer it gives with status
+// 200: "ERROR" in the search result, or "error" at the top.
+std::optional<std::string> service_error(std::string_view body) {
+  for (std::string_view pointer : {"/esearchresult/ERROR", "/error"}) {
+    const std::optional<std::string_view> found = json::find_pointer(body, pointer);
+    if (!found || json::kind_of(*found) == json::Kind::null) continue;
+    const std::string text = shown_service_text(json::as_string(*found).value_or(""));
+    return text.empty() ? std::string("PubMed refused the search") : "PubMed refused the search: " + text;
+  }
+  return std::nullopt;
+}
+
+// The string elements of /esearchresult/idlist, or why the answer gives none:
+// the JSON reader's message, the service's error, or a missing list. A list
+// without ids is a search without hits.
 base::Result<std::vector<std::string>> read_id_list(std::string_view body) {
-  static constexpr std::string_view kPath[] = {"esearchresult", "idlist"};
-  json::Reader r(body);
+  if (auto st = json::check_document(body); !st) return base::Error{st.error()};
+  if (auto refused = service_error(body)) return base::Error{*refused};
+  const std::optional<std::string_view> list = json::find_pointer(body, "/esearchresult/idlist");
+  if (!list || json::kind_of(*list) != json::Kind::array)
+    return base::Error{"PubMed answered the search without a list of ids"};
   std::vector<std::string> ids;
-  if (auto s = walk(r, kPath, ids); !s) return base::Error{s.error()};
-  if (auto s = r.finish(); !s) return base::Error{s.error()};
+  for (std::string_view element : json::array_elements(*list))
+    if (std::optional<std::string> id = json::as_string(element)) ids.push_back(std::move(*id));
   return ids;
+}
+
+// Whether an efetch answer is a set of PubMed articles: an XML document whose
+// first element is PubmedArticleSet. An error page, JSON or another document
+// is no answer to the request, not an empty set.
+bool is_article_set(std::string_view body) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (body.starts_with(kMark)) body.remove_prefix(kMark.size());
+  xml::Reader r(body);
+  for (;;) {
+    switch (r.next()) {
+      case xml::Event::start:
+      case xml::Event::empty:
+        return r.name() == "PubmedArticleSet";
+      case xml::Event::text:
+        if (r.text().find_first_not_of(" \t\r\n") != std::string_view::npos) return false;
+        break;
+      case xml::Event::comment:
+      case xml::Event::pi:
+      case xml::Event::doctype:
+        break;
+      default:
+        return false;
+    }
+  }
 }
 
 }  // namespace
@@ -137,6 +143,7 @@ base::Result<std::vector<store::Item>> fetch_pubmed(const research::Topic& topic
   feed::FetchResult records =
       ncbi_get(efetch_address(*ids, services.endpoints), "application/xml", services);
   if (!records.ok()) return base::Error{records.error().message};
+  if (!is_article_set(records.value())) return base::Error{"PubMed did not answer with a set of articles"};
   return read_pubmed_articles(records.value(), address, services.endpoints);
 }
 

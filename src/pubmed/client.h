@@ -40,7 +40,10 @@ std::string esearch_address(std::string_view term, const base::ServiceEndpoints&
 std::string efetch_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints);
 
 // At most 30 papers on the topic's keywords and journal, newest first; the
-// repository is not read. `address` becomes each Item's sourceAddress.
+// repository is not read. `address` becomes each Item's sourceAddress. A
+// search the service refuses, or answers without an id list, fails, and so
+// does an efetch answer that is not a PubmedArticleSet; an empty id list is
+// an empty list.
 base::Result<std::vector<store::Item>> fetch_pubmed(const research::Topic& topic, std::string_view address,
                                                     const research::Services& services = research::default_services());
 

@@ -1,8 +1,12 @@
 #include "research/fetch.h"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "feed/http.h"
 #include "feed/parser.h"
@@ -44,35 +48,87 @@ FetchedSource fetch_source_task(const store::Source& source, const Services& ser
 
 std::thread start_default_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
+base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t width, const DeliverFetched& deliver,
+                           const Services& services, const ThreadStarter& start_thread) {
+  if (width == 0) width = 1;
+  // What the threads hand back, in the order they end: a Source's place and
+  // its result (none when its fetch ended abnormally).
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<size_t, std::optional<FetchedSource>>> results;
+  } finished;
+  std::vector<std::thread> threads(sources.size());
+  size_t next = 0, running = 0;
+  std::optional<std::string> failure;
+  std::exception_ptr thrown;  // from `deliver`, passed on once every thread has ended
+  // Starts fetches in run order while there is room and nothing has failed.
+  auto fill = [&] {
+    while (!failure && running < width && next < sources.size()) {
+      const size_t i = next;
+      try {
+        threads[i] = start_thread([&finished, &sources, &services, i] {
+          std::optional<FetchedSource> result;
+          // A fault escaping the fetch costs only this Source its result.
+          try {
+            result = fetch_source_task(sources[i], services);
+          } catch (...) {
+            result.reset();
+          }
+          std::lock_guard lock(finished.mutex);
+          finished.results.emplace_back(i, std::move(result));
+          finished.ready.notify_one();
+        });
+      } catch (const std::exception& e) {
+        failure = std::string("a fetch thread could not be started: ") + e.what();
+        return;
+      } catch (...) {
+        failure = "a fetch thread could not be started";
+        return;
+      }
+      ++next;
+      ++running;
+    }
+  };
+  fill();
+  while (running > 0) {
+    std::pair<size_t, std::optional<FetchedSource>> done;
+    {
+      std::unique_lock lock(finished.mutex);
+      finished.ready.wait(lock, [&] { return !finished.results.empty(); });
+      done = std::move(finished.results.front());
+      finished.results.pop_front();
+    }
+    if (threads[done.first].joinable()) threads[done.first].join();
+    --running;
+    // The freed place is taken before the result is handed over, so the
+    // network is not idle while it is stored.
+    fill();
+    if (failure || !done.second) continue;
+    try {
+      if (auto st = deliver(done.first, std::move(*done.second)); !st) failure = st.error();
+    } catch (...) {
+      thrown = std::current_exception();
+      failure = "";
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) return base::Error{*failure};
+  return {};
+}
+
 base::Result<std::vector<FetchedSource>> fetch_chunk(const std::vector<store::Source>& sources,
                                                      const Services& services, const ThreadStarter& start_thread) {
-  // One slot per Source, written only by its own thread and read after the joins.
+  // The whole run at once; each result kept in its Source's slot.
   std::vector<std::optional<FetchedSource>> slots(sources.size());
-  std::vector<std::thread> threads;
-  threads.reserve(sources.size());
-  std::optional<std::string> refused;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    std::optional<FetchedSource>* slot = &slots[i];
-    const store::Source* source = &sources[i];
-    try {
-      threads.push_back(start_thread([slot, source, &services] {
-        // A fault escaping the fetch ends only this Source's part of the run.
-        try {
-          *slot = fetch_source_task(*source, services);
-        } catch (...) {
-          slot->reset();
-        }
-      }));
-    } catch (const std::exception& e) {
-      refused = std::string("a fetch thread could not be started: ") + e.what();
-    } catch (...) {
-      refused = "a fetch thread could not be started";
-    }
-    if (refused) break;
-  }
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
-  if (refused) return base::Error{*refused};
+  auto run = fetch_rolling(
+      sources, sources.size(),
+      [&slots](size_t i, FetchedSource fetched) {
+        slots[i] = std::move(fetched);
+        return base::Status{};
+      },
+      services, start_thread);
+  if (!run) return base::Error{run.error()};
   std::vector<FetchedSource> out;
   out.reserve(sources.size());
   for (auto& slot : slots)

@@ -51,6 +51,24 @@ base::Result<std::vector<FetchedSource>> fetch_chunk(const std::vector<store::So
                                                      const Services& services = default_services(),
                                                      const ThreadStarter& start_thread = start_default_thread);
 
+// Takes one result of fetch_rolling: the Source's place in the run and what
+// its fetch gave. A failure stops the run.
+using DeliverFetched = std::function<base::Status(size_t index, FetchedSource fetched)>;
+
+// Fetches the Sources with at most `width` fetches running at once, one
+// thread each, started in run order: the next starts as soon as one ends, so
+// a slow Source holds only its own place. Each result goes to `deliver` on
+// the calling thread as it arrives, while the other fetches go on; a Source
+// whose fetch ended abnormally delivers nothing. The fetch that takes a
+// freed place starts before the result that freed it is handed over. When
+// `deliver` fails, or the system refuses a thread ("a fetch thread could not
+// be started: ..."), no further fetch starts, the running ones are waited
+// for and their results dropped, and that failure is answered. Returns only
+// when every thread it started has ended.
+base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t width, const DeliverFetched& deliver,
+                           const Services& services = default_services(),
+                           const ThreadStarter& start_thread = start_default_thread);
+
 // The favicon shown for a web source's articles: from its site address, or
 // its address when it has none; none unless that is an http(s) URL with a host.
 std::optional<std::string> source_icon_url(const store::Source& source);

@@ -69,6 +69,10 @@ struct ReadingList {
 // What the window draws.
 struct Snapshot {
   std::vector<Source> sources;
+  // The last_error of each of `sources`, at the same place: the text of its
+  // latest failed fetch, none after one that succeeded. The window marks a
+  // failed source with it; it is neither a Source field nor in the shared file.
+  std::vector<std::optional<std::string>> sourceErrors;
   std::vector<Item> items;
   std::vector<Item> saved;
   std::vector<ReadingList> lists;

@@ -31,8 +31,9 @@ void serialise_item(json::Writer& w, const Item& item) {
   w.end_object();
 }
 
-void serialise_source(json::Writer& w, const Source& source) {
-  w.begin_object();
+namespace {
+
+void source_members(json::Writer& w, const Source& source) {
   w.member("address", source.address);
   w.member("title", source.title);
   w.member("siteUrl", source.siteUrl);
@@ -42,6 +43,20 @@ void serialise_source(json::Writer& w, const Source& source) {
   w.member("muted", source.muted);
   w.member("updatedAt", source.updatedAt);
   w.member("deletedAt", source.deletedAt);
+}
+
+}  // namespace
+
+void serialise_source(json::Writer& w, const Source& source) {
+  w.begin_object();
+  source_members(w, source);
+  w.end_object();
+}
+
+void serialise_snapshot_source(json::Writer& w, const Source& source, const std::optional<std::string>& last_error) {
+  w.begin_object();
+  source_members(w, source);
+  w.member("lastError", last_error);
   w.end_object();
 }
 
@@ -62,7 +77,10 @@ void serialise_snapshot(json::Writer& w, const Snapshot& snapshot) {
   w.begin_object();
   w.key("sources");
   w.begin_array();
-  for (const auto& s : snapshot.sources) serialise_source(w, s);
+  for (size_t i = 0; i < snapshot.sources.size(); ++i) {
+    static const std::optional<std::string> none;
+    serialise_snapshot_source(w, snapshot.sources[i], i < snapshot.sourceErrors.size() ? snapshot.sourceErrors[i] : none);
+  }
   w.end_array();
   w.key("items");
   w.begin_array();

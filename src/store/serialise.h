@@ -30,6 +30,10 @@ inline void serialise_reading_list_pretty(json::Writer& w, const ReadingList& li
   serialise_reading_list(w, list);
 }
 
+// A Source as the snapshot writes it: the record's keys, then "lastError",
+// the text of its latest failed fetch or null.
+void serialise_snapshot_source(json::Writer& w, const Source& source, const std::optional<std::string>& last_error);
+
 // Buffer forms: append one record as a complete JSON text.
 void serialise_item(std::string& out, const Item& item);                    // compact
 void serialise_item_pretty(std::string& out, const Item& item);             // pretty

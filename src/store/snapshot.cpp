@@ -134,9 +134,12 @@ std::optional<int64_t> parse_last_sync(std::string_view text) {
 
 base::Result<Snapshot> load_snapshot(Connection& db) {
   Snapshot snap;
-  auto sources = load_active_sources(db);
+  auto sources = load_active_sources_with_errors(db);
   if (!sources) return base::Error{sources.error()};
-  snap.sources = std::move(*sources);
+  for (auto& [source, error] : *sources) {
+    snap.sources.push_back(std::move(source));
+    snap.sourceErrors.push_back(std::move(error));
+  }
   auto items = listed_items(db);
   if (!items) return base::Error{items.error()};
   snap.items = std::move(*items);
@@ -159,9 +162,12 @@ base::Result<std::string> snapshot_json(Connection& db) {
   out.reserve(last_size.load(std::memory_order_relaxed) / 8 * 9);
   json::Writer w(out);
   w.begin_object();
-  auto sources = load_active_sources(db);
+  auto sources = load_active_sources_with_errors(db);
   if (!sources) return base::Error{sources.error()};
-  write_records(w, "sources", *sources, serialise_source);
+  w.key("sources");
+  w.begin_array();
+  for (const auto& [source, error] : *sources) serialise_snapshot_source(w, source, error);
+  w.end_array();
   w.key("items");
   if (auto st = write_items(db, kListed, w); !st) return base::Error{st.error()};
   w.key("saved");

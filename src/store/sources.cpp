@@ -78,6 +78,13 @@ base::Result<std::vector<Source>> load_active_sources(Connection& db) {
                            no_params, source_from_row);
 }
 
+base::Result<std::vector<std::pair<Source, std::optional<std::string>>>> load_active_sources_with_errors(
+    Connection& db) {
+  return read_rows<std::pair<Source, std::optional<std::string>>>(
+      db, SOURCE_COLS ", last_error FROM sources WHERE deleted_at IS NULL ORDER BY title COLLATE NOCASE", no_params,
+      [](RowReader& r) { return std::pair(source_from_row(r), r.optional_text(9)); });
+}
+
 base::Status upsert_source(Connection& db, const Source& src) {
   return execute(db,
                  "INSERT INTO sources(address, title, site_url, kind, repository, folder, muted, updated_at, "

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -17,6 +18,9 @@ namespace tavlo::store {
 base::Result<std::vector<Source>> load_all_sources(Connection& db);
 // The live sources (muted ones included) by title, ASCII case ignored.
 base::Result<std::vector<Source>> load_active_sources(Connection& db);
+// The same sources in the same order, each with its last_error (for the window).
+base::Result<std::vector<std::pair<Source, std::optional<std::string>>>> load_active_sources_with_errors(
+    Connection& db);
 // Inserts the source, or gives its row every incoming value (last_error stays).
 base::Status upsert_source(Connection& db, const Source& source);
 // Records a failed fetch's text, or clears it (none) after a good one.

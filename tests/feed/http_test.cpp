@@ -428,6 +428,244 @@ TEST(HttpGet, BodiesAreReadInTheEncodingTheyDeclare) {
   EXPECT_EQ(*get(server.url("/hop")), lossy);
 }
 
+// Every call ends: a trickle that never finishes is cut by the low-speed
+// limit, a steady stream that never finishes by the deadline, which also
+// covers the head and a whole redirect chain.
+TEST(HttpGet, EveryRequestEnds) {
+  HttpServer server;
+  HttpSettings s = quick();
+  s.read_timeout = milliseconds(2000);
+  s.low_speed_window = milliseconds(400);
+  s.low_speed_bytes = 100;
+  s.deadline = milliseconds(1000);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nConnection: close\r\n\r\n";
+  // A byte every 50 ms: fresh data long before each read time-out, far below the speed.
+  server.on("/trickle", fx::raw(head + "<rss>").then_dripping("x", milliseconds(50)));
+  server.on("/trickle-chunked",
+            fx::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n").then_dripping("1\r\nx\r\n", milliseconds(50)));
+  // 40 bytes every 20 ms: fast enough for the speed check, never finished.
+  server.on("/steady", fx::raw(head).then_dripping(std::string(40, 's'), milliseconds(20)));
+  // The comment of a gzip header (flag 0x10) that never ends: compressed
+  // bytes at speed that inflate to nothing.
+  std::string gz = fx::gzip("<rss>").substr(0, 10);
+  gz[3] = static_cast<char>(gz[3] | 0x10);
+  server.on("/steady-gzip", fx::raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz)
+                                .then_dripping(std::string(40, 'c'), milliseconds(20)));
+  // A head line that never ends, a byte at a time or at speed.
+  server.on("/head-trickle", fx::raw("HTTP/1.1 200 OK\r\nX-Slow: ").then_dripping("h", milliseconds(50)));
+  server.on("/head-steady", fx::raw("HTTP/1.1 200 OK\r\n").then_dripping("X-More: " + std::string(30, 'm') + "\r\n",
+                                                                           milliseconds(25)));
+  // Four hops of 300 ms each: every one well inside the read time-out.
+  for (int i = 0; i < 4; ++i)
+    server.on("/hop" + std::to_string(i), fx::redirect(302, "/hop" + std::to_string(i + 1)).delayed(milliseconds(300)));
+  server.on("/hop4", fx::respond(200, "never reached"));
+
+  const std::string slow = "the server sent less than 100 bytes in 400 ms";
+  const std::string late = "the answer took longer than 1000 ms";
+  struct Case {
+    const char* path;
+    std::string want;  // the whole message; the address and ": " put first when `before_head`
+    bool before_head;
+  };
+  const Case cases[] = {
+      {"/trickle", "could not read the response: " + slow, false},
+      {"/trickle-chunked", "could not read the response: " + slow, false},
+      {"/steady", "could not read the response: " + late, false},
+      {"/steady-gzip", "could not read the response: " + late, false},
+      {"/head-trickle", "Network Error: Timeout was reached: " + slow, true},
+      {"/head-steady", "Network Error: Timeout was reached: " + late, true},
+      {"/hop0", "Network Error: Timeout was reached: " + late, true},
+  };
+  for (const auto& c : cases) {
+    FetchResult r = get(server.url(c.path), std::nullopt, s);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_FALSE(r.error().status.has_value()) << c.path;
+    std::string want = c.want;
+    if (c.before_head) {
+      // The hop the deadline caught, the last one asked for, is the one named.
+      std::string at = server.url(c.path);
+      if (std::string(c.path) == "/hop0") {
+        int last = 0;
+        while (last < 3 && server.count("/hop" + std::to_string(last + 1)) > 0) ++last;
+        at = server.url("/hop" + std::to_string(last));
+      }
+      want = at + ": " + want;
+    }
+    EXPECT_EQ(r.error().message, want) << c.path;
+  }
+  EXPECT_EQ(server.count("/hop4"), 0u);
+
+  // Pauses as long as the read time-out allows still pass when what comes
+  // between them is no trickle.
+  HttpSettings patient = s;
+  patient.deadline = milliseconds(60000);
+  patient.read_timeout = milliseconds(700);
+  patient.low_speed_window = milliseconds(700);
+  server.on("/pauses", fx::respond(200, std::string(600, 'p')).trickled(150, milliseconds(400)));
+  EXPECT_EQ(message_of(get(server.url("/pauses"), std::nullopt, patient)), "(ok: " + std::string(40, 'p') + ")");
+}
+
+// Trailers of a chunked body are read by the head's rules and count toward
+// its limit.
+TEST(HttpGet, TrailersCountWithTheHead) {
+  HttpServer server;
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+  server.on("/endless", fx::raw(chunked + "\r\n2\r\nok\r\n0\r\n").then_endless("X-T: " + std::string(1024, 't') + "\r\n"));
+  server.on("/long-line", fx::raw(chunked + "\r\n2\r\nok\r\n0\r\nX-Big: " + std::string(1 << 20, 'b') + "\r\n\r\n"));
+  server.on("/no-colon", fx::raw(chunked + "\r\n2\r\nok\r\n0\r\nnot a header\r\n\r\n"));
+  // A head of 150 KiB and trailers of 60 KiB: each alone fits, together not.
+  std::string big_head = chunked;
+  for (int i = 0; i < 150; ++i) big_head += "X-H" + std::to_string(i) + ": " + std::string(1010, 'h') + "\r\n";
+  std::string trailers;
+  for (int i = 0; i < 60; ++i) trailers += "X-T" + std::to_string(i) + ": " + std::string(1010, 't') + "\r\n";
+  server.on("/head-and-trailers", fx::raw(big_head + "\r\n2\r\nok\r\n0\r\n" + trailers + "\r\n"));
+  server.on("/head-alone", fx::raw(big_head + "\r\n2\r\nok\r\n0\r\n\r\n"));
+  server.on("/fine", fx::raw(chunked + "\r\n2\r\nok\r\n0\r\nX-Checksum: abc\r\n \tfolded\r\n\r\n"));
+
+  const std::pair<const char*, const char*> failures[] = {
+      {"/endless", "Bad Header: the head of the response is larger than 204800 bytes"},
+      {"/head-and-trailers", "Bad Header: the head of the response is larger than 204800 bytes"},
+      {"/long-line", "Bad Header: a header line of the response is too long"},
+      {"/no-colon", "Bad Header: a header line of the response has no colon"},
+  };
+  for (const auto& [path, want] : failures) {
+    FetchResult r = get(server.url(path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_FALSE(r.error().status.has_value()) << path;
+    EXPECT_EQ(r.error().message, server.url(path) + ": " + want) << path;
+  }
+  EXPECT_EQ(message_of(get(server.url("/head-alone"))), "(ok: ok)");
+  EXPECT_EQ(message_of(get(server.url("/fine"))), "(ok: ok)");
+}
+
+// A compressed body counts only when its stream reached its end, under every
+// framing: a length that matches the cut bytes, chunks ending in the last
+// chunk, or the connection closed.
+TEST(HttpGet, CompressedBodiesMustReachTheirEnd) {
+  HttpServer server;
+  std::string feed = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Ten</title>";
+  for (int i = 0; i < 10; ++i)
+    feed += "<item><title>Item " + std::to_string(i * 7919 % 1000) + "</title><guid>g-" + std::to_string(i * 104729) +
+            "</guid><description>Text " + std::to_string(i * i * 31337) + "</description></item>";
+  feed += "</channel></rss>";
+  struct Coding {
+    const char* sent;   // the Content-Encoding value
+    const char* how;    // how the test compresses
+    const char* named;  // the name in messages
+  };
+  const Coding codings[] = {
+      {"gzip", "gzip", "gzip"},   {"x-gzip", "gzip", "gzip"}, {"deflate", "deflate", "deflate"},
+      {"deflate", "deflate-raw", "deflate"}, {"br", "br", "br"}, {"zstd", "zstd", "zstd"},
+  };
+  enum Framing { length, chunked, close };
+  auto answer = [](Framing f, const std::string& bytes, const fx::Headers& h) {
+    if (f == length) return fx::respond(200, bytes, h);
+    if (f == chunked) return fx::respond_chunked(200, bytes, h, 97);
+    return fx::respond_unframed(200, bytes, h);
+  };
+  int n = 0;
+  for (const Coding& c : codings) {
+    const std::string whole = fx::compress(c.how, feed);
+    const std::string cut = whole.substr(0, whole.size() * 7 / 10);
+    std::string damaged = whole;
+    for (size_t i = damaged.size() / 3; i < damaged.size() / 3 + 8; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    const fx::Headers h = {{"Content-Encoding", c.sent}};
+    for (Framing f : {length, chunked, close}) {
+      const std::string p = "/" + std::to_string(n++);
+      server.on(p + "/whole", answer(f, whole, h));
+      server.on(p + "/cut", answer(f, cut, h));
+      server.on(p + "/damaged", answer(f, damaged, h));
+      const std::string where = std::string(c.how) + " framing " + std::to_string(f);
+      EXPECT_EQ(message_of(get(server.url(p + "/whole"))), "(ok: " + feed.substr(0, 40) + ")") << where;
+      FetchResult r = get(server.url(p + "/cut"));
+      ASSERT_FALSE(r.ok()) << where;
+      EXPECT_FALSE(r.error().status.has_value());
+      EXPECT_EQ(r.error().message, std::string("could not read the response: the ") + c.named +
+                                       " data of the body is cut short")
+          << where;
+      FetchResult d = get(server.url(p + "/damaged"));
+      ASSERT_FALSE(d.ok()) << where;
+      EXPECT_THAT(d.error().message, StartsWith(std::string("could not read the response: the ") + c.named +
+                                                " data of the body is damaged"))
+          << where;
+    }
+  }
+
+  // Codings stacked in the order applied; an empty body stays empty; a
+  // coding we cannot read fails rather than handing its bytes on.
+  server.on("/stacked", fx::respond(200, fx::compress("br", fx::compress("gzip", feed)),
+                                    {{"Content-Encoding", "gzip"}, {"Content-Encoding", "identity, BR"}}));
+  server.on("/stacked-cut", fx::respond(200, fx::compress("br", fx::compress("gzip", feed).substr(0, 100)),
+                                        {{"Content-Encoding", "gzip, br"}}));
+  server.on("/empty", fx::respond(200, "", {{"Content-Encoding", "gzip"}}));
+  server.on("/unknown", fx::respond(200, "LZW bytes", {{"Content-Encoding", "compress"}}));
+  server.on("/six", fx::respond(200, "x", {{"Content-Encoding", "gzip, gzip, gzip, gzip, gzip, gzip"}}));
+  server.on("/after-the-end", fx::respond(200, fx::gzip(feed) + "trailing bytes", {{"Content-Encoding", "gzip"}}));
+  EXPECT_EQ(message_of(get(server.url("/stacked"))), "(ok: " + feed.substr(0, 40) + ")");
+  EXPECT_EQ(message_of(get(server.url("/stacked-cut"))), "could not read the response: the gzip data of the body is cut short");
+  EXPECT_EQ(message_of(get(server.url("/empty"))), "(ok: )");
+  EXPECT_EQ(message_of(get(server.url("/unknown"))),
+            "could not read the response: the body is in an encoding this program cannot read: compress");
+  // More than five the HTTP client refuses itself.
+  EXPECT_THAT(message_of(get(server.url("/six"))), StartsWith(server.url("/six") + ": Network Error: "));
+  EXPECT_EQ(message_of(get(server.url("/after-the-end"))), "(ok: " + feed.substr(0, 40) + ")");
+}
+
+// The limit counts decoded bytes whatever the coding.
+TEST(HttpGet, BodyLimitCountsDecodedBytesOfEveryCoding) {
+  HttpServer server;
+  HttpSettings s = quick();
+  s.body_limit = 5000;
+  for (const char* how : {"gzip", "deflate", "deflate-raw", "br", "zstd"}) {
+    const std::string sent = std::string(how) == "deflate-raw" ? "deflate" : how;
+    server.on(std::string("/exact-") + how, fx::respond(200, fx::compress(how, std::string(5000, 'e')), {{"Content-Encoding", sent}}));
+    server.on(std::string("/over-") + how, fx::respond(200, fx::compress(how, std::string(5001, 'o')), {{"Content-Encoding", sent}}));
+    FetchResult exact = get(server.url(std::string("/exact-") + how), std::nullopt, s);
+    ASSERT_TRUE(exact.ok()) << how << ": " << message_of(exact);
+    EXPECT_EQ(exact.value().size(), 5000u) << how;
+    EXPECT_EQ(message_of(get(server.url(std::string("/over-") + how), std::nullopt, s)),
+              "could not read the response: the response body is larger than 5000 bytes")
+        << how;
+  }
+}
+
+// Interim heads (100, 102, 103) are passed over; 101 would hand another
+// protocol's bytes back as the body.
+TEST(HttpGet, InterimHeadsAndSwitchingProtocols) {
+  HttpServer server;
+  const std::string final_head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody";
+  server.on("/switch", fx::raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" +
+                               final_head));
+  server.on("/continue", fx::raw("HTTP/1.1 100 Continue\r\n\r\n" + final_head));
+  server.on("/processing", fx::raw("HTTP/1.1 102 Processing\r\n\r\n" + final_head));
+  server.on("/hints", fx::raw("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + final_head));
+  FetchResult r = get(server.url("/switch"));
+  ASSERT_FALSE(r.ok()) << message_of(r);
+  EXPECT_FALSE(r.error().status.has_value());
+  EXPECT_EQ(r.error().message, server.url("/switch") + ": Bad Status: the answer 101 switches to another protocol");
+  for (const char* path : {"/continue", "/processing", "/hints"})
+    EXPECT_EQ(message_of(get(server.url(path))), "(ok: body)") << path;
+}
+
+TEST(HttpGet, ConflictingLengthsAreABadHeader) {
+  HttpServer server;
+  auto with_lengths = [](std::vector<std::string> lengths) {
+    std::string raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    for (const auto& l : lengths) raw += "Content-Length: " + l + "\r\n";
+    return fx::raw(raw + "\r\n0123456789");
+  };
+  server.on("/two", with_lengths({"5", "10"}));
+  server.on("/list", with_lengths({"10, 5"}));
+  server.on("/same", with_lengths({"5", "5"}));
+  server.on("/same-list", with_lengths({"5, 05"}));
+  EXPECT_EQ(message_of(get(server.url("/two"))),
+            server.url("/two") + ": Bad Header: the response gives two lengths, 5 and 10");
+  EXPECT_EQ(message_of(get(server.url("/list"))),
+            server.url("/list") + ": Bad Header: the response gives two lengths, 10 and 5");
+  EXPECT_EQ(message_of(get(server.url("/same"))), "(ok: 01234)");
+  EXPECT_EQ(message_of(get(server.url("/same-list"))), "(ok: 01234)");
+}
+
 TEST(HttpGet, CallsOnManyThreadsShareNothing) {
   HttpServer server;
   for (int i = 0; i < 6; ++i)

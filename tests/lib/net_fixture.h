@@ -48,7 +48,7 @@ class NetFixture : public ::testing::Test {
         ADD_FAILURE() << "a request left the loopback server: " << target;
         return feed::FetchResult(feed::FetchError{std::nullopt, "not a loopback address"});
       }
-      return feed::http_get_text(target, accept);
+      return feed::http_get_text(target, accept, http_settings_);
     };
   }
 
@@ -97,6 +97,8 @@ class NetFixture : public ::testing::Test {
   LoopbackServices net_;
   std::shared_ptr<store::Store> store_;
   research::Services services_;
+  // The settings of every request: the program's own unless a test shortens them.
+  feed::HttpSettings http_settings_;
   // Runs before each request is made (on the requesting thread).
   std::function<void(const std::string& target)> before_get_;
 

@@ -1,6 +1,7 @@
-// The refresh body against a loopback fixture server: order and chunks,
-// failing sources and their last errors, the count, the purge boundaries, a
-// source deleted while it is fetched, and a database refusal.
+// The refresh body against a loopback fixture server: order and width of the
+// fetches, a dripping source, an article from two sources, failing sources
+// and their last errors, the count, the purge boundaries, a source deleted
+// while it is fetched, and a database refusal.
 
 #include "lib/refresh.h"
 
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -30,6 +33,18 @@ using testing::web_source;
 constexpr int64_t kNow = 1'800'000'000'000;
 constexpr int64_t kDay30 = 2'592'000'000;
 constexpr int64_t kDay400 = 34'560'000'000;
+
+// Waits until `done` holds, up to a bound far beyond any healthy run; false
+// when it never did.
+template <typename Done>
+bool eventually(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 class Refresh : public testing::NetFixture {
  protected:
@@ -56,9 +71,10 @@ TEST_F(Refresh, NoSourcesAnswersZeroAndStillPurges) {
   EXPECT_EQ(value("SELECT deleted_at FROM items WHERE guid = 'old'"), std::to_string(kNow));
 }
 
-// Thirteen sources: chunks of 6, 6 and 1 in title order (ASCII case
-// ignored), each chunk joined before the next one starts.
-TEST_F(Refresh, ChunksOfSixInTitleOrder) {
+// Thirteen sources: fetched in title order (ASCII case ignored), at most six
+// at once, each of the later ones as soon as an earlier fetch has ended
+// rather than after a whole group of six.
+TEST_F(Refresh, AtMostSixAtOnceInTitleOrder) {
   std::vector<std::string> titles;
   for (int i = 0; i < 13; ++i) {
     // Mixed case so that a case-sensitive order would differ.
@@ -71,12 +87,12 @@ TEST_F(Refresh, ChunksOfSixInTitleOrder) {
   std::atomic<int> in_flight{0};
   std::atomic<int> most{0};
   std::mutex m;
-  std::vector<std::pair<std::string, int>> starts;  // address, number of fetches ended before it
+  std::map<std::string, int> ended_at_start;  // address: the number of fetches ended before it started
   std::atomic<int> ended{0};
   services_.http_get = [&, inner = services_.http_get](std::string_view a, std::optional<std::string_view> acc) {
     {
       std::lock_guard lock(m);
-      starts.emplace_back(std::string(a), ended.load());
+      ended_at_start.emplace(std::string(a), ended.load());
     }
     int now = ++in_flight;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
@@ -91,7 +107,7 @@ TEST_F(Refresh, ChunksOfSixInTitleOrder) {
   ASSERT_TRUE(count.ok()) << count.error();
   EXPECT_EQ(*count, 26u);
   EXPECT_LE(most.load(), 6);
-  ASSERT_EQ(starts.size(), 13u);
+  ASSERT_EQ(ended_at_start.size(), 13u);
 
   std::vector<std::string> by_title;  // the addresses in the expected order
   std::vector<int> order(13);
@@ -104,19 +120,78 @@ TEST_F(Refresh, ChunksOfSixInTitleOrder) {
   });
   for (int i : order) by_title.push_back(url("/s" + std::to_string(i) + ".xml"));
 
-  const size_t bounds[][2] = {{0, 6}, {6, 12}, {12, 13}};
-  const int ended_before[] = {0, 6, 12};
-  for (int c = 0; c < 3; ++c) {
-    std::set<std::string> want(by_title.begin() + static_cast<long>(bounds[c][0]),
-                               by_title.begin() + static_cast<long>(bounds[c][1]));
-    std::set<std::string> got;
-    for (size_t i = bounds[c][0]; i < bounds[c][1]; ++i) {
-      got.insert(starts[i].first);
-      // Every fetch of a chunk starts after the whole previous chunk ended
-      // (a fetch of the same chunk may already have ended on a loaded machine).
-      EXPECT_GE(starts[i].second, ended_before[c]) << "chunk " << c;
+  // The p-th source in title order starts only once p - 5 fetches have
+  // ended: six at once, in that order. Those started before any fetch ended
+  // are among the first six.
+  for (size_t p = 0; p < by_title.size(); ++p) {
+    const int before = ended_at_start.at(by_title[p]);
+    EXPECT_GE(before, static_cast<int>(p) - 5) << "source " << p << " in title order";
+    if (p >= 6) {
+      EXPECT_GE(before, 1) << "source " << p << " in title order";
     }
-    EXPECT_EQ(got, want) << "chunk " << c;
+  }
+}
+
+// A source that drips a byte at a time sits first in the list: the others
+// are fetched and stored while it is still being read, and it ends on its
+// own with its error.
+TEST_F(Refresh, ADrippingSourceHoldsOnlyItsOwnPlace) {
+  http_settings_.low_speed_window = 300ms;
+  http_settings_.low_speed_bytes = 100;
+  http_settings_.deadline = 3000ms;
+  net_.server.on("/drip.xml", testing::respond_head(200).then_dripping("<", 50ms));
+  add(web_source(url("/drip.xml"), "A drip"));
+  for (int i = 0; i < 12; ++i) {
+    std::string path = "/h" + std::to_string(i) + ".xml";
+    net_.server.on(path, respond(200, rss("H", 2, "h" + std::to_string(i) + "-")));
+    add(web_source(url(path), "Healthy " + std::to_string(100 + i)));
+  }
+  const std::string drip = url("/drip.xml");
+  std::atomic<bool> others_first{false};
+  before_get_ = [&](const std::string& target) {
+    // The drip's fetch goes on only once every healthy source is stored; with
+    // sources held in groups behind it this would never come.
+    if (target != drip) return;
+    others_first = eventually([&] { return value("SELECT count(*) FROM items WHERE guid LIKE 'h%'") == "24"; });
+  };
+  auto count = refresh(store(), services_);
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_TRUE(others_first.load());
+  EXPECT_EQ(*count, 24u);
+  EXPECT_EQ(value("SELECT last_error FROM sources WHERE title = 'A drip'"),
+            "could not read the response: the server sent less than 100 bytes in 300 ms");
+  EXPECT_EQ(value("SELECT count(*) FROM sources WHERE last_error IS NOT NULL"), "1");
+}
+
+// The same article from two sources: whichever answers first, the copy of
+// the source later in the list is the one whose texts stay, as when the
+// results were written in list order.
+TEST_F(Refresh, TheLaterSourcesCopyOfASharedArticleStays) {
+  auto feed_with = [](const std::string& title) {
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>F</title><item><title>" + title +
+           "</title><guid>shared</guid><description>" + title + " text</description></item></channel></rss>";
+  };
+  for (bool earlier_answers_first : {true, false}) {
+    sql("DELETE FROM items");
+    sql("DELETE FROM sources");
+    net_.server.on("/first.xml", respond(200, feed_with("From the first")));
+    net_.server.on("/second.xml", respond(200, feed_with("From the second")));
+    add(web_source(url("/first.xml"), "First"));
+    add(web_source(url("/second.xml"), "Second"));
+    // One of the two waits until the other's copy is stored.
+    const std::string held = url(earlier_answers_first ? "/second.xml" : "/first.xml");
+    before_get_ = [&](const std::string& target) {
+      if (target == held) {
+        ASSERT_TRUE(eventually([&] { return value("SELECT count(*) FROM items") == "1"; }));
+      }
+    };
+    auto count = refresh(store(), services_);
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 2u);  // both delivered it
+    EXPECT_EQ(value("SELECT title || '|' || summary FROM items WHERE guid = 'shared'"),
+              "From the second|From the second text")
+        << earlier_answers_first;
+    EXPECT_EQ(value("SELECT count(*) FROM sources WHERE last_error IS NOT NULL"), "0");
   }
 }
 
@@ -242,9 +317,9 @@ TEST_F(Refresh, SourceDeletedWhileFetchedGetsNothingStored) {
   EXPECT_EQ(value("SELECT last_error FROM sources WHERE title = 'Doomed'"), "earlier");
 }
 
-// A refusal in the second chunk: the first chunk's writes stay, the error
+// A refusal late in the refresh: what was written before stays, the error
 // ends the command and the purge does not run.
-TEST_F(Refresh, DatabaseRefusalInSecondChunkSkipsThePurge) {
+TEST_F(Refresh, DatabaseRefusalLateInTheRefreshSkipsThePurge) {
   base::FakeClock clock(kNow);
   for (int i = 0; i < 7; ++i) {
     std::string path = "/c" + std::to_string(i) + ".xml";
@@ -262,6 +337,13 @@ TEST_F(Refresh, DatabaseRefusalInSecondChunkSkipsThePurge) {
   sql("UPDATE items SET is_read = 1");
   sql("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.source_address = '" + url("/c6.xml") +
       "' BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  // The refused source answers last.
+  const std::string last = url("/c6.xml");
+  before_get_ = [&](const std::string& target) {
+    if (target == last) {
+      ASSERT_TRUE(eventually([&] { return value("SELECT count(*) FROM items") == "7"; }));
+    }
+  };
 
   auto count = refresh(store(), services_);
   ASSERT_FALSE(count.ok());

@@ -89,21 +89,75 @@ TEST(FetchPubmed, BlankTopicMakesNoRequest) {
   EXPECT_EQ(net.server.connections(), 0u);
 }
 
+// The service reports a refused search inside an answer of status 200; an
+// answer without an id list is no answer either. Only an id list without ids
+// is a search without hits.
 TEST(FetchPubmed, SearchAnswersWithoutIds) {
-  const char* bodies[] = {
-      R"({"esearchresult":{"ERROR":"bad term"}})",
-      R"({"esearchresult":{"idlist":"12345"}})",
-      R"({"error":"API rate limit exceeded"})",
-      R"([1,2,3])",
-      R"({"esearchresult":{"idlist":[1, null, {"a":1}]}})",
+  struct Case {
+    std::string body;
+    std::optional<std::string> error;  // none: the empty list
   };
-  for (const char* body : bodies) {
+  const std::string long_text(400, 'e');
+  const Case cases[] = {
+      {R"({"esearchresult":{"ERROR":"bad term"}})", "PubMed refused the search: bad term"},
+      {R"({"header":{},"esearchresult":{"ERROR":" Search Backend failed ","idlist":["1"]}})",
+       "PubMed refused the search: Search Backend failed"},
+      {R"({"error":"API rate limit exceeded","count":"11"})", "PubMed refused the search: API rate limit exceeded"},
+      {R"({"esearchresult":{"ERROR":{"code":7}}})", "PubMed refused the search"},
+      {R"({"esearchresult":{"ERROR":")" + long_text + R"("}})",
+       "PubMed refused the search: " + std::string(300, 'e') + "\u2026"},
+      {R"({"esearchresult":{"idlist":"12345"}})", "PubMed answered the search without a list of ids"},
+      {R"({"esearchresult":{"count":"0"}})", "PubMed answered the search without a list of ids"},
+      {R"([1,2,3])", "PubMed answered the search without a list of ids"},
+      {R"({})", "PubMed answered the search without a list of ids"},
+      {R"({"esearchresult":{"idlist":[]}})", std::nullopt},
+      {R"({"esearchresult":{"ERROR":null,"idlist":[],"errorlist":{"phrasesnotfound":["zzz"]}}})", std::nullopt},
+      {R"({"esearchresult":{"idlist":[1, null, {"a":1}]}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
     testing::LoopbackServices net;
-    net.server.on("/eutils/esearch.fcgi", respond(200, body));
+    net.server.on("/eutils/esearch.fcgi", respond(200, c.body));
     const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
-    ASSERT_TRUE(items.ok()) << body << ": " << items.error();
-    EXPECT_TRUE(items->empty()) << body;
-    EXPECT_EQ(net.server.count("/eutils/efetch.fcgi"), 0u) << body;
+    if (c.error) {
+      ASSERT_FALSE(items.ok()) << c.body;
+      EXPECT_EQ(items.error(), *c.error) << c.body;
+    } else {
+      ASSERT_TRUE(items.ok()) << c.body << ": " << items.error();
+      EXPECT_TRUE(items->empty()) << c.body;
+    }
+    EXPECT_EQ(net.server.count("/eutils/efetch.fcgi"), 0u) << c.body;
+  }
+}
+
+// An efetch answer of the wrong kind is a failure, not a set of no papers;
+// a set without records is an empty list.
+TEST(FetchPubmed, EfetchAnswersOfTheWrongKindFail) {
+  struct Case {
+    std::string body;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE html><html><head><title>Service unavailable</title></head><body>Try later</body></html>", true},
+      {R"({"error":"efetch is down"})", true},
+      {"<?xml version=\"1.0\"?><eFetchResult><ERROR>Empty id list</ERROR></eFetchResult>", true},
+      {"Internal error", true},
+      {"", true},
+      {"<?xml version=\"1.0\"?><!-- a note --><PubmedArticleSet></PubmedArticleSet>", false},
+      {"\xEF\xBB\xBF\n<?xml version=\"1.0\"?>\n<!DOCTYPE PubmedArticleSet>\n<PubmedArticleSet/>", false},
+      {"<PubmedArticleSet><PubmedBookArticle/></PubmedArticleSet>", false},
+  };
+  for (const Case& c : cases) {
+    testing::LoopbackServices net;
+    net.server.on("/eutils/esearch.fcgi", respond(200, kIds));
+    net.server.on("/eutils/efetch.fcgi", respond(200, c.body, {{"Content-Type", "text/html"}}));
+    const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
+    if (c.fails) {
+      ASSERT_FALSE(items.ok()) << c.body;
+      EXPECT_EQ(items.error(), "PubMed did not answer with a set of articles") << c.body;
+    } else {
+      ASSERT_TRUE(items.ok()) << c.body << ": " << items.error();
+      EXPECT_TRUE(items->empty()) << c.body;
+    }
   }
 }
 

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "research/catalogue.h"
 #include "research/services_fixture.h"
@@ -193,6 +196,83 @@ TEST_F(FetchTest, RefusedThreadFailsTheRunAfterJoiningTheOthers) {
   EXPECT_NE(result.error().find("could not be started"), std::string::npos) << result.error();
   EXPECT_EQ(started, 3);       // nothing after the refusal
   EXPECT_EQ(finished->load(), 2);  // both started threads ran to their end before the answer
+}
+
+// Waits until `done` holds, up to a bound far beyond any healthy run; false
+// when it never did.
+template <typename Done>
+bool eventually(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A rolling run keeps its width and hands each result over as it arrives: a
+// Source that is still being read holds only its own place.
+TEST_F(FetchTest, RollingRunKeepsItsWidthAndDeliversAsResultsArrive) {
+  std::vector<store::Source> run;
+  for (int i = 0; i < 6; ++i) run.push_back(web_source(net.url("/feed.xml?n=" + std::to_string(i))));
+  research::Services services = net.services;
+  const feed::HttpGet real = services.http_get;
+  std::mutex m;
+  std::vector<size_t> delivered;
+  std::atomic<int> in_flight{0}, most{0};
+  std::atomic<bool> waited_for_the_others{false};
+  services.http_get = [&](std::string_view a, std::optional<std::string_view> accept) {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    // The first Source answers only once the five after it were handed over.
+    if (a == run[0].address)
+      waited_for_the_others = eventually([&] {
+        std::lock_guard lock(m);
+        return delivered.size() == 5;
+      });
+    auto r = real(a, accept);
+    --in_flight;
+    return r;
+  };
+  auto status = fetch_rolling(
+      run, 2,
+      [&](size_t i, FetchedSource fetched) {
+        EXPECT_EQ(fetched.source.address, run[i].address);
+        EXPECT_TRUE(fetched.result.ok());
+        std::lock_guard lock(m);
+        delivered.push_back(i);
+        return base::Status{};
+      },
+      services);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(waited_for_the_others.load());
+  EXPECT_LE(most.load(), 2);
+  ASSERT_EQ(delivered.size(), 6u);
+  EXPECT_EQ(delivered.back(), 0u);
+  // Started in run order: the others one at a time behind the held first.
+  EXPECT_EQ(std::vector<size_t>(delivered.begin(), delivered.end() - 1), (std::vector<size_t>{1, 2, 3, 4, 5}));
+}
+
+// A failed hand-over stops the run: nothing starts after it, the fetches
+// still running (the one that took the freed place among them) are waited
+// for and their results dropped.
+TEST_F(FetchTest, AFailedDeliveryStopsTheRun) {
+  net.server.on("/slow.xml", respond(200, kRss).delayed(100ms));
+  std::vector<store::Source> run = {web_source(net.url("/feed.xml")), web_source(net.url("/slow.xml"))};
+  for (int i = 0; i < 4; ++i) run.push_back(web_source(net.url("/feed.xml?later=" + std::to_string(i))));
+  int deliveries = 0;
+  auto status = fetch_rolling(
+      run, 2,
+      [&](size_t, FetchedSource) {
+        ++deliveries;
+        return base::Status{base::Error{"the database refused: full"}};
+      },
+      net.services);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "the database refused: full");
+  EXPECT_EQ(deliveries, 1);
+  EXPECT_EQ(net.server.requests().size(), 3u);
 }
 
 struct StoreTest : ::testing::Test {

@@ -155,10 +155,29 @@ TEST(Serialise, SnapshotCompactNesting) {
   serialise_item(item, bare_item());
   EXPECT_EQ(serialise_snapshot(s),
             R"({"sources":[{"address":"a","title":"A","siteUrl":null,"kind":"web","repository":null,)"
-            R"("folder":null,"muted":false,"updatedAt":1,"deletedAt":null}],"items":[)" +
+            R"("folder":null,"muted":false,"updatedAt":1,"deletedAt":null,"lastError":null}],"items":[)" +
                 item + R"(],"saved":[)" + item +
                 R"(],"lists":[{"name":"L","createdAt":1,"items":["g1"],"updatedAt":2,"deletedAt":null}],)"
                 R"("syncFolder":"/tmp/x","lastSync":-5})");
+}
+
+// The snapshot's source records carry the last fetch's error after the
+// record's own keys; the record's own form (the shared file's) does not.
+TEST(Serialise, SnapshotSourcesCarryTheirLastError) {
+  Snapshot s;
+  const Source a{"a", "A", std::nullopt, "web", std::nullopt, std::nullopt, false, 1, std::nullopt};
+  const Source b{"b", "B", std::nullopt, "paper", "arxiv", std::nullopt, true, 2, std::nullopt};
+  s.sources = {a, b};
+  s.sourceErrors = {std::string("the server answered 404"), std::nullopt};
+  const std::string head = R"({"sources":[)";
+  EXPECT_EQ(serialise_snapshot(s).substr(0, serialise_snapshot(s).find("],\"items\"")),
+            head + R"({"address":"a","title":"A","siteUrl":null,"kind":"web","repository":null,"folder":null,)"
+                   R"("muted":false,"updatedAt":1,"deletedAt":null,"lastError":"the server answered 404"},)"
+                   R"({"address":"b","title":"B","siteUrl":null,"kind":"paper","repository":"arxiv","folder":null,)"
+                   R"("muted":true,"updatedAt":2,"deletedAt":null,"lastError":null})");
+  std::string record;
+  serialise_source(record, a);
+  EXPECT_EQ(record.find("lastError"), std::string::npos) << record;
 }
 
 TEST(Serialise, SyncReportCounts) {

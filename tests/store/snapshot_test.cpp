@@ -80,6 +80,13 @@ TEST_F(Snapshots, StreamedBytesEqualTheRecordsPath) {
   expect_same_bytes();  // an empty library
   fill_odd_library();
   expect_same_bytes();
+  // Last errors of every shape, set and cleared.
+  exec("UPDATE sources SET last_error = 'the server answered 500' WHERE address = 'b'");
+  exec("UPDATE sources SET last_error = 'NUL' || char(0) || ' \"quoted\" \u00e9\u2028' WHERE address = 'https://m.example/feed'");
+  exec("UPDATE sources SET last_error = 'a deleted source' WHERE address = 'gone'");
+  expect_same_bytes();
+  exec("UPDATE sources SET last_error = '' WHERE address = 'b'");
+  expect_same_bytes();
   // The stored content stays out of the snapshot, whatever it holds.
   exec("UPDATE items SET content = CAST(x'ff' AS TEXT)");
   expect_same_bytes();
@@ -108,6 +115,8 @@ TEST_F(Snapshots, BadRowsAndFailedReadsFailBothPathsAlike) {
            {"UPDATE items SET link = x'41' WHERE guid = 'old'", "column link holds a blob where a text is required"},
            {"UPDATE sources SET title = x'41' WHERE address = 'b'",
             "column title holds a blob where a text is required"},
+           {"UPDATE sources SET last_error = x'41' WHERE address = 'b'",
+            "column last_error holds a blob where a text is required"},
            {"DROP TABLE list_items", "no such table: list_items"},
            {"DROP TABLE items", "no such table: items"},
        }) {

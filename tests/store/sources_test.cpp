@@ -254,6 +254,10 @@ TEST_F(Sources, SnapshotReadsEverythingInItsOrder) {
   auto snap = load_snapshot(db);
   ASSERT_TRUE(snap) << snap.error();
   EXPECT_EQ(addresses(snap->sources), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(snap->sourceErrors, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+  ASSERT_TRUE(set_source_error(db, "b", "the server answered 404"));
+  EXPECT_EQ(load_snapshot(db)->sourceErrors,
+            (std::vector<std::optional<std::string>>{std::nullopt, std::string("the server answered 404")}));
   ASSERT_EQ(snap->items.size(), 2u);
   EXPECT_EQ(snap->items[0].guid, "i");
   EXPECT_EQ(snap->items[0].content, "");

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <brotli/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,10 +119,12 @@ Answer raw(std::string bytes) {
   return a;
 }
 
-std::string gzip(std::string_view data) {
+namespace {
+
+// `window_bits` 15 + 16: a gzip wrapper; 15: zlib's own; -15: none.
+std::string zlib_compress(std::string_view data, int window_bits) {
   z_stream z{};
-  // 15 + 16: a gzip wrapper rather than zlib's own.
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
   std::string out;
   out.resize(deflateBound(&z, uLong(data.size())) + 64);
@@ -134,6 +138,34 @@ std::string gzip(std::string_view data) {
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
   out.resize(used);
   return out;
+}
+
+}  // namespace
+
+std::string gzip(std::string_view data) { return zlib_compress(data, 15 + 16); }
+
+std::string compress(std::string_view coding, std::string_view data) {
+  if (coding == "gzip") return gzip(data);
+  if (coding == "deflate") return zlib_compress(data, 15);
+  if (coding == "deflate-raw") return zlib_compress(data, -15);
+  if (coding == "br") {
+    std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
+    size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                               reinterpret_cast<const uint8_t*>(data.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
+      throw std::runtime_error("brotli failed");
+    out.resize(size);
+    return out;
+  }
+  if (coding == "zstd") {
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    size_t size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+    if (ZSTD_isError(size)) throw std::runtime_error("zstd failed");
+    out.resize(size);
+    return out;
+  }
+  throw std::invalid_argument("unknown coding");
 }
 
 Answer respond_gzip(int status, std::string_view body, const Headers& headers) {
@@ -274,6 +306,10 @@ struct HttpServer::State {
         break;
       case Answer::End::Endless:
         while (send_all(fd, a.filler)) {
+        }
+        break;
+      case Answer::End::Drip:
+        while (send_all(fd, a.filler) && wait(a.drip)) {
         }
         break;
       case Answer::End::Hang:

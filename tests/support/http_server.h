@@ -37,6 +37,7 @@ struct Answer {
     Close,    // close the connection (a cut body when the framing promised more)
     Hang,     // keep the connection open, silent, until the client leaves
     Endless,  // keep sending `filler` until the client leaves
+    Drip,     // send `filler`, then again after each `drip` pause, until the client leaves
   };
 
   std::string raw;                          // bytes written first, as they are
@@ -45,6 +46,7 @@ struct Answer {
   std::chrono::milliseconds pause{0};       // ...with this pause before each piece after the first
   End end = End::Close;
   std::string filler = std::string(16384, 'x');
+  std::chrono::milliseconds drip{0};
 
   Answer delayed(std::chrono::milliseconds d) const { Answer a = *this; a.delay = d; return a; }
   Answer trickled(std::size_t size, std::chrono::milliseconds p) const {
@@ -53,6 +55,10 @@ struct Answer {
   Answer then_hang() const { Answer a = *this; a.end = End::Hang; return a; }
   Answer then_endless(std::string fill = std::string(16384, 'x')) const {
     Answer a = *this; a.end = End::Endless; a.filler = std::move(fill); return a;
+  }
+  // Sends `piece` every `pause` for ever: a server that never finishes.
+  Answer then_dripping(std::string piece, std::chrono::milliseconds pause) const {
+    Answer a = *this; a.end = End::Drip; a.filler = std::move(piece); a.drip = pause; return a;
   }
 };
 
@@ -73,6 +79,10 @@ Answer raw(std::string bytes);
 
 // Compresses `data` into the gzip format.
 std::string gzip(std::string_view data);
+// Compresses `data` in a content coding: "gzip", "deflate" (with the zlib
+// wrapper), "deflate-raw" (bare deflate data, as some servers send under the
+// name deflate), "br" or "zstd".
+std::string compress(std::string_view coding, std::string_view data);
 // `body` gzip-compressed, with "Content-Encoding: gzip" added.
 Answer respond_gzip(int status, std::string_view body, const Headers& headers = {});
 
