@@ -153,4 +153,16 @@ base::Result<Connection> open_database(const std::string& path) {
   return db;
 }
 
+base::Result<Connection> open_reader(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return base::Error{message + ": " + path};
+  }
+  sqlite3_busy_timeout(db.get(), 5000);
+  return db;
+}
+
 }  // namespace tavlo::store
