@@ -72,7 +72,9 @@ TEST(OpenDatabase, CreatesFoldersTablesAndIndexesInWalMode) {
             "index|items_by_pmid|items\n"
             "table|lists|lists\n"
             "table|list_items|list_items\n"
-            "table|settings|settings");
+            "table|settings|settings\n"
+            "index|items_purgeable|items\n"
+            "index|items_removable|items");
   // name|type|notnull|default|pk
   EXPECT_EQ(query(*db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('sources')"),
             "address|TEXT|0|~|1\ntitle|TEXT|1|~|0\nsite_url|TEXT|0|~|0\nkind|TEXT|1|'web'|0\n"

@@ -839,6 +839,160 @@ TEST_F(Sync, ADeletedListHasNoMembersAfterAMerge) {
   }
 }
 
+// ---- a sync beside the commands -------------------------------------
+
+// What a test does at the moments of a sync.
+std::function<void(detail::SyncStep)> g_on_step;
+void on_step(detail::SyncStep step) {
+  if (g_on_step) g_on_step(step);
+}
+
+class SyncBesideCommands : public Sync {
+ protected:
+  void SetUp() override {
+    Sync::SetUp();
+    auto opened = open_database(dir.file("store.db"));
+    ASSERT_TRUE(opened) << opened.error();
+    store.db = std::move(*opened);
+    detail::set_step_hook_for_tests(&on_step);
+  }
+  void TearDown() override {
+    g_on_step = nullptr;
+    Sync::TearDown();
+  }
+  template <typename F>
+  auto with_store(F&& f) {
+    std::lock_guard lock(store.mutex);
+    return f(store.db);
+  }
+  Store store;
+};
+
+// The shared file is read, parsed and written, and the library written back
+// is read, without the Store: a command answers at every moment of a sync.
+TEST_F(SyncBesideCommands, TheStoreIsFreeWhileTheFileIsReadAndWritten) {
+  ASSERT_TRUE(with_store([](Connection& db) { return upsert_source(db, make_source("here", "Here", 1)); }));
+  write_text(shared, library_text(Library{2, 1, {make_source("s", "S", 5)}, {}, {saved_item("g", 5)}}));
+  std::vector<detail::SyncStep> seen;
+  g_on_step = [&](detail::SyncStep step) {
+    seen.push_back(step);
+    ASSERT_TRUE(store.mutex.try_lock()) << static_cast<int>(step);
+    EXPECT_TRUE(update_item_read(store.db, "g", true));
+    store.mutex.unlock();
+  };
+  auto r = sync_with_folder(store, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (SyncReport{1, 1, 0, 2, 1}));
+  using S = detail::SyncStep;
+  EXPECT_EQ(seen, (std::vector<S>{S::file_read, S::record_merged, S::record_merged, S::merged, S::temp_opened,
+                                  S::temp_half, S::temp_written, S::renamed, S::done}));
+}
+
+// A command changes each remote record just before the sync reaches it (and
+// so after the sync has read the file): every such change is newer than the
+// file's record and stays, and the file written back holds the database as
+// the merge and the commands left it.
+TEST_F(SyncBesideCommands, AChangeMadeDuringTheSyncIsNeverOverwritten) {
+  ASSERT_TRUE(with_store([](Connection& db) -> base::Status {
+    for (const char* address : {"s0", "s1"})
+      if (auto st = upsert_source(db, make_source(address, "local", 100)); !st) return st;
+    for (const char* guid : {"g0", "g1", "g2"}) {
+      Item i = saved_item(guid, 100);
+      i.note = "local";
+      if (auto st = merge_item(db, i); !st) return st;
+    }
+    for (const char* name : {"L0", "L1"})
+      if (auto st = upsert_list(db, ReadingList{name, 1, {"x"}, 100, std::nullopt}); !st) return st;
+    return {};
+  }));
+  Library remote{2, 1, {make_source("s0", "remote", 200), make_source("s1", "remote", 200)}, {}, {}};
+  for (const char* guid : {"g0", "g1", "g2"}) {
+    Item i = saved_item(guid, 200);
+    i.note = "remote";
+    remote.saved.push_back(i);
+  }
+  remote.lists = {ReadingList{"L0", 1, {"remote"}, 200, std::nullopt},
+                  ReadingList{"L1", 1, {"remote"}, 200, std::nullopt}};
+  write_text(shared, library_text(remote));
+
+  // The records in the order the sync meets them; after the n-th, a command
+  // changes the next one.
+  const std::vector<std::function<base::Status(Connection&)>> changes = {
+      [](Connection& db) { return upsert_source(db, make_source("s1", "mine", base::now_ms())); },
+      [](Connection& db) { return update_item_note(db, "g0", std::string("mine")); },
+      [](Connection& db) { return update_item_note(db, "g1", std::string("mine")); },
+      [](Connection& db) { return update_item_note(db, "g2", std::string("mine")); },
+      [](Connection& db) { return add_item_to_list(db, "L0", "mine"); },
+      [](Connection& db) { return add_item_to_list(db, "L1", "mine"); },
+  };
+  size_t merged = 0;
+  g_on_step = [&](detail::SyncStep step) {
+    if (step != detail::SyncStep::record_merged) return;
+    if (merged < changes.size()) {
+      EXPECT_TRUE(with_store(changes[merged]));
+    }
+    ++merged;
+  };
+  auto r = sync_with_folder(store, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(merged, 7u);
+  EXPECT_EQ(*r, (SyncReport{1, 0, 0, 2, 3}));
+
+  with_store([&](Connection& db) {
+    auto sources = load_all_sources(db);
+    auto lists = load_all_lists(db);
+    auto saved = load_saved_items_full(db);
+    ASSERT_TRUE(sources && lists && saved);
+    ASSERT_EQ(sources->size(), 2u);
+    EXPECT_EQ((*sources)[0].title, "remote");  // merged before any change
+    EXPECT_EQ((*sources)[1].title, "mine");
+    for (const auto& i : *saved) EXPECT_EQ(i.note, std::optional<std::string>("mine")) << i.guid;
+    for (const auto& l : *lists) EXPECT_EQ(l.items, (std::vector<std::string>{"mine", "x"})) << l.name;
+    auto back = read_library(read_text(shared));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->sources, *sources);
+    EXPECT_EQ(back->lists, *lists);
+    EXPECT_EQ(back->saved, *saved);
+  });
+}
+
+// Two syncs of one folder at once, from two databases, run one after the
+// other: the second, started while the first is half-way through writing its
+// temporary file, waits for it, and neither spoils the other's file.
+TEST_F(SyncBesideCommands, TwoSyncsAtOnceRunOneAfterTheOther) {
+  Store other;
+  auto opened = open_database(dir.file("other.db"));
+  ASSERT_TRUE(opened) << opened.error();
+  other.db = std::move(*opened);
+  Item big = saved_item("big", 1);
+  big.content = std::string(256 << 10, 'b');
+  ASSERT_TRUE(with_store([&](Connection& db) { return merge_item(db, big); }));
+  ASSERT_TRUE(with_store([](Connection& db) { return upsert_source(db, make_source("one", "One", 1)); }));
+  {
+    std::lock_guard lock(other.mutex);
+    ASSERT_TRUE(upsert_source(other.db, make_source("two", "Two", 1)));
+  }
+  const auto first_thread = std::this_thread::get_id();
+  std::future<Result<SyncReport>> second;
+  g_on_step = [&](detail::SyncStep step) {
+    if (std::this_thread::get_id() != first_thread || step != detail::SyncStep::temp_half || second.valid()) return;
+    second = std::async(std::launch::async, [&] { return sync_with_folder(other, folder); });
+    // Were it not made to wait, it would be done well within this.
+    (void)second.wait_for(std::chrono::seconds(2));
+  };
+  auto first = sync_with_folder(store, folder);
+  ASSERT_TRUE(second.valid());
+  auto then = second.get();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(then) << then.error();
+  EXPECT_EQ(*then, (SyncReport{1, 1, 0, 2, 1}));
+  auto back = read_library(read_text(shared));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->sources.size(), 2u);
+  EXPECT_EQ(back->saved.size(), 1u);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
 // ---- a sync killed at any moment ---------------------------------------
 
 // For the child process: the moment of the exchange (or of the direct write)
