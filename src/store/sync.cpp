@@ -205,16 +205,16 @@ Error refused(const std::string& db_error) { return Error{"the local database re
 // straight on a connection that the caller holds alone.
 class Steps {
  public:
-  Steps(Connection& db, std::mutex* lock) : db_(db), lock_(lock) {}
+  Steps(Connection& db, StoreMutex* lock) : db_(db), lock_(lock) {}
   template <typename Step>
   auto operator()(Step&& step) {
-    std::unique_lock hold = lock_ ? std::unique_lock(*lock_) : std::unique_lock<std::mutex>();
+    std::unique_lock hold = lock_ ? std::unique_lock(*lock_) : std::unique_lock<StoreMutex>();
     return step(db_);
   }
 
  private:
   Connection& db_;
-  std::mutex* lock_;
+  StoreMutex* lock_;
 };
 
 // The shared file as read: its records with the keys each one gave.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -189,6 +190,37 @@ TEST(Connection, KeptStatementsServeRepeatedAndNestedUses) {
   // A statement left running would hold a read snapshot of the file.
   for (sqlite3_stmt* s = sqlite3_next_stmt(db->get(), nullptr); s; s = sqlite3_next_stmt(db->get(), s))
     EXPECT_FALSE(sqlite3_stmt_busy(s));
+}
+
+// The Store's lock excludes: it cannot be taken while it is held, a waiter
+// gets it once it is given back, and eight threads counting under it lose no step.
+TEST(Store, MutexExcludesAndTryLockFailsWhileHeld) {
+  StoreMutex mutex;
+  ASSERT_TRUE(mutex.try_lock());
+  std::atomic<bool> other_got_it{false};
+  std::thread waiter([&] {
+    std::lock_guard hold(mutex);
+    other_got_it = true;
+  });
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
+  waiter.join();
+  EXPECT_TRUE(other_got_it);
+
+  int64_t count = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 5000; ++n) {
+        std::lock_guard hold(mutex);
+        ++count;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count, 40000);
+  ASSERT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 // A body that fails (or throws) under the lock leaves the Store usable.
