@@ -427,7 +427,8 @@ Status write_back(const std::string& folder, const std::string& path, const std:
   }
   step_reached(detail::SyncStep::written_directly);
   // Kept until the shared file is whole and flushed, then removed: a stale
-  // copy is of no use, and an older edition would take it for a repair.
+  // copy is of no use, and an older copy of this program takes it for a
+  // repair whenever the shared file cannot be read.
   ::unlink(temp.c_str());
   return {};
 }
