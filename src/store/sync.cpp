@@ -206,9 +206,12 @@ Error refused(const std::string& db_error) { return Error{"the local database re
 class Steps {
  public:
   Steps(Connection& db, StoreMutex* lock) : db_(db), lock_(lock) {}
+  // Commands waiting for the Store go first: a sync is a long run of steps.
   template <typename Step>
   auto operator()(Step&& step) {
-    std::unique_lock hold = lock_ ? std::unique_lock(*lock_) : std::unique_lock<StoreMutex>();
+    if (!lock_) return step(db_);
+    lock_->lock_behind_waiters();
+    std::lock_guard hold(*lock_, std::adopt_lock);
     return step(db_);
   }
 

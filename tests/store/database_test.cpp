@@ -9,7 +9,9 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "store/statement.h"
 #include "store/store.h"
@@ -219,8 +221,32 @@ TEST(Store, MutexExcludesAndTryLockFailsWhileHeld) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(count, 40000);
-  ASSERT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  EXPECT_EQ(mutex.waiters(), 0);
+}
+
+// A task that takes the lock step after step lets the threads that wait for
+// it go first, however quickly it asks again.
+TEST(Store, AStepAfterStepTaskLetsWaitersGoFirst) {
+  StoreMutex mutex;
+  std::vector<std::string> order;
+  for (int round = 0; round < 20; ++round) {
+    order.clear();
+    mutex.lock();
+    std::thread clicks[2];
+    for (int c = 0; c < 2; ++c) {
+      clicks[c] = std::thread([&] {
+        std::lock_guard hold(mutex);
+        order.push_back("click");
+      });
+    }
+    while (mutex.waiters() < 2) std::this_thread::yield();
+    mutex.unlock();
+    mutex.lock_behind_waiters();
+    order.push_back("step");
+    mutex.unlock();
+    for (auto& t : clicks) t.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"click", "click", "step"})) << round;
+  }
 }
 
 // A body that fails (or throws) under the lock leaves the Store usable.
