@@ -4,7 +4,8 @@
 // With chunks of six the network alone needs 20 x 50 ms = 1 s; the counters
 // give the time during which no request was in flight ("outside_s") and its
 // share of the whole. A second case clicks set_read every 5 ms while such a
-// refresh stores its articles and reports the longest answer.
+// refresh stores its articles and reports the longest answer; a third does
+// the same in a library grown over a year of purges.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -319,6 +320,62 @@ void BM_SetReadDuringRefresh(benchmark::State& state) {
   state.counters["set_read_calls"] = calls / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SetReadDuringRefresh)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// The same clicks during a refresh of a library grown over months: besides
+// the 20,000 older articles, 60,000 emptied by the purge over the last year
+// (kept for 400 days), so the database is far larger than the engine's page
+// cache, and every round's clicks give the closing purge articles to empty.
+void BM_SetReadDuringRefreshOfAGrownLibrary(benchmark::State& state) {
+  static Library library;
+  static const bool grown = [] {
+    std::lock_guard lock(library.store->mutex);
+    const char* sql =
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59999) "
+        "INSERT INTO items(guid, title, author, link, published, is_read, source_address, source_title, "
+        "updated_at, deleted_at) SELECT 'gone-' || i, 'An article read and emptied ' || i, 'Some Author', "
+        "'https://site.test/gone/' || i, 1690000000000 + i, 1, 'http://127.0.0.1:9/s' || (i % 120) || '.xml', "
+        "'Source', 1, CAST(strftime('%s', 'now') AS INTEGER) * 1000 - (i % 300) * 86400000 FROM n";
+    return sqlite3_exec(library.store->db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }();
+  if (!grown) {
+    state.SkipWithError("could not grow the library");
+    return;
+  }
+  double longest_ms = 0, calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::lock_guard lock(library.store->mutex);
+      const char* sql =
+          "DELETE FROM items WHERE guid NOT LIKE 'old-%' AND guid NOT LIKE 'gone-%'; "
+          "UPDATE items SET is_read = 0, deleted_at = NULL, content = printf('%.1500c', 'x') "
+          "WHERE guid LIKE 'old-%' AND deleted_at IS NOT NULL";
+      if (sqlite3_exec(library.store->db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    }
+    state.ResumeTiming();
+    std::atomic<bool> done{false};
+    tavlo::base::Result<uint64_t> count = uint64_t{0};
+    std::thread refresher([&] {
+      count = tavlo::app::refresh(*library.store, tavlo::research::default_services());
+      done = true;
+    });
+    for (int k = 0; !done; ++k) {
+      auto begin = Clock::now();
+      if (!tavlo::app::set_read("old-" + std::to_string((k * 13) % kLibrary), true, *library.store)) std::abort();
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      ++calls;
+      std::this_thread::sleep_for(5ms);
+    }
+    refresher.join();
+    if (!count) {
+      state.SkipWithError(count.error().c_str());
+      break;
+    }
+  }
+  state.counters["longest_set_read_ms"] = longest_ms;
+  state.counters["set_read_calls"] = calls / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SetReadDuringRefreshOfAGrownLibrary)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

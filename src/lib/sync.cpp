@@ -27,11 +27,11 @@ Result<store::SyncReport> sync_now(store::Store& store) {
   }
   if (!folder || folder->empty()) return Error{kNoSyncFolderText};
 
-  // Held across the whole exchange and the writing of lastSync.
-  std::lock_guard lock(store.mutex);
-  auto report = store::sync_with_folder(store.db, *folder);
+  // The exchange takes the Store only in short steps of its own.
+  auto report = store::sync_with_folder(store, *folder);
   if (!report) return Error{report.error()};
 
+  std::lock_guard lock(store.mutex);
   auto written = store::write_setting(store.db, "lastSync", base::decimal(base::now_ms()));
   if (!written) return Error{database_error_text(written.error())};
   return std::move(*report);

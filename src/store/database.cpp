@@ -40,7 +40,10 @@ void Connection::close() {
 
 namespace {
 
-// Every statement has IF NOT EXISTS: on an existing file the batch changes nothing.
+// Every statement has IF NOT EXISTS: on an existing file the batch changes
+// nothing, except that a file made before the last two indexes gets them.
+// Those hold only the rows that the purge's two statements can touch, so the
+// purge that ends every refresh reads those rows and not the whole table.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS sources (
   address    TEXT PRIMARY KEY,
@@ -98,6 +101,10 @@ CREATE TABLE IF NOT EXISTS settings (
   key   TEXT PRIMARY KEY,
   value TEXT NOT NULL
 );
+CREATE INDEX IF NOT EXISTS items_purgeable ON items(published)
+  WHERE deleted_at IS NULL AND is_read = 1 AND is_saved = 0;
+CREATE INDEX IF NOT EXISTS items_removable ON items(deleted_at)
+  WHERE deleted_at IS NOT NULL AND is_saved = 0;
 )sql";
 
 // text_length(x): the number of characters of a text over its whole byte
@@ -142,14 +149,29 @@ base::Result<Connection> open_database(const std::string& path) {
   // In WAL mode every commit stays atomic without waiting for the disk; a
   // power cut may lose the last commits, never the file's consistency.
   sqlite3_exec(db.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  // Reads of the file through a memory map: the scans of the purge and the
-  // snapshot then cost no system call per page while commands wait behind them.
-  sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+  // No memory map of the file: a file cut short under a map (a full disk, a
+  // network share, another program) ends the process with SIGBUS, which no
+  // handler can turn back into an error of the statement that read it.
+  // Without one, every command gets the engine's error text.
+  sqlite3_exec(db.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
 
   if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db.get());
     return base::Error{message};  // `db` closes on the way out
   }
+  return db;
+}
+
+base::Result<Connection> open_reader(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return base::Error{message + ": " + path};
+  }
+  sqlite3_busy_timeout(db.get(), 5000);
+  sqlite3_exec(db.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
   return db;
 }
 

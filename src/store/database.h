@@ -43,4 +43,9 @@ class Connection {
 // "unable to open database file: " followed by the path.
 base::Result<Connection> open_database(const std::string& path);
 
+// A second connection to the database file at `path`, read-only, for one
+// consistent read (a read transaction) while the Store's connection goes on
+// writing: in WAL mode neither waits for the other.
+base::Result<Connection> open_reader(const std::string& path);
+
 }  // namespace tavlo::store

@@ -35,7 +35,9 @@ constexpr const char* kSavedFull =
 
 // Content lengths are compared with text_length (registered by open_database),
 // which counts characters past a NUL where the engine's length() stops.
-#define MERGE                                                                                                  \
+// Every column but the saved state and deletedAt, which the two merges below
+// set each in their own way.
+#define MERGE_INTO                                                                                             \
   "INSERT INTO items(" ITEM_COLS ") " ITEM_VALUES                                                              \
   " ON CONFLICT(guid) DO UPDATE SET "                                                                          \
   "title = excluded.title, summary = " GIVEN(2, "summary") ", "                                                \
@@ -43,15 +45,31 @@ constexpr const char* kSavedFull =
   "THEN excluded.content ELSE items.content END, "                                                             \
   "author = " GIVEN(4, "author") ", link = " GIVEN(5, "link") ", "                                             \
   "image_url = COALESCE(items.image_url, excluded.image_url), "                                                \
-  "is_read = " GIVEN(8, "is_read") ", is_saved = " GIVEN(9, "is_saved") ", saved_at = " GIVEN(10, "saved_at") \
-  ", note = " GIVEN(11, "note") ", "                                                                           \
+  "is_read = " GIVEN(8, "is_read") ", note = " GIVEN(11, "note") ", "                                          \
   "doi = COALESCE(excluded.doi, items.doi), pmid = COALESCE(excluded.pmid, items.pmid), "                      \
   "journal = COALESCE(excluded.journal, items.journal), pdf_url = COALESCE(excluded.pdf_url, items.pdf_url), " \
   "citation_count = " GIVEN(16, "citation_count") ", is_open_access = " GIVEN(17, "is_open_access") ", "       \
-  "updated_at = " GIVEN(22, "updated_at") ", deleted_at = " GIVEN(23, "deleted_at")
+  "updated_at = " GIVEN(22, "updated_at") ", "
 
-constexpr const char* kMerge = MERGE;
-constexpr const char* kMergeIfNewer = MERGE " WHERE excluded.updated_at > items.updated_at";
+constexpr const char* kMerge = MERGE_INTO "is_saved = " GIVEN(9, "is_saved") ", saved_at = " GIVEN(
+    10, "saved_at") ", deleted_at = " GIVEN(23, "deleted_at");
+
+// A remote record that wins, in one statement with its comparison: the same
+// rules, and a row that the merge leaves deleted is not saved, so that the
+// purge removes it in time and no saved article stays hidden. What the merge
+// leaves in deleted_at: the record's value when it gives the key; NULL when
+// the record saves the article (an older phone edition leaves deletedAt out
+// of such a record); else the stored value. An unsaved row has no save time
+// unless the record gives one.
+#define MERGED_DELETED                                                                          \
+  "(CASE WHEN (?25 >> 23) & 1 THEN excluded.deleted_at WHEN (?25 >> 9) & 1 AND excluded.is_saved " \
+  "THEN NULL ELSE items.deleted_at END)"
+#define MERGED_SAVED "(CASE WHEN " MERGED_DELETED " IS NOT NULL THEN 0 ELSE " GIVEN(9, "is_saved") " END)"
+constexpr const char* kMergeIfNewer =
+    MERGE_INTO "is_saved = " MERGED_SAVED ", "
+    "saved_at = CASE WHEN " MERGED_SAVED " = 0 AND (" MERGED_DELETED " IS NOT NULL OR NOT (?25 >> 10) & 1) "
+    "THEN NULL ELSE " GIVEN(10, "saved_at") " END, deleted_at = " MERGED_DELETED
+    " WHERE excluded.updated_at > items.updated_at";
 
 // A fetched item: a new row, or the refresh update of its stored live row.
 constexpr const char* kStoreFetched =
@@ -169,7 +187,16 @@ base::Status run_merge(Connection& db, const char* sql, const Item& item, GivenK
 base::Status merge_item(Connection& db, const Item& item, GivenKeys keys) { return run_merge(db, kMerge, item, keys); }
 
 base::Result<bool> merge_item_if_newer(Connection& db, const Item& item, GivenKeys keys) {
-  if (auto st = run_merge(db, kMergeIfNewer, item, keys); !st) return base::Error{st.error()};
+  auto st = execute(db, kMergeIfNewer, [&](Statement& s) {
+    bind_item(s, item);
+    // A new row that the record says is deleted is stored unsaved, like a merged one.
+    if (item.deletedAt) {
+      s.bind(10, false);
+      s.bind_null(11);
+    }
+    s.bind(25, int64_t{keys});
+  });
+  if (!st) return base::Error{st.error()};
   return sqlite3_changes(db.get()) > 0;
 }
 

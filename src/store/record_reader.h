@@ -32,8 +32,9 @@ int match_source_field(std::string_view key);
 // The kind of a Source that does not say: "web".
 std::string default_source_kind();
 
-// Gives `record` the value that `local` has for every key `keys` lacks (an
-// Item's merge does the same in its statement: merge_item).
+// Gives `record` the value that `local` has for every key `keys` lacks (the
+// sync's merges do the same in their statements: merge_item_if_newer,
+// merge_source_if_newer, merge_list_if_newer).
 void keep_left_out(Source& record, const Source& local, GivenKeys keys);
 void keep_left_out(ReadingList& record, const ReadingList& local, GivenKeys keys);
 

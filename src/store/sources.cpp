@@ -105,6 +105,37 @@ base::Status upsert_source(Connection& db, const Source& src) {
                  });
 }
 
+// The incoming value of a column, unless the record left its key out (bit
+// `pos` of the parameter holding the keys it gave): then the stored one stays.
+#define KEPT_UNLESS_GIVEN(keys, pos, table, col) \
+  "CASE WHEN (" keys " >> " #pos ") & 1 THEN excluded." col " ELSE " table "." col " END"
+#define SOURCE_GIVEN(pos, col) KEPT_UNLESS_GIVEN("?10", pos, "sources", col)
+
+base::Result<bool> merge_source_if_newer(Connection& db, const Source& src, GivenKeys keys) {
+  auto st = execute(db,
+                    "INSERT INTO sources(address, title, site_url, kind, repository, folder, muted, updated_at, "
+                    "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                    "ON CONFLICT(address) DO UPDATE SET title = excluded.title, "
+                    "site_url = " SOURCE_GIVEN(2, "site_url") ", kind = " SOURCE_GIVEN(3, "kind") ", "
+                    "repository = " SOURCE_GIVEN(4, "repository") ", folder = " SOURCE_GIVEN(5, "folder") ", "
+                    "muted = " SOURCE_GIVEN(6, "muted") ", updated_at = " SOURCE_GIVEN(7, "updated_at") ", "
+                    "deleted_at = " SOURCE_GIVEN(8, "deleted_at") " WHERE excluded.updated_at > sources.updated_at",
+                    [&](Statement& s) {
+                      s.bind(1, src.address);
+                      s.bind(2, src.title);
+                      s.bind(3, src.siteUrl);
+                      s.bind(4, src.kind);
+                      s.bind(5, src.repository);
+                      s.bind(6, src.folder);
+                      s.bind(7, src.muted);
+                      s.bind(8, src.updatedAt);
+                      s.bind(9, src.deletedAt);
+                      s.bind(10, int64_t{keys});
+                    });
+  if (!st) return base::Error{st.error()};
+  return sqlite3_changes(db.get()) > 0;
+}
+
 base::Status set_source_error(Connection& db, const std::string& address, const std::optional<std::string>& error) {
   return execute(db, "UPDATE sources SET last_error = ?1 WHERE address = ?2", [&](Statement& s) {
     s.bind(1, error);
@@ -153,6 +184,45 @@ base::Status upsert_list(Connection& db, const ReadingList& list) {
     if (!st) return st;
   }
   return {};
+}
+
+#define LIST_GIVEN(pos, col) KEPT_UNLESS_GIVEN("?5", pos, "lists", col)
+
+base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, GivenKeys keys) {
+  auto st = execute(db,
+                    "INSERT INTO lists(name, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4) "
+                    "ON CONFLICT(name) DO UPDATE SET created_at = " LIST_GIVEN(1, "created_at") ", "
+                    "updated_at = " LIST_GIVEN(3, "updated_at") ", deleted_at = " LIST_GIVEN(4, "deleted_at")
+                    " WHERE excluded.updated_at > lists.updated_at",
+                    [&](Statement& s) {
+                      s.bind(1, list.name);
+                      s.bind(2, list.createdAt);
+                      s.bind(3, list.updatedAt);
+                      s.bind(4, list.deletedAt);
+                      s.bind(5, int64_t{keys});
+                    });
+  if (!st) return base::Error{st.error()};
+  if (sqlite3_changes(db.get()) == 0) return false;
+
+  // A deleted list has no members, whatever the record lists; a live one
+  // whose record leaves `items` out keeps its own.
+  auto deleted = detail::read_first<bool>(
+      db, "SELECT deleted_at IS NOT NULL FROM lists WHERE name = ?1", [&](Statement& s) { s.bind(1, list.name); },
+      [](RowReader& r) { return r.flag(0); });
+  if (!deleted) return base::Error{deleted.error()};
+  const bool gone = deleted->value_or(false);
+  if (!gone && !gives(keys, 2)) return true;
+  st = execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, list.name); });
+  if (!st) return base::Error{st.error()};
+  if (gone) return true;
+  for (const auto& guid : list.items) {
+    st = execute(db, "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)", [&](Statement& s) {
+      s.bind(1, list.name);
+      s.bind(2, guid);
+    });
+    if (!st) return base::Error{st.error()};
+  }
+  return true;
 }
 
 base::Status add_item_to_list(Connection& db, const std::string& name, const std::string& guid) {

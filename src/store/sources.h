@@ -23,6 +23,10 @@ base::Result<std::vector<std::pair<Source, std::optional<std::string>>>> load_ac
     Connection& db);
 // Inserts the source, or gives its row every incoming value (last_error stays).
 base::Status upsert_source(Connection& db, const Source& source);
+// A remote source, written only when its address is not stored or its
+// updatedAt is strictly greater than the stored one, in one statement; a
+// column whose key is not in `keys` keeps its stored value. Says whether it wrote.
+base::Result<bool> merge_source_if_newer(Connection& db, const Source& source, GivenKeys keys);
 // Records a failed fetch's text, or clears it (none) after a good one.
 base::Status set_source_error(Connection& db, const std::string& address, const std::optional<std::string>& error);
 // Marks the source deleted and removes its unsaved articles.
@@ -34,6 +38,10 @@ base::Result<std::vector<ReadingList>> load_all_lists(Connection& db);
 base::Result<std::vector<ReadingList>> load_active_lists(Connection& db);
 // Writes the list row and replaces its memberships with the record's items.
 base::Status upsert_list(Connection& db, const ReadingList& list);
+// A remote list, on the same terms: its row by one conditional statement;
+// when it wins, its members replace the stored ones (a record without
+// `items` keeps them), and a list left deleted has none. Says whether it wrote.
+base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, GivenKeys keys);
 // Saves the item when unsaved, adds the membership and stamps the list.
 base::Status add_item_to_list(Connection& db, const std::string& name, const std::string& guid);
 // Removes the membership and stamps the list; the item stays saved.

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -18,6 +20,7 @@
 #include "store/record_reader.h"
 #include "store/serialise.h"
 #include "store/sources.h"
+#include "store/statement.h"
 
 namespace tavlo::store {
 
@@ -29,6 +32,7 @@ namespace {
 
 std::atomic<detail::RenameFn> g_rename{nullptr};
 std::atomic<detail::DirectWriteHook> g_direct_write_hook{nullptr};
+std::atomic<detail::StepHook> g_step_hook{nullptr};
 
 // The error of a file that is there but is no regular file (a pipe, a socket, a device).
 constexpr int kNotRegular = -1;
@@ -144,18 +148,41 @@ Result<File> open_for_writing(const std::string& path) {
   return open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, err);
 }
 
+void direct_write_step(int step) {
+  if (auto hook = g_direct_write_hook.load()) hook(step);
+}
+
+void step_reached(detail::SyncStep step) {
+  if (auto hook = g_step_hook.load()) hook(step);
+}
+
+// Opens the temporary file for writing. One that shares its data with
+// another name (the shared file, when linking it into place was cut short)
+// is replaced by a new file, never written through.
+Result<File> open_temporary(const std::string& path) {
+  auto file = open_for_writing(path);
+  if (!file) return file;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return Error{file_error_text(errno)};
+  if (st.st_nlink <= 1) return file;
+  file->close();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error{file_error_text(errno)};
+  int err = 0;
+  return open_regular(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, err);
+}
+
 // Writes the whole temporary file, replacing what it held, and flushes it.
 Status write_temporary(const std::string& path, std::string_view bytes) {
-  auto file = open_for_writing(path);
+  auto file = open_temporary(path);
   if (!file) return Error{file.error()};
   // Truncated only once it is known to be a regular file.
   if (::ftruncate(file->fd(), 0) != 0) return Error{file_error_text(errno)};
-  if (auto st = write_at(*file, bytes, 0); !st) return st;
+  step_reached(detail::SyncStep::temp_opened);
+  const size_t half = bytes.size() / 2;
+  if (auto st = write_at(*file, bytes.substr(0, half), 0); !st) return st;
+  step_reached(detail::SyncStep::temp_half);
+  if (auto st = write_at(*file, bytes.substr(half), static_cast<off_t>(half)); !st) return st;
   return finish(*file);
-}
-
-void direct_write_step(int step) {
-  if (auto hook = g_direct_write_hook.load()) hook(step);
 }
 
 // Makes a rename in `folder` durable; a folder that cannot be flushed is no fault.
@@ -166,7 +193,32 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
+int rename_file(const std::string& from, const std::string& to) {
+  detail::RenameFn rename_fn = g_rename.load();
+  if (!rename_fn) rename_fn = &std::rename;
+  return rename_fn(from.c_str(), to.c_str());
+}
+
 Error refused(const std::string& db_error) { return Error{"the local database refused: " + db_error}; }
+
+// How the engine reaches the database: each step under the Store's lock, or
+// straight on a connection that the caller holds alone.
+class Steps {
+ public:
+  Steps(Connection& db, StoreMutex* lock) : db_(db), lock_(lock) {}
+  // Commands waiting for the Store go first: a sync is a long run of steps.
+  template <typename Step>
+  auto operator()(Step&& step) {
+    if (!lock_) return step(db_);
+    lock_->lock_behind_waiters();
+    std::lock_guard hold(*lock_, std::adopt_lock);
+    return step(db_);
+  }
+
+ private:
+  Connection& db_;
+  StoreMutex* lock_;
+};
 
 // The shared file as read: its records with the keys each one gave.
 struct Remote {
@@ -183,62 +235,51 @@ Result<Remote> parse_remote(std::string_view text) {
   return remote;
 }
 
+// The mark of a direct write under way: its first byte, which begins no
+// JSON value and so no library (nor the text of any other writer).
+constexpr char kWriteMark = '#';
+
+bool carries_write_mark(std::string_view text) { return !text.empty() && text.front() == kWriteMark; }
+
 // The library to merge: the shared file's, or none when there is no file yet.
-// A shared file that cannot be read while the temporary file holds a whole
-// library is what a write-back killed half-way leaves: that library is taken,
-// and the write-back that follows repairs the shared file.
-// `text` is left with the last file read.
-Result<std::optional<Remote>> read_remote(const std::string& path, const std::string& temp, std::string& text) {
+// A shared file that carries the direct write's mark is what this program's
+// direct write leaves when it is cut short; the temporary file then holds the
+// whole library that it was writing, and that library is taken (`repair`
+// says so, and `text` is left with it). Any other shared file that cannot be
+// read fails the sync and is left alone, whatever lies beside it: a stale
+// temporary file must never stand in for what the other device wrote.
+Result<std::optional<Remote>> read_remote(const std::string& path, const std::string& temp, std::string& text,
+                                          bool& repair) {
+  repair = false;
   auto found = read_whole_file(path, text);
   if (!found) return Error{"the shared folder could not be read: " + found.error()};
   if (!*found) return std::optional<Remote>{};
   auto remote = parse_remote(text);
-  if (!remote) {
-    auto spare = read_whole_file(temp, text);
-    if (spare && *spare) {
-      if (auto taken = parse_remote(text)) return std::optional<Remote>(std::move(*taken));
-    }
-    return Error{remote.error()};
-  }
-  return std::optional<Remote>(std::move(*remote));
+  if (remote) return std::optional<Remote>(std::move(*remote));
+  if (!carries_write_mark(text)) return Error{remote.error()};
+  std::string spare_text;
+  auto spare = read_whole_file(temp, spare_text);
+  if (!spare || !*spare) return Error{remote.error()};
+  auto taken = parse_remote(spare_text);
+  if (!taken) return Error{remote.error()};
+  text = std::move(spare_text);
+  repair = true;
+  return std::optional<Remote>(std::move(*taken));
 }
 
-// Writes each incoming record that is missing here or strictly newer than the
-// stored one, with the stored values of the keys it left out, and counts the
-// writes. Each is compared with the database as the writes before it left
-// it: the records `load` gives are read once and kept up to date with every
-// write, so a record named twice in the file meets its first copy.
-template <typename Record, typename Load, typename KeyOf, typename Write>
-Result<uint64_t> merge_newer(const std::vector<Record>& incoming, const std::vector<GivenKeys>& keys, Load load,
-                             KeyOf key_of, Write write) {
-  if (incoming.empty()) return uint64_t{0};
-  auto local = load();
-  if (!local) return refused(local.error());
-  std::unordered_map<std::string, Record> stored;
-  for (Record& r : *local) stored.try_emplace(key_of(r), std::move(r));
+// Merges each incoming record that is missing here or strictly newer than
+// the stored one, each by a step of its own whose statement compares and
+// writes at once: a command's change made between two steps is compared like
+// any stored record. Counts the writes.
+template <typename Record, typename Merge>
+Result<uint64_t> merge_each(Steps& steps, const std::vector<Record>& incoming, const std::vector<GivenKeys>& keys,
+                            Merge merge) {
   uint64_t written = 0;
   for (size_t n = 0; n < incoming.size(); ++n) {
-    Record merged = incoming[n];
-    auto match = stored.find(key_of(merged));
-    if (match != stored.end()) {
-      if (merged.updatedAt <= match->second.updatedAt) continue;
-      keep_left_out(merged, match->second, keys[n]);
-    }
-    if (auto st = write(merged); !st) return refused(st.error());
-    stored.insert_or_assign(key_of(merged), std::move(merged));
-    ++written;
-  }
-  return written;
-}
-
-// Each article is compared and written by one statement, which sees the
-// writes before it.
-Result<uint64_t> merge_items(Connection& db, const std::vector<Item>& incoming, const std::vector<GivenKeys>& keys) {
-  uint64_t written = 0;
-  for (size_t n = 0; n < incoming.size(); ++n) {
-    auto wrote = merge_item_if_newer(db, incoming[n], keys[n]);
+    auto wrote = steps([&](Connection& db) { return merge(db, incoming[n], keys[n]); });
     if (!wrote) return refused(wrote.error());
     written += *wrote ? 1 : 0;
+    step_reached(detail::SyncStep::record_merged);
   }
   return written;
 }
@@ -285,35 +326,170 @@ void write_library(std::string& out, const Library& library) {
 
 // Merges the shared file's records into the database, in the order sources,
 // saved items, reading lists, and counts the writes into `report`.
-Status merge_remote(Connection& db, const Remote& remote, SyncReport& report) {
+Status merge_remote(Steps& steps, const Remote& remote, SyncReport& report) {
   const Library& lib = remote.library;
   const LibraryKeys& keys = remote.keys;
   if (lib.version > kLibraryVersion) return Error{"the shared file was written by a newer version of Tavlo"};
 
-  auto sources_in = merge_newer(
-      lib.sources, keys.sources, [&] { return load_all_sources(db); },
-      [](const Source& s) -> const std::string& { return s.address; },
-      [&](const Source& s) { return upsert_source(db, s); });
+  auto sources_in = merge_each(steps, lib.sources, keys.sources, merge_source_if_newer);
   if (!sources_in) return Error{sources_in.error()};
   report.sourcesIn = *sources_in;
 
-  auto items_in = merge_items(db, lib.saved, keys.saved);
+  auto items_in = merge_each(steps, lib.saved, keys.saved, merge_item_if_newer);
   if (!items_in) return Error{items_in.error()};
   report.itemsIn = *items_in;
 
-  auto lists_in = merge_newer(
-      lib.lists, keys.lists, [&] { return load_all_lists(db); },
-      [](const ReadingList& l) -> const std::string& { return l.name; },
-      [&](const ReadingList& l) { return upsert_list(db, l); });
+  auto lists_in = merge_each(steps, lib.lists, keys.lists, merge_list_if_newer);
   if (!lists_in) return Error{lists_in.error()};
   report.listsIn = *lists_in;
   return {};
+}
+
+// The records of the library to write back, in the order and with the
+// statements of the shared file.
+Status load_library(Connection& db, Library& lib) {
+  auto sources = load_all_sources(db);
+  if (!sources) return refused(sources.error());
+  auto lists = load_all_lists(db);
+  if (!lists) return refused(lists.error());
+  auto saved = load_saved_items_full(db);
+  if (!saved) return refused(saved.error());
+  lib.sources = std::move(*sources);
+  lib.lists = std::move(*lists);
+  lib.saved = std::move(*saved);
+  return {};
+}
+
+// The database's file when it can be read by a second connection without
+// holding up the first: a file in WAL mode.
+std::optional<std::string> readable_alongside(Connection& db) {
+  const char* file = sqlite3_db_filename(db.get(), "main");
+  if (!file || !*file) return std::nullopt;
+  auto mode = detail::read_first<std::string>(db, "PRAGMA journal_mode", detail::no_params,
+                                              [](detail::RowReader& r) { return r.text(0); });
+  if (!mode || !*mode || **mode != "wal") return std::nullopt;
+  return std::string(file);
+}
+
+// The library as the database holds it once the merge is done, read in one
+// read transaction of a connection of its own, so that the Store is free
+// meanwhile; without WAL, under one hold of the Store.
+Status read_back(Steps& steps, Library& lib) {
+  auto file = steps([](Connection& db) { return readable_alongside(db); });
+  if (file) {
+    if (auto reader = open_reader(*file)) {
+      if (sqlite3_exec(reader->get(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        auto st = load_library(*reader, lib);
+        sqlite3_exec(reader->get(), "COMMIT", nullptr, nullptr, nullptr);
+        return st;
+      }
+    }
+  }
+  return steps([&](Connection& db) { return load_library(db, lib); });
+}
+
+// Puts the library that an interrupted direct write left in the temporary
+// file back into the shared file, before the temporary file is used again.
+Status repair_shared_file(const std::string& folder, const std::string& path, const std::string& temp,
+                          std::string_view whole) {
+  step_reached(detail::SyncStep::repairing);
+  if (rename_file(temp, path) == 0) {
+    sync_folder(folder);
+  } else if (auto st = write_file_directly(path, whole); !st) {
+    return st;
+  }
+  step_reached(detail::SyncStep::repaired);
+  return {};
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Writes the new text: into the temporary file, which then takes the shared
+// file's place. When the rename fails, a missing shared file is linked to the
+// temporary file (it appears whole at once), an existing one is written
+// directly. The folder holds a whole library throughout: the old text, or
+// the new one, or a shared file with the direct write's mark beside a
+// temporary file with the new text.
+Status write_back(const std::string& folder, const std::string& path, const std::string& temp,
+                  std::string_view text) {
+  if (auto st = write_temporary(temp, text); !st)
+    return Error{"the shared folder could not be written to: " + st.error()};
+  step_reached(detail::SyncStep::temp_written);
+  if (rename_file(temp, path) == 0) {
+    step_reached(detail::SyncStep::renamed);
+    sync_folder(folder);
+    return {};
+  }
+  if (!exists(path) && ::link(temp.c_str(), path.c_str()) == 0) {
+    sync_folder(folder);
+  } else if (auto st = write_file_directly(path, text); !st) {
+    return Error{"the shared file could not be replaced: " + st.error()};
+  }
+  step_reached(detail::SyncStep::written_directly);
+  // Kept until the shared file is whole and flushed, then removed: a stale
+  // copy is of no use, and an older copy of this program takes it for a
+  // repair whenever the shared file cannot be read.
+  ::unlink(temp.c_str());
+  return {};
+}
+
+// One exchange with the folder at a time in this process: two at once would
+// each replace the file with their own merge, and a second could empty the
+// temporary file that the first still needs.
+std::mutex g_exchange;
+
+Result<SyncReport> exchange(Steps steps, const std::string& folder) {
+  std::lock_guard one_at_a_time(g_exchange);
+  const std::string path = join(folder, kSharedFileName);
+  const std::string temp = join(folder, kSharedTempName);
+  SyncReport report;
+
+  // The text read, and then the text written back: one buffer for both,
+  // unless the text read is needed for a repair.
+  std::string text;
+  std::string repair_text;
+  bool repair = false;
+  {
+    auto remote = read_remote(path, temp, text, repair);
+    if (!remote) return Error{remote.error()};
+    if (repair) repair_text = std::move(text);
+    step_reached(detail::SyncStep::file_read);
+    if (*remote) {
+      if (auto st = merge_remote(steps, **remote, report); !st) return Error{st.error()};
+    }
+  }  // the remote records go before the merged library is built
+  step_reached(detail::SyncStep::merged);
+
+  Library merged;
+  merged.version = kLibraryVersion;
+  merged.savedAt = base::now_ms();
+  if (auto st = read_back(steps, merged); !st) return Error{st.error()};
+
+  // The writer cannot fail on an in-memory buffer.
+  text.clear();
+  write_library(text, merged);
+
+  if (repair) {
+    if (auto st = repair_shared_file(folder, path, temp, repair_text); !st)
+      return Error{"the shared file could not be replaced: " + st.error()};
+    repair_text = std::string();
+  }
+  if (auto st = write_back(folder, path, temp, text); !st) return Error{st.error()};
+  step_reached(detail::SyncStep::done);
+
+  report.sourcesOut = merged.sources.size();
+  report.itemsOut = merged.saved.size();
+  return report;
 }
 
 }  // namespace
 
 void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
 void detail::set_direct_write_hook_for_tests(DirectWriteHook hook) { g_direct_write_hook.store(hook); }
+void detail::set_step_hook_for_tests(StepHook hook) { g_step_hook.store(hook); }
 
 Result<std::string> serialise_library(const Library& library) {
   std::string out;
@@ -353,54 +529,11 @@ Status write_file_directly(const std::string& path, std::string_view bytes) {
 }
 
 Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
-  const std::string path = join(folder, kSharedFileName);
-  const std::string temp = join(folder, kSharedTempName);
-  SyncReport report;
+  return exchange(Steps(db, nullptr), folder);
+}
 
-  // The text read, and then the text written back: one buffer for both.
-  std::string text;
-  {
-    auto remote = read_remote(path, temp, text);
-    if (!remote) return Error{remote.error()};
-    if (*remote) {
-      if (auto st = merge_remote(db, **remote, report); !st) return Error{st.error()};
-    }
-  }  // the remote records go before the merged library is built
-
-  Library merged;
-  merged.version = kLibraryVersion;
-  merged.savedAt = base::now_ms();
-  auto sources = load_all_sources(db);
-  if (!sources) return refused(sources.error());
-  auto lists = load_all_lists(db);
-  if (!lists) return refused(lists.error());
-  auto saved = load_saved_items_full(db);
-  if (!saved) return refused(saved.error());
-  merged.sources = std::move(*sources);
-  merged.lists = std::move(*lists);
-  merged.saved = std::move(*saved);
-
-  // The writer cannot fail on an in-memory buffer.
-  text.clear();
-  write_library(text, merged);
-
-  if (auto st = write_temporary(temp, text); !st)
-    return Error{"the shared folder could not be written to: " + st.error()};
-  detail::RenameFn rename_fn = g_rename.load();
-  if (!rename_fn) rename_fn = &std::rename;
-  if (rename_fn(temp.c_str(), path.c_str()) == 0) {
-    sync_folder(folder);
-  } else {
-    if (auto st = write_file_directly(path, text); !st)
-      return Error{"the shared file could not be replaced: " + st.error()};
-    // Kept until the shared file is whole and flushed; a stale copy would
-    // later stand in for a shared file that the other device left unreadable.
-    ::unlink(temp.c_str());
-  }
-
-  report.sourcesOut = merged.sources.size();
-  report.itemsOut = merged.saved.size();
-  return report;
+Result<SyncReport> sync_with_folder(Store& store, const std::string& folder) {
+  return exchange(Steps(store.db, &store.mutex), folder);
 }
 
 }  // namespace tavlo::store

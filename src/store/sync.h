@@ -3,7 +3,8 @@
 // "tavlo-library.json" in the chosen folder, merges every remote record that
 // is missing here or strictly newer into the database, and writes the merged
 // library back through "tavlo-library.json.tmp" and a rename. Only regular
-// files are read or written there.
+// files are read or written there. One exchange runs at a time in the
+// process; the folder holds a whole library at every moment of one.
 
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/result.h"
 #include "store/database.h"
 #include "store/records.h"
+#include "store/store.h"
 
 namespace tavlo::store {
 
@@ -21,8 +23,14 @@ inline constexpr std::string_view kSharedTempName = "tavlo-library.json.tmp";
 // The newest file format this edition reads (and the one it writes).
 inline constexpr uint32_t kLibraryVersion = 2;
 
-// One sync with the folder. The caller holds the Store for the whole call.
+// One sync with the folder, on a connection that the caller holds alone.
 base::Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder);
+// The same, taking the Store only for short steps: the shared file is read,
+// parsed and written without it, each remote record is merged under a hold
+// of its own, and the library written back is read on a connection of its
+// own. A change that a command makes meanwhile is never overwritten by an
+// older remote record; it is in the file written back or waits for the next sync.
+base::Result<SyncReport> sync_with_folder(Store& store, const std::string& folder);
 
 // The shared file's text: the Library in the pretty layout, no final line break.
 base::Result<std::string> serialise_library(const Library& library);
@@ -44,6 +52,23 @@ void set_rename_for_tests(RenameFn fn);  // nullptr restores the real one
 // whole (3), so that tests can kill the process there.
 using DirectWriteHook = void (*)(int step);
 void set_direct_write_hook_for_tests(DirectWriteHook hook);
+// The moments of an exchange at which tests may act (kill the process, run a
+// command), in the order they come; none of them is inside a hold of the Store.
+enum class SyncStep {
+  file_read,        // the shared file is read and parsed, nothing merged yet
+  record_merged,    // after each remote record's step
+  merged,           // every remote record is merged
+  repairing,        // a shared file cut short is about to be put back from the temporary file
+  repaired,         // the shared file holds that library again
+  temp_opened,      // the temporary file is emptied, nothing written yet
+  temp_half,        // half of the new text is in the temporary file
+  temp_written,     // the temporary file holds the new text, flushed
+  renamed,          // the temporary file has taken the shared file's place
+  written_directly, // the rename failed and the shared file holds the new text
+  done,
+};
+using StepHook = void (*)(SyncStep step);
+void set_step_hook_for_tests(StepHook hook);
 }  // namespace detail
 
 }  // namespace tavlo::store

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@ namespace tavlo::app {
 namespace {
 
 using namespace std::literals;
+namespace fs = std::filesystem;
 using store::Item;
 using store::ReadingList;
 using store::Source;
@@ -532,6 +534,70 @@ TEST_F(Commands, ExportRisAnswersTheTextAsAJsonString) {
   EXPECT_LT(both.find("Title b"), both.find("Title a"));
   EXPECT_EQ(fails("export_ris", R"({"guids":[null]})"),
             "invalid args `guids` for command `export_ris`: invalid type: null, expected a string");
+}
+
+// ---- a database file cut short -----------------------------------------
+
+// The database file shortened under the open connection (a full disk, a
+// network share, another program): every command still answers, and one
+// that meets the missing pages answers the database's own error.
+TEST_F(Commands, ADatabaseFileCutShortGivesEveryCommandTheDatabasesError) {
+  const auto data = dir_.path() / "data";
+  const auto path = data / "tavlo.db";
+  fs::create_directories(dir_.path() / "shared");
+  const std::vector<std::pair<std::string_view, std::string_view>> calls = {
+      {"snapshot", "{}"},
+      {"article", R"({"guid":"g300"})"},
+      {"set_read", R"({"guid":"g300","read":true})"},
+      {"set_saved", R"({"guid":"g300","saved":true})"},
+      {"set_note", R"({"guid":"g300","note":"n"})"},
+      {"set_muted", R"({"address":"a","muted":true})"},
+      {"mark_all_read", R"({"guids":["g1","g300"]})"},
+      {"create_list", R"({"name":"M"})"},
+      {"add_to_list", R"({"name":"L","guid":"g300"})"},
+      {"remove_from_list", R"({"name":"L","guid":"g1"})"},
+      {"delete_list", R"({"name":"L"})"},
+      {"export_ris", R"({"guids":["g300"]})"},
+      {"sync_now", "{}"},
+      {"refresh", "{}"},
+      {"delete_source", R"({"address":"a"})"},
+      {"set_sync_folder", R"({"folder":"/nowhere"})"},
+  };
+  // A library of a few hundred pages cut at half, and one cut to its first
+  // page, which holds only the schema: there every command meets a missing page.
+  for (bool to_first_page : {false, true}) {
+    SCOPED_TRACE(to_first_page ? "cut to the first page" : "cut at half");
+    dispatcher_.reset();
+    store_.reset();
+    fs::remove_all(data);
+    setup(standard_commands());
+    ok("set_sync_folder", R"({"folder":")" + (dir_.path() / "shared").string() + R"("})");
+    put(make_source("a", "A"));
+    for (int n = 0; n < 400; ++n) {
+      Item it = make_item("g" + std::to_string(n), "a", 1000 + n);
+      it.content = std::string(2000, 'c');
+      put(it);
+    }
+    ok("create_list", R"({"name":"L"})");
+    ok("add_to_list", R"({"name":"L","guid":"g1"})");
+    ok("snapshot");
+    // Everything in the file itself, and nothing kept in the connection's page cache.
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    exec("PRAGMA shrink_memory");
+    const auto full = fs::file_size(path);
+    ASSERT_GT(full, 100u * 4096);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(to_first_page ? 4096 : full / 2)), 0);
+    for (auto [name, args] : calls) {
+      auto a = run(name, args);
+      if (a.ok) {
+        EXPECT_FALSE(to_first_page) << name << " answered " << a.text.substr(0, 200);
+        continue;
+      }
+      // The folder setting cannot be read either, and that reads as none chosen.
+      if (name == "sync_now" && a.text == "no shared folder has been chosen yet") continue;
+      EXPECT_NE(a.text.find("database disk image is malformed"), std::string::npos) << name << ": " << a.text;
+    }
+  }
 }
 
 // ---- sync commands ------------------------------------------------------

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "store/statement.h"
 #include "store/store.h"
@@ -72,7 +75,9 @@ TEST(OpenDatabase, CreatesFoldersTablesAndIndexesInWalMode) {
             "index|items_by_pmid|items\n"
             "table|lists|lists\n"
             "table|list_items|list_items\n"
-            "table|settings|settings");
+            "table|settings|settings\n"
+            "index|items_purgeable|items\n"
+            "index|items_removable|items");
   // name|type|notnull|default|pk
   EXPECT_EQ(query(*db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('sources')"),
             "address|TEXT|0|~|1\ntitle|TEXT|1|~|0\nsite_url|TEXT|0|~|0\nkind|TEXT|1|'web'|0\n"
@@ -187,6 +192,61 @@ TEST(Connection, KeptStatementsServeRepeatedAndNestedUses) {
   // A statement left running would hold a read snapshot of the file.
   for (sqlite3_stmt* s = sqlite3_next_stmt(db->get(), nullptr); s; s = sqlite3_next_stmt(db->get(), s))
     EXPECT_FALSE(sqlite3_stmt_busy(s));
+}
+
+// The Store's lock excludes: it cannot be taken while it is held, a waiter
+// gets it once it is given back, and eight threads counting under it lose no step.
+TEST(Store, MutexExcludesAndTryLockFailsWhileHeld) {
+  StoreMutex mutex;
+  ASSERT_TRUE(mutex.try_lock());
+  std::atomic<bool> other_got_it{false};
+  std::thread waiter([&] {
+    std::lock_guard hold(mutex);
+    other_got_it = true;
+  });
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
+  waiter.join();
+  EXPECT_TRUE(other_got_it);
+
+  int64_t count = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 5000; ++n) {
+        std::lock_guard hold(mutex);
+        ++count;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count, 40000);
+  EXPECT_EQ(mutex.waiters(), 0);
+}
+
+// A task that takes the lock step after step lets the threads that wait for
+// it go first, however quickly it asks again.
+TEST(Store, AStepAfterStepTaskLetsWaitersGoFirst) {
+  StoreMutex mutex;
+  std::vector<std::string> order;
+  for (int round = 0; round < 20; ++round) {
+    order.clear();
+    mutex.lock();
+    std::thread clicks[2];
+    for (int c = 0; c < 2; ++c) {
+      clicks[c] = std::thread([&] {
+        std::lock_guard hold(mutex);
+        order.push_back("click");
+      });
+    }
+    while (mutex.waiters() < 2) std::this_thread::yield();
+    mutex.unlock();
+    mutex.lock_behind_waiters();
+    order.push_back("step");
+    mutex.unlock();
+    for (auto& t : clicks) t.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"click", "click", "step"})) << round;
+  }
 }
 
 // A body that fails (or throws) under the lock leaves the Store usable.

@@ -70,7 +70,11 @@ class Sync : public DbTest {
     shared = folder + "/tavlo-library.json";
     temp = folder + "/tavlo-library.json.tmp";
   }
-  void TearDown() override { detail::set_rename_for_tests(nullptr); }
+  void TearDown() override {
+    detail::set_rename_for_tests(nullptr);
+    detail::set_step_hook_for_tests(nullptr);
+    detail::set_direct_write_hook_for_tests(nullptr);
+  }
 
   Source source(const std::string& address) {
     auto all = load_all_sources(db);
@@ -421,6 +425,7 @@ TEST_F(Sync, KeysARemoteRecordLeavesOutKeepTheLocalValues) {
          i.isRead = i.isSaved = i.isOpenAccess = false;
          i.citationCount = 0;
          i.deletedAt = 101;
+         i.savedAt = std::nullopt;  // an unsave that leaves savedAt out clears the save time
        }},
       {"an older stamp changes nothing", R"("title":"T","updatedAt":99)", R"("updatedAt":99)",
        R"("title":"T","published":1000,"sourceAddress":")" + feed + R"(","updatedAt":99)",
@@ -497,10 +502,11 @@ TEST_F(Sync, APipeInPlaceOfEitherFileFailsAtOnce) {
   EXPECT_EQ(r->sourcesOut, 1u);
 }
 
-// A shared file left unreadable by a write-back that was cut short, beside a
+// A shared file that carries the mark of a direct write cut short, beside a
 // temporary file with a whole library: that library is merged and the shared
-// file repaired. Without such a temporary file the fault stands.
-TEST_F(Sync, AnUnreadableSharedFileIsRepairedFromAWholeTemporaryFile) {
+// file repaired. Any other unreadable shared file is refused and left alone,
+// however whole the temporary file beside it.
+TEST_F(Sync, ASharedFileCutShortByTheDirectWriteIsRepairedFromTheTemporaryFile) {
   base::FakeClock clock(kNow);
   const std::string whole = library_text(Library{2, 1, {make_source("s", "S", 5)}, {}, {saved_item("g", 5)}});
   struct Case {
@@ -509,12 +515,16 @@ TEST_F(Sync, AnUnreadableSharedFileIsRepairedFromAWholeTemporaryFile) {
     std::string error;  // empty: repaired
   };
   const std::vector<Case> cases = {
-      {"", whole, true, ""},
       {"#" + whole.substr(1), whole, true, ""},
-      {whole.substr(0, whole.size() / 2), whole, true, ""},
-      {"\xFF", whole, true, ""},
+      {"#", whole, true, ""},
+      {"", whole, true, "the shared file could not be read: EOF while parsing a value at line 1 column 0"},
+      {whole.substr(0, whole.size() / 2), whole, true,
+       "the shared file could not be read: " + read_library(whole.substr(0, whole.size() / 2)).error()},
+      {"\xFF", whole, true, "the shared folder could not be read: the file is not valid UTF-8"},
       {"", "", false, "the shared file could not be read: EOF while parsing a value at line 1 column 0"},
-      {"", whole.substr(0, 10), true, "the shared file could not be read: EOF while parsing a value at line 1 column 0"},
+      {"#" + whole.substr(1), "", false, "the shared file could not be read: expected value at line 1 column 1"},
+      {"#" + whole.substr(1), whole.substr(0, 10), true,
+       "the shared file could not be read: expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shared_text.substr(0, 20));
@@ -527,6 +537,11 @@ TEST_F(Sync, AnUnreadableSharedFileIsRepairedFromAWholeTemporaryFile) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.error);
       EXPECT_EQ(read_text(shared), c.shared_text);
+      EXPECT_EQ(fs::exists(temp), c.temp_exists);
+      if (c.temp_exists) {
+        EXPECT_EQ(read_text(temp), c.temp_text);
+      }
+      EXPECT_FALSE(source_exists("s"));
       continue;
     }
     ASSERT_TRUE(r) << r.error();
@@ -624,6 +639,537 @@ TEST_F(Sync, AKillDuringTheDirectWriteLeavesAWholeLibrary) {
     exec("DELETE FROM sources WHERE address = '" + newcomer + "'");
   }
 }
+
+// What the sync answers and leaves for each state of the folder. An old
+// whole temporary file beside a shared file that cannot be read (the other
+// device's cloud client half-way through, a file of another writer, a newer
+// version) is never taken: the sync fails as it would without it and leaves
+// both files and the database alone.
+TEST_F(Sync, FolderStatesBesideAnOldTemporaryFile) {
+  base::FakeClock clock(kNow);
+  ASSERT_TRUE(upsert_source(db, make_source("here", "Here", 1)));
+  Item local = saved_item("unsaved-later", 10);
+  local.title = "Caf\xC3\xA9";
+  const std::string other = library_text(Library{2, 7, {make_source("theirs", "Th\xC3\xA9irs", 9)}, {}, {local}});
+  // An old library, from before the reader unsaved an article there.
+  const std::string old_temp =
+      library_text(Library{2, 1, {make_source("stale", "Stale", 5)}, {}, {saved_item("unsaved-later", 99)}});
+  std::string latin1 = other;
+  latin1.replace(latin1.find("\xC3\xA9"), 2, "\xE9");
+  std::string newer = other;
+  newer.replace(newer.find("\"version\": 2"), 12, "\"version\": 3");
+  const std::string half = other.substr(0, other.size() / 2);
+  const std::string marked = "#" + other.substr(1);
+
+  struct Case {
+    std::string what;
+    std::optional<std::string> shared_text, temp_text;  // none: no such file
+    std::string error;  // empty: the sync succeeds
+  };
+  const std::vector<Case> cases = {
+      {"cut in half", half, old_temp, "the shared file could not be read: " + read_library(half).error()},
+      {"empty", "", old_temp, "the shared file could not be read: EOF while parsing a value at line 1 column 0"},
+      {"only whitespace", "\n  ", old_temp,
+       "the shared file could not be read: EOF while parsing a value at line 2 column 2"},
+      {"an empty object", "{}", old_temp, "the shared file could not be read: missing field `version` at line 1 column 1"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + other, old_temp,
+       "the shared file could not be read: expected value at line 1 column 1"},
+      {"one Latin-1 byte", latin1, old_temp, "the shared folder could not be read: the file is not valid UTF-8"},
+      {"version 3", newer, old_temp, "the shared file was written by a newer version of Tavlo"},
+      {"the mark, without a temporary file", marked, std::nullopt,
+       "the shared file could not be read: expected value at line 1 column 1"},
+      {"the mark, beside a version-3 temporary file", marked, newer,
+       "the shared file was written by a newer version of Tavlo"},
+      {"the mark, beside a temporary file cut in half", marked, half,
+       "the shared file could not be read: expected value at line 1 column 1"},
+      {"an interrupted direct write", marked, other, ""},
+      {"a good file beside an old temporary file", other, old_temp, ""},
+      {"no file, an old temporary file", std::nullopt, old_temp, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM sources WHERE address <> 'here'; DELETE FROM items");
+    fs::remove(shared);
+    fs::remove(temp);
+    if (c.shared_text) write_text(shared, *c.shared_text);
+    if (c.temp_text) write_text(temp, *c.temp_text);
+    auto r = sync_with_folder(db, folder);
+    EXPECT_FALSE(source_exists("stale"));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(read_text(shared), *c.shared_text);
+      EXPECT_EQ(fs::exists(temp), c.temp_text.has_value());
+      if (c.temp_text) {
+        EXPECT_EQ(read_text(temp), *c.temp_text);
+      }
+      EXPECT_FALSE(source_exists("theirs"));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(temp));
+    auto back = read_library(read_text(shared));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(source_exists("theirs"), c.shared_text.has_value());
+    std::vector<std::string> written;
+    for (const auto& s : back->sources) written.push_back(s.address);
+    std::sort(written.begin(), written.end());
+    const std::vector<std::string> want =
+        c.shared_text ? std::vector<std::string>{"here", "theirs"} : std::vector<std::string>{"here"};
+    EXPECT_EQ(written, want);
+  }
+}
+
+// A save, an unsave and a tombstone from the phone edition, against an
+// article stored here as purged, saved or saved-and-deleted (an older merge
+// could leave that): a row the merge leaves saved is live, one it leaves
+// deleted is unsaved, so the purge removes it in time; an unsaved row has no
+// save time unless the record gives one.
+TEST_F(Sync, ASaveFromThePhoneRevivesAndATombstoneUnsaves) {
+  base::FakeClock clock(kNow);
+  enum class Local { none, purged, saved, saved_and_deleted };
+  struct Case {
+    std::string what;
+    Local local;
+    std::string keys;  // the remote record's keys after guid, title, published, sourceAddress
+    bool saved;
+    std::optional<int64_t> saved_at, deleted_at;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"a save of a purged article, deletedAt left out", Local::purged,
+       R"("content":"Back again","isSaved":true,"savedAt":200,"updatedAt":300)", true, 200, std::nullopt,
+       "Back again"},
+      {"a save of a purged article, deletedAt null", Local::purged,
+       R"("isSaved":true,"savedAt":200,"updatedAt":300,"deletedAt":null)", true, 200, std::nullopt, ""},
+      {"a save of a purged article that says it is deleted", Local::purged,
+       R"("isSaved":true,"savedAt":200,"updatedAt":300,"deletedAt":250)", false, std::nullopt, 250, ""},
+      {"an older save of a purged article", Local::purged, R"("isSaved":true,"savedAt":200,"updatedAt":30)", false,
+       std::nullopt, 40, ""},
+      {"a tombstone of a saved article, isSaved left out", Local::saved, R"("updatedAt":300,"deletedAt":250)", false,
+       std::nullopt, 250, "Local content"},
+      {"a tombstone of a saved article that says it is saved", Local::saved,
+       R"("isSaved":true,"savedAt":200,"updatedAt":300,"deletedAt":250)", false, std::nullopt, 250, "Local content"},
+      {"an unsave without savedAt", Local::saved, R"("isSaved":false,"updatedAt":300)", false, std::nullopt,
+       std::nullopt, "Local content"},
+      {"an unsave that gives savedAt", Local::saved, R"("isSaved":false,"savedAt":77,"updatedAt":300)", false, 77,
+       std::nullopt, "Local content"},
+      {"a note on a saved article", Local::saved, R"("note":"n","updatedAt":300)", true, 90, std::nullopt,
+       "Local content"},
+      {"a record that says nothing of a saved-and-deleted row", Local::saved_and_deleted, R"("updatedAt":300)", false,
+       std::nullopt, 40, "Local content"},
+      {"a save of a saved-and-deleted row", Local::saved_and_deleted, R"("isSaved":true,"updatedAt":300)", true, 90,
+       std::nullopt, "Local content"},
+      {"a new article that says it is saved and deleted", Local::none,
+       R"("isSaved":true,"savedAt":200,"updatedAt":300,"deletedAt":250)", false, std::nullopt, 250, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM items");
+    fs::remove(shared);
+    if (c.local != Local::none) {
+      Item stored = saved_item("g", 100, 90);
+      stored.content = "Local content";
+      if (c.local == Local::purged) {
+        stored.isSaved = false;
+        stored.savedAt = std::nullopt;
+        stored.content = stored.summary = "";
+      }
+      if (c.local != Local::saved) stored.deletedAt = 40;
+      ASSERT_TRUE(merge_item(db, stored));
+    }
+    write_text(shared, R"({"version":2,"savedAt":1,"saved":[{"guid":"g","title":"T","published":1000,)"
+                       R"("sourceAddress":"src",)" + c.keys + "}]}");
+    auto r = sync_with_folder(db, folder);
+    ASSERT_TRUE(r) << r.error();
+    auto got = item_by_guid(db, "g");
+    ASSERT_TRUE(got && *got);
+    const Item& g = **got;
+    EXPECT_EQ(g.isSaved, c.saved);
+    EXPECT_EQ(g.savedAt, c.saved_at);
+    EXPECT_EQ(g.deletedAt, c.deleted_at);
+    EXPECT_EQ(g.content, c.content);
+    EXPECT_FALSE(g.isSaved && g.deletedAt) << "saved and hidden";
+    // The window and the file show a saved article exactly when it is live.
+    auto listed = load_saved_items(db);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), c.saved ? 1u : 0u);
+    EXPECT_EQ(r->itemsOut, c.saved ? 1u : 0u);
+    EXPECT_EQ(read_text(shared).find("\"guid\": \"g\"") != std::string::npos, c.saved);
+    // The purge removes what stays deleted, once its time has come.
+    clock.set(kNow + kRemoveAfterMs + 1000);
+    ASSERT_TRUE(purge_items(db));
+    auto after = item_by_guid(db, "g");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->has_value(), !c.deleted_at.has_value());
+    clock.set(kNow);
+  }
+}
+
+// A list the merge leaves deleted has no members, in the database and in the
+// file written back; a live list keeps its members when the record leaves
+// `items` out and takes the record's when it gives them.
+TEST_F(Sync, ADeletedListHasNoMembersAfterAMerge) {
+  struct Case {
+    std::string what, keys;  // after "name"
+    std::vector<std::string> members;
+    std::optional<int64_t> deleted_at;
+  };
+  const std::vector<Case> cases = {
+      {"a tombstone without items", R"("updatedAt":200,"deletedAt":150)", {}, 150},
+      {"a tombstone that lists items", R"("items":["g3"],"updatedAt":200,"deletedAt":150)", {}, 150},
+      {"a live list without items", R"("updatedAt":200)", {"g1", "g2"}, std::nullopt},
+      {"a live list with items", R"("items":["g3","g3"],"updatedAt":200)", {"g3"}, std::nullopt},
+      {"an older tombstone", R"("updatedAt":50,"deletedAt":40)", {"g1", "g2"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM lists; DELETE FROM list_items");
+    ASSERT_TRUE(upsert_list(db, ReadingList{"L", 5, {"g1", "g2"}, 100, std::nullopt}));
+    write_text(shared, R"({"version":2,"savedAt":1,"lists":[{"name":"L",)" + c.keys + "}]}");
+    auto r = sync_with_folder(db, folder);
+    ASSERT_TRUE(r) << r.error();
+    ReadingList l = list("L");
+    EXPECT_EQ(l.items, c.members);
+    EXPECT_EQ(l.deletedAt, c.deleted_at);
+    auto back = read_library(read_text(shared));
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->lists.size(), 1u);
+    EXPECT_EQ(back->lists[0].items, c.members);
+  }
+}
+
+// ---- a sync beside the commands -------------------------------------
+
+// What a test does at the moments of a sync.
+std::function<void(detail::SyncStep)> g_on_step;
+void on_step(detail::SyncStep step) {
+  if (g_on_step) g_on_step(step);
+}
+
+class SyncBesideCommands : public Sync {
+ protected:
+  void SetUp() override {
+    Sync::SetUp();
+    auto opened = open_database(dir.file("store.db"));
+    ASSERT_TRUE(opened) << opened.error();
+    store.db = std::move(*opened);
+    detail::set_step_hook_for_tests(&on_step);
+  }
+  void TearDown() override {
+    g_on_step = nullptr;
+    Sync::TearDown();
+  }
+  template <typename F>
+  auto with_store(F&& f) {
+    std::lock_guard lock(store.mutex);
+    return f(store.db);
+  }
+  Store store;
+};
+
+// The shared file is read, parsed and written, and the library written back
+// is read, without the Store: a command answers at every moment of a sync.
+TEST_F(SyncBesideCommands, TheStoreIsFreeWhileTheFileIsReadAndWritten) {
+  ASSERT_TRUE(with_store([](Connection& db) { return upsert_source(db, make_source("here", "Here", 1)); }));
+  write_text(shared, library_text(Library{2, 1, {make_source("s", "S", 5)}, {}, {saved_item("g", 5)}}));
+  std::vector<detail::SyncStep> seen;
+  g_on_step = [&](detail::SyncStep step) {
+    seen.push_back(step);
+    ASSERT_TRUE(store.mutex.try_lock()) << static_cast<int>(step);
+    EXPECT_TRUE(update_item_read(store.db, "g", true));
+    store.mutex.unlock();
+  };
+  auto r = sync_with_folder(store, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (SyncReport{1, 1, 0, 2, 1}));
+  using S = detail::SyncStep;
+  EXPECT_EQ(seen, (std::vector<S>{S::file_read, S::record_merged, S::record_merged, S::merged, S::temp_opened,
+                                  S::temp_half, S::temp_written, S::renamed, S::done}));
+}
+
+// A command changes each remote record just before the sync reaches it (and
+// so after the sync has read the file): every such change is newer than the
+// file's record and stays, and the file written back holds the database as
+// the merge and the commands left it.
+TEST_F(SyncBesideCommands, AChangeMadeDuringTheSyncIsNeverOverwritten) {
+  ASSERT_TRUE(with_store([](Connection& db) -> base::Status {
+    for (const char* address : {"s0", "s1"})
+      if (auto st = upsert_source(db, make_source(address, "local", 100)); !st) return st;
+    for (const char* guid : {"g0", "g1", "g2"}) {
+      Item i = saved_item(guid, 100);
+      i.note = "local";
+      if (auto st = merge_item(db, i); !st) return st;
+    }
+    for (const char* name : {"L0", "L1"})
+      if (auto st = upsert_list(db, ReadingList{name, 1, {"x"}, 100, std::nullopt}); !st) return st;
+    return {};
+  }));
+  Library remote{2, 1, {make_source("s0", "remote", 200), make_source("s1", "remote", 200)}, {}, {}};
+  for (const char* guid : {"g0", "g1", "g2"}) {
+    Item i = saved_item(guid, 200);
+    i.note = "remote";
+    remote.saved.push_back(i);
+  }
+  remote.lists = {ReadingList{"L0", 1, {"remote"}, 200, std::nullopt},
+                  ReadingList{"L1", 1, {"remote"}, 200, std::nullopt}};
+  write_text(shared, library_text(remote));
+
+  // The records in the order the sync meets them; after the n-th, a command
+  // changes the next one.
+  const std::vector<std::function<base::Status(Connection&)>> changes = {
+      [](Connection& db) { return upsert_source(db, make_source("s1", "mine", base::now_ms())); },
+      [](Connection& db) { return update_item_note(db, "g0", std::string("mine")); },
+      [](Connection& db) { return update_item_note(db, "g1", std::string("mine")); },
+      [](Connection& db) { return update_item_note(db, "g2", std::string("mine")); },
+      [](Connection& db) { return add_item_to_list(db, "L0", "mine"); },
+      [](Connection& db) { return add_item_to_list(db, "L1", "mine"); },
+  };
+  size_t merged = 0;
+  g_on_step = [&](detail::SyncStep step) {
+    if (step != detail::SyncStep::record_merged) return;
+    if (merged < changes.size()) {
+      EXPECT_TRUE(with_store(changes[merged]));
+    }
+    ++merged;
+  };
+  auto r = sync_with_folder(store, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(merged, 7u);
+  EXPECT_EQ(*r, (SyncReport{1, 0, 0, 2, 3}));
+
+  with_store([&](Connection& db) {
+    auto sources = load_all_sources(db);
+    auto lists = load_all_lists(db);
+    auto saved = load_saved_items_full(db);
+    ASSERT_TRUE(sources && lists && saved);
+    ASSERT_EQ(sources->size(), 2u);
+    EXPECT_EQ((*sources)[0].title, "remote");  // merged before any change
+    EXPECT_EQ((*sources)[1].title, "mine");
+    for (const auto& i : *saved) EXPECT_EQ(i.note, std::optional<std::string>("mine")) << i.guid;
+    for (const auto& l : *lists) EXPECT_EQ(l.items, (std::vector<std::string>{"mine", "x"})) << l.name;
+    auto back = read_library(read_text(shared));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->sources, *sources);
+    EXPECT_EQ(back->lists, *lists);
+    EXPECT_EQ(back->saved, *saved);
+  });
+}
+
+// Two syncs of one folder at once, from two databases, run one after the
+// other: the second, started while the first is half-way through writing its
+// temporary file, waits for it, and neither spoils the other's file.
+TEST_F(SyncBesideCommands, TwoSyncsAtOnceRunOneAfterTheOther) {
+  Store other;
+  auto opened = open_database(dir.file("other.db"));
+  ASSERT_TRUE(opened) << opened.error();
+  other.db = std::move(*opened);
+  Item big = saved_item("big", 1);
+  big.content = std::string(256 << 10, 'b');
+  ASSERT_TRUE(with_store([&](Connection& db) { return merge_item(db, big); }));
+  ASSERT_TRUE(with_store([](Connection& db) { return upsert_source(db, make_source("one", "One", 1)); }));
+  {
+    std::lock_guard lock(other.mutex);
+    ASSERT_TRUE(upsert_source(other.db, make_source("two", "Two", 1)));
+  }
+  const auto first_thread = std::this_thread::get_id();
+  std::future<Result<SyncReport>> second;
+  g_on_step = [&](detail::SyncStep step) {
+    if (std::this_thread::get_id() != first_thread || step != detail::SyncStep::temp_half || second.valid()) return;
+    second = std::async(std::launch::async, [&] { return sync_with_folder(other, folder); });
+    // Were it not made to wait, it would be done well within this.
+    (void)second.wait_for(std::chrono::seconds(2));
+  };
+  auto first = sync_with_folder(store, folder);
+  ASSERT_TRUE(second.valid());
+  auto then = second.get();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(then) << then.error();
+  EXPECT_EQ(*then, (SyncReport{1, 1, 0, 2, 1}));
+  auto back = read_library(read_text(shared));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->sources.size(), 2u);
+  EXPECT_EQ(back->saved.size(), 1u);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+// ---- a sync killed at any moment ---------------------------------------
+
+// For the child process: the moment of the exchange (or of the direct write)
+// at which it kills itself, and the pipe on which it tells that the merge is done.
+int g_kill_at_sync_step = -1;
+int g_merged_pipe = -1;
+
+void kill_at_sync_step(detail::SyncStep step) {
+  if (step == detail::SyncStep::merged && g_merged_pipe >= 0) (void)!::write(g_merged_pipe, "!", 1);
+  if (static_cast<int>(step) == g_kill_at_sync_step) ::raise(SIGKILL);
+}
+
+enum class Start { empty_folder, good_file, old_temporary_file, interrupted_direct_write, interrupted_link };
+
+// One device's process killed at every moment of its sync, from one state of
+// the folder; after each kill the folder must hold a whole library (the old
+// one or the new one, never a stale copy), and a second device and then the
+// first must sync through it, with nothing left beside the shared file.
+class SyncKilled : public Sync {
+ protected:
+  void SetUp() override {
+    Sync::SetUp();
+    Item old_item = saved_item("old-item", 5);
+    old_item.content = std::string(128 << 10, 'o');  // so that each write takes a while
+    old_text = library_text(Library{2, 1, {make_source("old", "Old", 5)}, {}, {old_item}});
+    stale_text = library_text(Library{2, 1, {make_source("stale", "Stale", 5)}, {}, {}});
+  }
+
+  // The library that the folder holds: the shared file's, or the temporary
+  // file's beside a shared file with the direct write's mark; none when
+  // there is no shared file.
+  Result<std::optional<Library>> folder_library() {
+    if (!fs::exists(shared)) return std::optional<Library>{};
+    const std::string text = read_text(shared);
+    if (auto lib = read_library(text)) return std::optional<Library>(std::move(*lib));
+    if (text.empty() || text[0] != '#') return base::Error{"the shared file is no library and has no mark"};
+    auto spare = read_library(read_text(temp));
+    if (!spare) return base::Error{"a marked shared file beside no whole library: " + spare.error()};
+    return std::optional<Library>(std::move(*spare));
+  }
+
+  static bool has_source(const Library& lib, const std::string& address) {
+    return std::any_of(lib.sources.begin(), lib.sources.end(), [&](const Source& s) { return s.address == address; });
+  }
+
+  void lay_out(Start start) {
+    fs::remove(shared);
+    fs::remove(temp);
+    switch (start) {
+      case Start::empty_folder: break;
+      case Start::good_file: write_text(shared, old_text); break;
+      case Start::old_temporary_file:
+        write_text(shared, old_text);
+        write_text(temp, stale_text);
+        break;
+      case Start::interrupted_direct_write:
+        write_text(shared, "#" + old_text.substr(1, old_text.size() / 2));
+        write_text(temp, old_text);
+        break;
+      case Start::interrupted_link:  // a shared file linked into place, the temporary name not yet removed
+        write_text(shared, old_text);
+        fs::create_hard_link(shared, temp);
+        break;
+    }
+  }
+
+  // Runs device A's sync in a child that is killed at `step` of the exchange
+  // (or, when `delay_us` is not negative, that long after its merge is done).
+  void run_killed(const std::string& a_db, int step, int direct_step, int delay_us, bool rename_fails) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      auto a = open_database(a_db);
+      if (!a || !upsert_source(*a, make_source("a", "A", 2))) ::_exit(2);
+      Item mine = saved_item("a-item", 2);
+      mine.content = std::string(128 << 10, 'a');
+      if (!merge_item(*a, mine)) ::_exit(2);
+      if (rename_fails) detail::set_rename_for_tests(&failing_rename);
+      g_kill_at_sync_step = step;
+      g_kill_at_step = direct_step;
+      g_merged_pipe = ready[1];
+      detail::set_step_hook_for_tests(&kill_at_sync_step);
+      detail::set_direct_write_hook_for_tests(&kill_at_step);
+      ::_exit(sync_with_folder(*a, folder) ? 0 : 3);
+    }
+    ::close(ready[1]);
+    char c;
+    const bool merged = ::read(ready[0], &c, 1) == 1;
+    if (delay_us >= 0 && merged) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      ::kill(child, SIGKILL);
+    }
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0) << status;
+  }
+
+  void kill_at_every_moment(Start start) {
+    const bool had_library = start != Start::empty_folder;
+    struct Plan {
+      int step = -1, direct_step = -1, delay_us = -1;
+    };
+    std::vector<Plan> plans;
+    for (int step = 0; step <= static_cast<int>(detail::SyncStep::done); ++step) plans.push_back({step, -1, -1});
+    for (int direct_step = 0; direct_step <= 3; ++direct_step) plans.push_back({-1, direct_step, -1});
+    for (int delay : {0, 100, 300, 700, 1500, 3000, 6000}) plans.push_back({-1, -1, delay});
+    int round = 0;
+    for (bool rename_fails : {false, true}) {
+      for (const Plan& plan : plans) {
+        SCOPED_TRACE("round " + std::to_string(round) + (rename_fails ? ", the rename fails" : "") + ", step " +
+                     std::to_string(plan.step) + ", direct write step " + std::to_string(plan.direct_step) +
+                     ", kill " + std::to_string(plan.delay_us) + " us after the merge");
+        const std::string a_db = dir.file("a" + std::to_string(round) + ".db");
+        const std::string b_db = dir.file("b" + std::to_string(round) + ".db");
+        ++round;
+        lay_out(start);
+        detail::set_rename_for_tests(nullptr);
+        run_killed(a_db, plan.step, plan.direct_step, plan.delay_us, rename_fails);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        auto left = folder_library();
+        ASSERT_TRUE(left) << left.error();
+        ASSERT_EQ(left->has_value(), had_library || fs::exists(shared));
+        const bool took_new = *left && has_source(**left, "a");
+        if (*left) {
+          EXPECT_FALSE(has_source(**left, "stale"));
+          EXPECT_EQ(has_source(**left, "old"), had_library);
+        }
+
+        // The other device, then this one again, through the same folder.
+        if (rename_fails) detail::set_rename_for_tests(&failing_rename);
+        auto b = open_database(b_db);
+        ASSERT_TRUE(b) << b.error();
+        ASSERT_TRUE(upsert_source(*b, make_source("b", "B", 3)));
+        auto first = sync_with_folder(*b, folder);
+        ASSERT_TRUE(first) << first.error();
+        auto b_sources = load_all_sources(*b);
+        ASSERT_TRUE(b_sources);
+        auto b_has = [&](const std::string& address) {
+          return std::any_of(b_sources->begin(), b_sources->end(),
+                             [&](const Source& s) { return s.address == address; });
+        };
+        EXPECT_EQ(b_has("a"), took_new);
+        EXPECT_EQ(b_has("old"), had_library);
+        EXPECT_FALSE(b_has("stale"));
+
+        auto a = open_database(a_db);
+        ASSERT_TRUE(a) << a.error();
+        auto second = sync_with_folder(*a, folder);
+        ASSERT_TRUE(second) << second.error();
+        auto third = sync_with_folder(*b, folder);
+        ASSERT_TRUE(third) << third.error();
+        auto last = read_library(read_text(shared));
+        ASSERT_TRUE(last) << last.error();
+        for (const char* address : {"a", "b"}) EXPECT_TRUE(has_source(*last, address)) << address;
+        EXPECT_EQ(has_source(*last, "old"), had_library);
+        EXPECT_FALSE(has_source(*last, "stale"));
+        EXPECT_EQ(last->saved.size(), had_library ? 2u : 1u);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"tavlo-library.json"});
+      }
+    }
+  }
+
+  std::string old_text, stale_text;
+};
+
+TEST_F(SyncKilled, FromAnEmptyFolder) { kill_at_every_moment(Start::empty_folder); }
+TEST_F(SyncKilled, FromAGoodFile) { kill_at_every_moment(Start::good_file); }
+TEST_F(SyncKilled, FromAnOldTemporaryFileBesideAGoodFile) { kill_at_every_moment(Start::old_temporary_file); }
+TEST_F(SyncKilled, FromAnInterruptedDirectWrite) { kill_at_every_moment(Start::interrupted_direct_write); }
+TEST_F(SyncKilled, FromAnInterruptedLink) { kill_at_every_moment(Start::interrupted_link); }
 
 TEST(SharedFile, BadTextNeverReachesTheFile) {
   // One bad byte must not make the file unreadable on both devices.
