@@ -52,7 +52,10 @@ Result<uint64_t> refresh(store::Store& store, const research::Services& services
   };
   auto write = [&](size_t place, research::FetchedSource fetched) -> base::Status {
     const store::Source& source = fetched.source;
-    std::lock_guard lock(store.mutex);
+    // A refresh writes many results in a row: a click waiting for the Store
+    // goes first.
+    store.mutex.lock_behind_waiters();
+    std::lock_guard lock(store.mutex, std::adopt_lock);
     auto live = live_addresses(store.db);
     if (!live) return refuse(database_error_text(live.error()));
     if (!live->contains(source.address)) return {};
