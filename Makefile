@@ -1,26 +1,32 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`. Each installs
+# only what it needs (scripts/install-deps): the window's build packages for
+# `make run`, everything for `make test`.
 JOBS ?= $(shell nproc)
 
 .PHONY: run build test bench deps clean
 
+# Everything any command here needs.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
-build: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF
+build:
+	@scripts/install-deps run
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF -DTAVLO_BENCH=OFF
 	cmake --build build/release -j $(JOBS) --target tavlo
 
 # Opens the window (it needs a display).
 run: build
 	build/release/tavlo
 
-test: deps
+test:
+	@scripts/install-deps test
 	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/debug -j $(JOBS)
 	cd build/debug && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF
+bench:
+	@scripts/install-deps bench
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF -DTAVLO_BENCH=ON
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
 

@@ -1,9 +1,16 @@
 // The add dialog: a web address, or a journal and keywords for research.
 
-import { $, call, escape, errorText, reload } from './page.js';
+import { $, call, escape, errorText, reload, focusIfLost } from './page.js';
 
 let suggestionTurn = 0;
 let explainerTurn = 0;
+// The service is asked once typing pauses this long; the catalogue at once.
+const SUGGESTION_PAUSE_MS = 300;
+let suggestionTimer = 0;
+// The trimmed text whose suggestions the list holds or awaits, and whether
+// the list already holds the service's whole answer for it.
+let suggestedFor = null;
+let wholeAnswer = false;
 
 // The journal field's suggestions, drawn by the page in a list under the
 // field: the web view's own list for a field shows only the values, never
@@ -17,8 +24,9 @@ function suggestionLabel(suggestion) {
   return suggestion.fromSite ? `${suggestion.title} \u2014 from ${suggestion.fromSite}` : suggestion.title;
 }
 
-function fillSuggestions(list) {
+function fillSuggestions(list, prefix) {
   suggested = list;
+  suggestedFor = prefix;
   $('journal-list').innerHTML = list
     .map(
       (suggestion, index) =>
@@ -43,15 +51,23 @@ function markSuggestion(index) {
   else field.removeAttribute('aria-activedescendant');
 }
 
+// The list shows only what was suggested for the text now in the field.
+function suggestionsCurrent() {
+  return suggestedFor !== null && suggestedFor === $('add-journal').value.trim();
+}
+
 function showSuggestions(shown) {
-  const open = shown && suggested.length > 0;
+  const open = shown && suggested.length > 0 && suggestionsCurrent();
   $('journal-list').hidden = !open;
   $('add-journal').setAttribute('aria-expanded', String(open));
   if (!open) markSuggestion(-1);
 }
 
 function chooseSuggestion(index) {
-  $('add-journal').value = suggested[index].abbreviation;
+  const field = $('add-journal');
+  field.value = suggested[index].abbreviation;
+  // The list stays the one the chosen journal came from.
+  suggestedFor = field.value.trim();
   showSuggestions(false);
   updateResearchExplainer();
 }
@@ -59,7 +75,7 @@ function chooseSuggestion(index) {
 function suggestionKeys(event) {
   const open = !$('journal-list').hidden;
   if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-    if (suggested.length === 0) return;
+    if (suggested.length === 0 || !suggestionsCurrent()) return;
     event.preventDefault();
     const down = event.key === 'ArrowDown';
     if (!open) showSuggestions(true);
@@ -113,6 +129,44 @@ async function updateResearchExplainer() {
   }
 }
 
+// Every change of the journal field: answers for any earlier text are
+// dropped and the list is emptied at once; the catalogue's matches (no
+// network) are asked at once, the whole answer (the NLM Catalog through the
+// request gate) once typing pauses.
+function journalTyped() {
+  const prefix = $('add-journal').value.trim();
+  updateResearchExplainer();
+  if (prefix === suggestedFor) return;
+  suggestionTurn += 1;
+  clearTimeout(suggestionTimer);
+  fillSuggestions([], prefix);
+  showSuggestions(false);
+  $('journal-legend').hidden = true;
+  wholeAnswer = false;
+  if (prefix.length < 3) return;
+  const turn = suggestionTurn;
+  askSuggestions(prefix, turn, true);
+  suggestionTimer = setTimeout(() => askSuggestions(prefix, turn, false), SUGGESTION_PAUSE_MS);
+}
+
+async function askSuggestions(prefix, turn, catalogueOnly) {
+  let suggestions;
+  try {
+    suggestions = await call('journal_suggestions', catalogueOnly ? { prefix, catalogueOnly: true } : { prefix });
+  } catch (error) {
+    if (turn === suggestionTurn) $('add-error').textContent = errorText(error);
+    return;
+  }
+  // Only the answers for the text now in the field count, and the
+  // catalogue's never replaces the whole answer when that came first.
+  if (turn !== suggestionTurn || $('add-journal').value.trim() !== prefix) return;
+  if (catalogueOnly && wholeAnswer) return;
+  wholeAnswer ||= !catalogueOnly;
+  fillSuggestions(suggestions, prefix);
+  showSuggestions(document.activeElement === $('add-journal'));
+  $('journal-legend').hidden = !suggestions.some((suggestion) => suggestion.fromSite);
+}
+
 export function bindAddDialog() {
   const addDialog = $('add-dialog');
   const tabs = [...addDialog.querySelectorAll('.tab')];
@@ -131,6 +185,16 @@ export function bindAddDialog() {
   addDialog.addEventListener('cancel', (event) => {
     if (escapeTaken) event.preventDefault();
   });
+  // Enter in a field adds, as the Add button does (and not while an add
+  // runs); the form's own Enter would close the dialog through Cancel.
+  addDialog.addEventListener('keydown', (event) => {
+    const field = event.target;
+    if (event.key !== 'Enter' || event.isComposing || event.defaultPrevented) return;
+    if (!(field instanceof HTMLInputElement) || field.type !== 'text') return;
+    event.preventDefault();
+    const add = $('add-confirm');
+    if (!add.disabled) add.click();
+  });
 
   $('add-source').addEventListener('click', () => {
     $('add-error').textContent = '';
@@ -145,24 +209,7 @@ export function bindAddDialog() {
     });
   }
 
-  journal.addEventListener('input', async () => {
-    const prefix = journal.value.trim();
-    updateResearchExplainer();
-    if (prefix.length < 3) return;
-    suggestionTurn += 1;
-    const turn = suggestionTurn;
-    let suggestions;
-    try {
-      suggestions = await call('journal_suggestions', { prefix });
-    } catch {
-      return;
-    }
-    if (suggestionTurn !== turn) return;
-    fillSuggestions(suggestions);
-    showSuggestions(document.activeElement === journal);
-    $('journal-legend').hidden = !suggestions.some((suggestion) => suggestion.fromSite);
-  });
-
+  journal.addEventListener('input', () => journalTyped());
   $('add-keywords').addEventListener('input', () => updateResearchExplainer());
 
   $('keyword-journal').addEventListener('click', () => {
@@ -175,6 +222,8 @@ export function bindAddDialog() {
     const active = tabs.find((tab) => tab.classList.contains('active'));
     const research = active !== undefined && active.dataset.tab === 'research';
     const button = $('add-confirm');
+    // Where the keyboard was (the button, or the field Enter was pressed in).
+    const returnTo = addDialog.contains(document.activeElement) ? document.activeElement : button;
     button.disabled = true;
     button.textContent = 'Adding\u2026';
     $('add-error').textContent = '';
@@ -190,11 +239,13 @@ export function bindAddDialog() {
         $('add-address').value = '';
       }
       addDialog.close();
+      focusIfLost($('add-source'));
       await reload();
     } catch (error) {
       $('add-error').textContent = errorText(error);
     }
     button.disabled = false;
     button.textContent = 'Add';
+    if (addDialog.open) focusIfLost(returnTo);
   });
 }

@@ -4,7 +4,7 @@
 // library, then a refresh. No framework; every handler is bound by the
 // modules, because the page's policy allows no inline script.
 
-import { $, takeControls, removeFailedPictures, reload } from './page.js';
+import { $, takeControls, removeFailedPictures, reload, bindRowMenu, tellFailure } from './page.js';
 import { startAppearance } from './appearance.js';
 import { bindSidebar } from './sidebar.js';
 import { bindStream } from './stream.js';
@@ -15,6 +15,7 @@ import { bindSettingsDialog } from './settings-dialog.js';
 
 takeControls();
 removeFailedPictures();
+bindRowMenu();
 bindSidebar();
 bindStream();
 bindReader();
@@ -23,10 +24,11 @@ bindAddDialog();
 bindSettingsDialog();
 startAppearance();
 
+// A library that cannot be read is told, and not refreshed.
 reload().then(
   () => {
     performance.mark('tavlo:first-view');
     $('refresh').click();
   },
-  () => {},
+  tellFailure,
 );

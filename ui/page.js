@@ -17,8 +17,12 @@ export function call(command, args) {
   return args === undefined ? host.invoke(command) : host.invoke(command, args);
 }
 
-export function pickFolder(title) {
-  return host.pickFolder({ directory: true, title });
+// The picker opens at `start` when one is given (the folder already chosen),
+// else where the shell starts it.
+export function pickFolder(title, start) {
+  const options = { directory: true, title };
+  if (start) options.defaultPath = start;
+  return host.pickFolder(options);
 }
 
 export function openUrl(address) {
@@ -33,6 +37,20 @@ export function errorText(error) {
   if (typeof error === 'string') return error;
   if (error && typeof error.message === 'string') return error.message;
   return String(error);
+}
+
+// A failed action that has no line of its own says so in the message box.
+export function tellFailure(error) {
+  alert(errorText(error));
+}
+
+// After an action, the keyboard's place: when the focused element went away
+// (redrawn, hidden, disabled), `element` takes the focus, so that the next
+// key lands somewhere the reader can see.
+export function focusIfLost(element) {
+  const active = document.activeElement;
+  const lost = !active || active === document.body || active === document.documentElement || active.disabled;
+  if (lost && element && element.isConnected && !element.disabled) element.focus();
 }
 
 // The page's own elements, looked up once before anything of the library is
@@ -63,6 +81,9 @@ export const view = {
   layout: 'comfortable',
   opened: new Set(),
   scrollMemory: new Map(),
+  // The text of the last sync that failed, until a sync succeeds or another
+  // folder is chosen: the sync line says so rather than the last good time.
+  syncError: null,
 };
 
 export function readStored(key) {
@@ -180,6 +201,29 @@ export function removeFailedPictures() {
 // ---------------------------------------------------------------------------
 // Loading and the articles of the current scope.
 
+// A command and the reload after it; a failure of either is told.
+export async function callThenReload(command, args) {
+  try {
+    await call(command, args);
+    await reload();
+  } catch (error) {
+    tellFailure(error);
+  }
+}
+
+// A sync, remembered for the sidebar's sync line: its failure stays there
+// until a sync succeeds. The failure passes on to the caller.
+export async function syncNow() {
+  try {
+    const report = await call('sync_now');
+    view.syncError = null;
+    return report;
+  } catch (error) {
+    view.syncError = errorText(error);
+    throw error;
+  }
+}
+
 export async function reload() {
   view.state = await call('snapshot');
   renderSidebar();
@@ -254,4 +298,85 @@ export function visibleItems() {
     items = items.filter((item) => SEARCHED.some((field) => (item[field] ?? '').toLowerCase().includes(needle)));
   }
   return items;
+}
+
+// ---------------------------------------------------------------------------
+// A row's actions as a menu the page draws, for the keyboard: the Menu key
+// and Shift+F10 on a row open it where a right click would act at once. The
+// web view's own menu would have nothing to offer there.
+
+let menuAnchor = null;
+
+export function isMenuKey(event) {
+  return event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey && !event.ctrlKey && !event.altKey);
+}
+
+function menuItems() {
+  return [...$('row-menu').querySelectorAll('[role="menuitem"]')];
+}
+
+function closeRowMenu(refocus) {
+  const menu = $('row-menu');
+  if (menu.hidden) return;
+  menu.hidden = true;
+  menu.replaceChildren();
+  const anchor = menuAnchor;
+  menuAnchor = null;
+  if (refocus && anchor && anchor.isConnected) anchor.focus();
+}
+
+// `entries`: the actions, each a label and what a choice runs; the focus goes
+// back to the row before the action starts.
+export function openRowMenu(anchor, entries) {
+  const menu = $('row-menu');
+  closeRowMenu(false);
+  for (const entry of entries) {
+    const item = document.createElement('button');
+    item.type = 'button';
+    item.setAttribute('role', 'menuitem');
+    item.tabIndex = -1;
+    item.textContent = entry.label;
+    item.addEventListener('click', () => {
+      closeRowMenu(true);
+      entry.run();
+    });
+    menu.append(item);
+  }
+  menuAnchor = anchor;
+  menu.hidden = false;
+  const box = anchor.getBoundingClientRect();
+  const left = Math.max(4, Math.min(box.left + 16, window.innerWidth - menu.offsetWidth - 4));
+  const below = box.bottom + 2;
+  const top = below + menu.offsetHeight <= window.innerHeight - 4 ? below : Math.max(4, box.top - menu.offsetHeight - 2);
+  menu.style.left = `${Math.round(left)}px`;
+  menu.style.top = `${Math.round(top)}px`;
+  menuItems()[0]?.focus();
+}
+
+export function bindRowMenu() {
+  const menu = $('row-menu');
+  menu.addEventListener('keydown', (event) => {
+    const items = menuItems();
+    const at = items.indexOf(document.activeElement);
+    let next = null;
+    if (event.key === 'ArrowDown') next = (at + 1) % items.length;
+    else if (event.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = items.length - 1;
+    else if (event.key === 'Escape' || event.key === 'Tab' || isMenuKey(event)) {
+      event.preventDefault();
+      closeRowMenu(true);
+      return;
+    }
+    if (next === null) return;
+    event.preventDefault();
+    items[next].focus();
+  });
+  // Anywhere else, the menu goes; the focus stays where it went.
+  menu.addEventListener('focusout', (event) => {
+    if (!(event.relatedTarget instanceof Node) || !menu.contains(event.relatedTarget)) closeRowMenu(false);
+  });
+  menu.addEventListener('contextmenu', (event) => event.preventDefault());
+  // A press on an item keeps the focus in the menu until its click.
+  menu.addEventListener('mousedown', (event) => event.preventDefault());
 }

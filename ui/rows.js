@@ -48,6 +48,8 @@ export class WindowedList {
     this.scheduled = false;
     this.stale = false;
     this.width = 0;
+    // Told after rows were drawn as the view moved.
+    this.onDrawn = null;
 
     scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
     window.addEventListener('resize', () => this.schedule());
@@ -138,6 +140,7 @@ export class WindowedList {
   update() {
     const lines = this.lineCount;
     if (lines === 0) return;
+    let drew = false;
     for (let pass = 0; pass < 4; pass += 1) {
       const origin = this.origin();
       const top = this.scroller.scrollTop - origin;
@@ -148,8 +151,9 @@ export class WindowedList {
         first = Math.min(first, focused);
         end = Math.max(end, focused + 1);
       }
-      if (first === this.first && end === this.end && !this.stale) return;
+      if (first === this.first && end === this.end && !this.stale) break;
       this.stale = false;
+      drew = true;
       const anchor = this.anchorAt(top + origin);
       const anchorTop = anchor ? anchor.getBoundingClientRect().top : 0;
       this.draw(first, end);
@@ -160,6 +164,30 @@ export class WindowedList {
         if (Math.abs(moved) >= 0.5) this.scroller.scrollTop += moved;
       }
     }
+    if (drew && this.onDrawn) this.onDrawn();
+  }
+
+  // Draws the row at `index` (the last one for an index past the end),
+  // scrolling the view to it when it is not drawn, and answers its element.
+  reveal(index) {
+    const count = this.items.length;
+    if (count === 0) return null;
+    const at = Math.min(Math.max(0, index), count - 1);
+    const line = Math.floor(at / this.perLine);
+    if (line < this.first || line >= this.end) {
+      let top = 0;
+      for (let before = 0; before < line; before += 1) top += this.heights[before] + this.gap;
+      this.scroller.scrollTop = this.origin() + top;
+      this.update();
+      if (line < this.first || line >= this.end) {
+        this.draw(line, line + 1);
+        this.measure();
+        this.placeSpacers();
+        if (this.onDrawn) this.onDrawn();
+      }
+    }
+    const [from] = this.elementsOf(line, line + 1);
+    return this.elements[from + (at % this.perLine)] ?? null;
   }
 
   // Where line 0 starts, in the scroller's coordinates: the top spacer's top,

@@ -1,7 +1,15 @@
 // The settings dialog: the shared folder, Sync now, and the appearance
 // choices that appearance.js draws into it.
 
-import { $, call, errorText, pickFolder, reload } from './page.js';
+import { $, view, call, errorText, pickFolder, reload, syncNow } from './page.js';
+import { renderSyncStatus } from './sidebar.js';
+
+// The dialog's line, in the error colour.
+function showError(error) {
+  const line = $('settings-error');
+  line.style.removeProperty('color');
+  line.textContent = errorText(error);
+}
 
 export function bindSettingsDialog() {
   const settingsDialog = $('settings-dialog');
@@ -13,12 +21,15 @@ export function bindSettingsDialog() {
 
   $('choose-folder').addEventListener('click', async () => {
     try {
-      const folder = await pickFolder('Choose the folder both devices share');
+      // The picker starts at the folder already chosen.
+      const folder = await pickFolder('Choose the folder both devices share', view.state.syncFolder);
       if (!folder) return;
       await call('set_sync_folder', { folder });
+      // A failure of the folder before is not this folder's.
+      view.syncError = null;
       await reload();
-    } catch {
-      // Nothing is reported for a failed choice.
+    } catch (error) {
+      showError(error);
     }
   });
 
@@ -26,14 +37,15 @@ export function bindSettingsDialog() {
     const line = $('settings-error');
     line.textContent = '';
     try {
-      const report = await call('sync_now');
+      const report = await syncNow();
       await reload();
       line.style.color = 'var(--muted)';
       line.textContent =
         `Brought in ${report.itemsIn} saved articles and ${report.sourcesIn} feeds; wrote back ${report.itemsOut}.`;
     } catch (error) {
-      line.style.removeProperty('color');
-      line.textContent = errorText(error);
+      // The sidebar's line says so too; no reload draws it after a failure.
+      renderSyncStatus();
+      showError(error);
     }
   });
 }

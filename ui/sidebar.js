@@ -2,7 +2,21 @@
 // and the sync line at its foot.
 
 import { unreadBySource, everythingNewCount } from './today.js';
-import { $, view, call, escape, ageOf, originOf, sourceIcons, sourceMark, reload } from './page.js';
+import {
+  $,
+  view,
+  call,
+  escape,
+  ageOf,
+  originOf,
+  sourceIcons,
+  sourceMark,
+  reload,
+  tellFailure,
+  focusIfLost,
+  isMenuKey,
+  openRowMenu,
+} from './page.js';
 import { go } from './stream.js';
 
 // The navigation buttons, taken once at start like every control of the page.
@@ -23,8 +37,28 @@ function unreadCounts(items) {
   return { all, papers };
 }
 
+// The sidebar row that holds the keyboard focus, as its attribute and value,
+// so that a redraw gives the focus back to the same row.
+function focusedRow() {
+  const active = document.activeElement;
+  if (!(active instanceof Element)) return null;
+  for (const attribute of ['data-list', 'data-source']) {
+    if (active.hasAttribute(attribute) && active.closest('#lists, #sources')) return [attribute, active.getAttribute(attribute)];
+  }
+  return null;
+}
+
+function refocus(focused) {
+  if (!focused) return;
+  const [attribute, value] = focused;
+  const container = $(attribute === 'data-list' ? 'lists' : 'sources');
+  const row = [...container.querySelectorAll(`[${attribute}]`)].find((candidate) => candidate.getAttribute(attribute) === value);
+  if (row) row.focus({ preventScroll: true });
+}
+
 export function renderSidebar() {
   const { state, scope } = view;
+  const focused = focusedRow();
   const unreadTotals = unreadCounts(state.items);
   setCount('count-today', everythingNewCount(state.items, state.sources));
   setCount('count-all', unreadTotals.all);
@@ -75,6 +109,7 @@ export function renderSidebar() {
       .join('');
   }
   bindRows(sources, 'data-source', (address) => go({ kind: 'source', address }), unsubscribe);
+  refocus(focused);
 }
 
 // What a feed row says of a source whose last refresh failed (the snapshot
@@ -85,45 +120,78 @@ function failureOf(source) {
 }
 
 // A click on a row opens it; a right click, instead of the web view's own
-// menu, offers to delete it.
+// menu, offers to delete it. From the keyboard (the Menu key, Shift+F10) the
+// same action is the one entry of a menu the page draws.
 function bindRows(container, attribute, open, remove) {
   for (const row of container.querySelectorAll(`[${attribute}]`)) {
     const value = row.getAttribute(attribute);
     row.addEventListener('click', () => open(value));
     row.addEventListener('contextmenu', (event) => {
       event.preventDefault();
-      remove(value);
+      remove.run(value);
+    });
+    row.addEventListener('keydown', (event) => {
+      if (!isMenuKey(event)) return;
+      event.preventDefault();
+      openRowMenu(row, [{ label: remove.label, run: () => remove.run(value) }]);
     });
   }
 }
 
-async function deleteList(name) {
-  if (!(await confirm(`Delete the list \u201c${name}\u201d? The articles stay saved.`))) return;
+// A command, then the move and the reload; a failure of either is told, and
+// the keyboard lands on the scope moved to when its row went away.
+async function removeThen(command, args, scope) {
   try {
-    await call('delete_list', { name });
-  } catch {
+    await call(command, args);
+  } catch (error) {
+    tellFailure(error);
     return;
   }
-  go({ kind: 'saved' });
-  await reload().catch(() => {});
+  go({ kind: scope });
+  try {
+    await reload();
+  } catch (error) {
+    tellFailure(error);
+  }
+  focusIfLost(navButtons.find((button) => button.dataset.scope === scope));
 }
 
-async function unsubscribe(address) {
-  if (!(await confirm('Unsubscribe? Saved articles from it stay saved.'))) return;
+// The confirmation box's answer; a box that cannot be shown is a failure told.
+async function confirmed(question) {
   try {
-    await call('delete_source', { address });
-  } catch {
-    return;
+    return await confirm(question);
+  } catch (error) {
+    tellFailure(error);
+    return false;
   }
-  go({ kind: 'today' });
-  await reload().catch(() => {});
 }
+
+const deleteList = {
+  label: 'Delete list\u2026',
+  run: async (name) => {
+    if (!(await confirmed(`Delete the list \u201c${name}\u201d? The articles stay saved.`))) return;
+    await removeThen('delete_list', { name }, 'saved');
+  },
+};
+
+const unsubscribe = {
+  label: 'Unsubscribe\u2026',
+  run: async (address) => {
+    if (!(await confirmed('Unsubscribe? Saved articles from it stay saved.'))) return;
+    await removeThen('delete_source', { address }, 'today');
+  },
+};
 
 export function renderSyncStatus() {
   const { state } = view;
   const folder = state.syncFolder;
   let text;
-  if (!folder) {
+  const line = $('sync-status');
+  line.classList.toggle('failed', view.syncError !== null);
+  if (view.syncError !== null) {
+    // The last sync failed: its own words, not the age of an older one.
+    text = view.syncError;
+  } else if (!folder) {
     text = 'Not syncing with the phone';
   } else if (state.lastSync === null || state.lastSync === undefined) {
     text = 'Folder chosen, not synced yet';
@@ -133,7 +201,7 @@ export function renderSyncStatus() {
     else if (age.kind === 'date') text = `Synced ${age.text}`;
     else text = `Synced ${age.text} ago`;
   }
-  $('sync-status').textContent = text;
+  line.textContent = text;
   $('sync-folder').value = folder ?? '';
 }
 

@@ -8,7 +8,6 @@ import {
   view,
   call,
   escape,
-  errorText,
   relative,
   isTopicAddress,
   originOf,
@@ -16,6 +15,9 @@ import {
   sourceMark,
   reload,
   visibleItems,
+  tellFailure,
+  focusIfLost,
+  callThenReload,
 } from './page.js';
 import { renderSidebar } from './sidebar.js';
 import { openArticle } from './reader.js';
@@ -54,24 +56,95 @@ function restoreScroll() {
   streamPane.scrollTop = view.scrollMemory.get(renderedKey) ?? 0;
 }
 
-// The row that holds the keyboard focus, so that a redraw can give it back.
-function focusedRow() {
-  const active = document.activeElement;
-  if (!(active instanceof Element) || !$('list').contains(active)) return null;
-  const row = active.closest('[data-guid], [data-group]');
-  if (!row) return null;
-  return row.hasAttribute('data-guid') ? ['data-guid', row.getAttribute('data-guid')] : ['data-group', row.getAttribute('data-group')];
+// The stream is one stop of the Tab key: of its controls (the article rows;
+// in Today by feed each card's name, mark button, previews and See all) one
+// takes Tab at a time, and the arrow keys move between them. That one is
+// named by `stop`, kept across redraws, so a redraw gives the keyboard back
+// its place.
+let stop = null;
+
+function controls() {
+  return [...$('list').querySelectorAll('button')];
 }
 
+// What names a control across redraws: its kind and its article or feed.
+function controlKey(element) {
+  const value = element.getAttribute('data-guid') ?? element.getAttribute('data-open') ?? element.getAttribute('data-mark') ?? '';
+  return `${element.classList[0] ?? ''}|${value}`;
+}
+
+function controlOf(key) {
+  return key === null ? null : controls().find((element) => controlKey(element) === key) ?? null;
+}
+
+// Exactly one drawn control takes Tab: the one named by `stop` where it is
+// drawn, else the first one in view.
+function settleTabStop() {
+  const all = controls();
+  if (all.length === 0) return;
+  let chosen = stop === null ? null : all.find((element) => controlKey(element) === stop);
+  if (!chosen) {
+    const top = streamPane.getBoundingClientRect().top;
+    chosen = all.find((element) => element.getBoundingClientRect().bottom > top) ?? all[0];
+  }
+  for (const element of all) element.tabIndex = element === chosen ? 0 : -1;
+}
+
+// The focused control and the card or row around it, before a redraw.
+function focusedControl() {
+  const active = document.activeElement;
+  if (!(active instanceof Element) || !$('list').contains(active)) return null;
+  const control = active.closest('button');
+  if (!control) return null;
+  const card = control.closest('[data-group]');
+  return { key: controlKey(control), card: card ? card.getAttribute('data-group') : null };
+}
+
+// After a redraw: the same control, else (a mark button gone once its feed
+// is read) the first control of its card, else the stream's stop.
 function refocus(focused) {
   if (!focused) return;
-  const row = rows.find(focused[0], focused[1]);
-  if (row) row.focus({ preventScroll: true });
+  let target = controlOf(focused.key);
+  if (!target && focused.card !== null) {
+    const card = rows.find('data-group', focused.card);
+    target = card ? card.querySelector('button') : null;
+  }
+  if (!target) target = controls().find((element) => element.tabIndex === 0) ?? null;
+  if (target) target.focus({ preventScroll: true });
+}
+
+function moveFocus(event) {
+  const all = controls();
+  const at = all.indexOf(document.activeElement);
+  if (at < 0) return;
+  let next = null;
+  if (event.key === 'ArrowDown' || event.key === 'ArrowRight') next = all[at + 1];
+  else if (event.key === 'ArrowUp' || event.key === 'ArrowLeft') next = all[at - 1];
+  else if (event.key === 'Home') next = firstControl(rows.reveal(0));
+  else if (event.key === 'End') next = lastControl(rows.reveal(Infinity));
+  else return;
+  event.preventDefault();
+  if (!next) return;
+  next.focus({ preventScroll: true });
+  next.scrollIntoView({ block: 'nearest' });
+}
+
+// The first or last control of a drawn row: the row itself, or in a Today card.
+function firstControl(row) {
+  if (!row) return null;
+  return row.matches('button') ? row : row.querySelector('button');
+}
+
+function lastControl(row) {
+  if (!row) return null;
+  if (row.matches('button')) return row;
+  const inside = row.querySelectorAll('button');
+  return inside.length > 0 ? inside[inside.length - 1] : null;
 }
 
 export function renderList() {
   rememberScroll();
-  const focused = focusedRow();
+  const focused = focusedControl();
   renderStreamTitle();
   const list = $('list');
   list.setAttribute('data-layout', view.layout);
@@ -106,6 +179,7 @@ export function renderList() {
   }
   restoreScroll();
   rows.update();
+  settleTabStop();
   refocus(focused);
 }
 
@@ -173,10 +247,13 @@ async function updateJournalBanner() {
       const next = await call('switch_to_journal_feed', { address });
       await reload();
       go({ kind: 'source', address: next });
+      // The banner goes with the move: the keyboard goes to the new feed's articles.
+      focusIfLost(controls().find((element) => element.tabIndex === 0));
     } catch (error) {
       button.disabled = false;
       button.textContent = label;
-      alert(errorText(error));
+      focusIfLost(button);
+      tellFailure(error);
     }
   };
   banner.hidden = false;
@@ -247,17 +324,17 @@ function entryHTML(item) {
   }
   if (item.isRead) classes.push('read');
   if (item.guid === view.openGuid) classes.push('selected');
-  return `<button type="button" class="${classes.join(' ')}" data-guid="${escape(item.guid)}"${tooltip}>${inner}</button>`;
+  return `<button type="button" class="${classes.join(' ')}" data-guid="${escape(item.guid)}" tabindex="-1"${tooltip}>${inner}</button>`;
 }
 
 function groupHTML(group, icons, pictures) {
   const source = group.source;
   const address = escape(source.address);
   let head = sourceMark(source.address, source.title, icons.get(source.address));
-  head += `<span class="name" data-open="${address}">${escape(source.title)}</span>`;
+  head += `<button type="button" class="name" data-open="${address}" tabindex="-1">${escape(source.title)}</button>`;
   if (group.unread > 0) {
     head += `<span class="badge">${group.unread > 99 ? '99+' : group.unread}</span>`;
-    head += `<button type="button" class="mark" data-mark="${address}" title="Mark all read">\u2713\u2713</button>`;
+    head += `<button type="button" class="mark" data-mark="${address}" title="Mark all read" tabindex="-1">\u2713\u2713</button>`;
   }
   const peeks = group.newest
     .slice(0, 3)
@@ -266,29 +343,26 @@ function groupHTML(group, icons, pictures) {
       const thumb =
         pictures && item.imageUrl ? `<img class="peek-thumb" src="${escape(item.imageUrl)}" alt="" loading="lazy">` : '';
       return (
-        `<div class="feed-peek${read}" data-guid="${escape(item.guid)}"><span class="dot${read}"></span>` +
-        `<span class="peek-title">${escape(item.title)}</span>${thumb}</div>`
+        `<button type="button" class="feed-peek${read}" data-guid="${escape(item.guid)}" tabindex="-1"><span class="dot${read}"></span>` +
+        `<span class="peek-title">${escape(item.title)}</span>${thumb}</button>`
       );
     })
     .join('');
   const more =
-    group.items.length > 3 ? `<span class="feed-more" data-open="${address}">See all ${group.items.length}</span>` : '';
+    group.items.length > 3
+      ? `<button type="button" class="feed-more" data-open="${address}" tabindex="-1">See all ${group.items.length}</button>`
+      : '';
   return (
     `<div class="feed-group" data-group="${address}"><div class="feed-group-head">${head}</div>` +
     `<div class="muted small feed-origin">From ${escape(originOf(source))}</div>${peeks}${more}</div>`
   );
 }
 
-async function markFeedRead(address) {
+function markFeedRead(address) {
   const guids = view.state.items
     .filter((item) => item.sourceAddress === address && !item.isRead)
     .map((item) => item.guid);
-  try {
-    await call('mark_all_read', { guids });
-  } catch {
-    return;
-  }
-  await reload().catch(() => {});
+  return callThenReload('mark_all_read', { guids });
 }
 
 export function bindStream() {
@@ -297,6 +371,15 @@ export function bindStream() {
   rows = new WindowedList(list, streamPane);
   // A new width reflows every row: draw the list afresh at its new heights.
   rows.onResize = () => renderList();
+  // Rows drawn as the view moves join the stream's one Tab stop.
+  rows.onDrawn = () => settleTabStop();
+  list.addEventListener('focusin', (event) => {
+    const control = event.target instanceof Element ? event.target.closest('button') : null;
+    if (!control || !list.contains(control)) return;
+    stop = controlKey(control);
+    for (const element of controls()) element.tabIndex = element === control ? 0 : -1;
+  });
+  list.addEventListener('keydown', moveFocus);
 
   // One handler for the rows, previews and card controls, which are redrawn often.
   list.addEventListener('click', (event) => {
@@ -314,6 +397,6 @@ export function bindStream() {
       return;
     }
     const row = target.closest('[data-guid]');
-    if (row) openArticle(row.dataset.guid).catch(() => {});
+    if (row) openArticle(row.dataset.guid).catch(tellFailure);
   });
 }

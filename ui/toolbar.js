@@ -1,7 +1,7 @@
 // The stream's toolbar (search, Unread only, By feed, Mark all read), the
 // Refresh button and new reading lists.
 
-import { $, view, call, errorText, store, reload, visibleItems } from './page.js';
+import { $, view, call, store, reload, visibleItems, tellFailure, focusIfLost, syncNow, callThenReload } from './page.js';
 import { renderList } from './stream.js';
 
 export function bindToolbar() {
@@ -26,40 +26,35 @@ export function bindToolbar() {
     renderList();
   });
 
-  $('mark-all').addEventListener('click', async () => {
-    const guids = visibleItems().map((item) => item.guid);
-    try {
-      await call('mark_all_read', { guids });
-    } catch {
-      return;
-    }
-    await reload().catch(() => {});
-  });
+  $('mark-all').addEventListener('click', () => callThenReload('mark_all_read', { guids: visibleItems().map((item) => item.guid) }));
 
   $('refresh').addEventListener('click', async () => {
     const button = $('refresh');
+    // A press from the keyboard keeps its place: the button has the focus
+    // back once it is enabled again.
+    const hadFocus = document.activeElement === button;
     button.disabled = true;
     button.textContent = 'Refreshing\u2026';
     try {
       await call('refresh');
-      if (view.state.syncFolder) await call('sync_now');
+      if (view.state.syncFolder) await syncNow();
     } catch (error) {
-      alert(errorText(error));
+      tellFailure(error);
     }
     button.disabled = false;
     button.textContent = 'Refresh';
-    await reload().catch(() => {});
+    if (hadFocus) focusIfLost(button);
+    try {
+      await reload();
+    } catch (error) {
+      tellFailure(error);
+    }
   });
 
-  $('new-list').addEventListener('click', async () => {
+  $('new-list').addEventListener('click', () => {
     const answer = prompt('Name the reading list', '');
     const name = (answer ?? '').trim();
     if (!name) return;
-    try {
-      await call('create_list', { name });
-    } catch {
-      return;
-    }
-    await reload().catch(() => {});
+    callThenReload('create_list', { name });
   });
 }

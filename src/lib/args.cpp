@@ -91,6 +91,14 @@ base::Result<bool> Args::flag(std::string_view command, std::string_view key) co
   return base::Error{wrong_type_text(command, key, describe(again), "a boolean")};
 }
 
+base::Result<bool> Args::optional_flag(std::string_view command, std::string_view key) const {
+  auto v = raw(key);
+  if (!v) return false;
+  json::Reader r(*v);
+  if (auto kind = r.peek(); kind.ok() && *kind == json::Kind::null) return false;
+  return flag(command, key);
+}
+
 base::Result<std::optional<std::string>> Args::optional_text(std::string_view command, std::string_view key) const {
   auto v = raw(key);
   if (!v) return std::optional<std::string>();

@@ -21,6 +21,8 @@ class Args {
 
   base::Result<std::string> text(std::string_view command, std::string_view key) const;
   base::Result<bool> flag(std::string_view command, std::string_view key) const;
+  // A boolean, or false for null and for a key left out.
+  base::Result<bool> optional_flag(std::string_view command, std::string_view key) const;
   // A string, or absent for null and for a key left out.
   base::Result<std::optional<std::string>> optional_text(std::string_view command, std::string_view key) const;
   // An array whose every element is a string; empty is fine.

@@ -41,7 +41,8 @@ std::vector<Command> standard_commands() {
                                Network{}));
   t.push_back(main_thread_command("journal_feed", journal_feed, Text{"name"}));
   t.push_back(blocking_command("switch_to_journal_feed", switch_to_journal_feed, Text{"address"}, State{}, Network{}));
-  t.push_back(blocking_command("journal_suggestions", journal_suggestions_blocking, Text{"prefix"}, Network{}));
+  t.push_back(blocking_command("journal_suggestions", journal_suggestions_blocking, Text{"prefix"},
+                               OptionalFlag{"catalogueOnly"}, Network{}));
   t.push_back(blocking_command("search_papers", search_papers_blocking, Text{"query"}, Network{}));
   return t;
 }

@@ -11,8 +11,9 @@ std::vector<store::Item> search_papers_blocking(const std::string& query, const 
   return research::search_papers(q, services);
 }
 
-std::vector<pubmed::JournalSuggestion> journal_suggestions_blocking(const std::string& prefix,
+std::vector<pubmed::JournalSuggestion> journal_suggestions_blocking(const std::string& prefix, bool catalogue_only,
                                                                     const research::Services& services) {
+  if (catalogue_only) return pubmed::catalogue_suggestions(base::trim(prefix));
   return pubmed::journal_suggestions(base::trim(prefix), services);
 }
 

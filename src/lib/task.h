@@ -96,6 +96,11 @@ struct Flag {
   std::string_view key;
   using value_type = bool;
 };
+// A boolean that may be left out (or null): false then.
+struct OptionalFlag {
+  std::string_view key;
+  using value_type = bool;
+};
 struct OptionalText {
   std::string_view key;
   using value_type = std::optional<std::string>;
@@ -117,6 +122,9 @@ inline base::Result<std::string> read_arg(Context&, const Call& c, const Text& r
   return c.args().text(c.name(), r.key);
 }
 inline base::Result<bool> read_arg(Context&, const Call& c, const Flag& r) { return c.args().flag(c.name(), r.key); }
+inline base::Result<bool> read_arg(Context&, const Call& c, const OptionalFlag& r) {
+  return c.args().optional_flag(c.name(), r.key);
+}
 inline base::Result<std::optional<std::string>> read_arg(Context&, const Call& c, const OptionalText& r) {
   return c.args().optional_text(c.name(), r.key);
 }

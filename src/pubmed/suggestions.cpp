@@ -188,6 +188,10 @@ std::vector<JournalSuggestion> journal_suggestions(std::string_view prefix, cons
   return merge_suggestions(catalogue, nlm);
 }
 
+std::vector<JournalSuggestion> catalogue_suggestions(std::string_view prefix) {
+  return merge_suggestions(catalogue_matches(research::normalise_journal_name(prefix)), {});
+}
+
 std::optional<JournalFeed> journal_feed_of(std::string_view name) {
   const research::JournalEntry* row = research::find_journal(name);
   if (!row) return std::nullopt;

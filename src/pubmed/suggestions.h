@@ -67,6 +67,9 @@ inline constexpr size_t kCatalogueSuggestionLimit = 4;
 std::vector<JournalSuggestion> journal_suggestions(std::string_view prefix,
                                                    const research::Services& services = research::default_services());
 
+// The catalogue part alone, as suggestions: no request is made.
+std::vector<JournalSuggestion> catalogue_suggestions(std::string_view prefix);
+
 // The catalogue part: at most four rows one of whose aliases begins with the
 // normalised prefix `np` (none when it has fewer than two characters); exact
 // keys first, then shorter keys, ties in table order.

@@ -137,15 +137,6 @@ std::string json_number(double v) {
   return std::string(buf, r.ptr);
 }
 
-// An optional boolean argument: absent or null is false.
-base::Result<bool> optional_flag(const app::Args& args, std::string_view command, std::string_view key) {
-  auto v = args.flag(command, key);
-  if (v) return *v;
-  if (v.error() == app::Args::missing_key_text(command, key)) return false;
-  // null counts as left out, like the optional texts.
-  if (v.error() == app::Args::wrong_type_text(command, key, "null", "a boolean")) return false;
-  return base::Error{v.error()};
-}
 }  // namespace
 
 std::shared_ptr<app::Reply> envelope_reply(std::function<void(std::string envelope)> deliver) {
@@ -261,9 +252,9 @@ void Bridge::facility(const Grant& grant, std::string_view command, std::string_
 
   if (command == "folder_picker.open") {
     FolderOptions o;
-    auto directory = optional_flag(args, command, "directory");
+    auto directory = args.optional_flag(command, "directory");
     if (!directory) return reply->reject(directory.error());
-    auto multiple = optional_flag(args, command, "multiple");
+    auto multiple = args.optional_flag(command, "multiple");
     if (!multiple) return reply->reject(multiple.error());
     auto title = args.optional_text(command, "title");
     if (!title) return reply->reject(title.error());

@@ -50,12 +50,22 @@ export async function startHost() {
     // The page's folder: index.html and the other page files are under it.
     url,
     origin: new URL(url).origin,
-    // What the page asked of the facilities: {opened, messages, confirms, folderDialogs}.
+    // What the page asked of the facilities: {opened, messages, confirms, folderDialogs, folderStarts}.
     log: () => control("__test/log"),
     // The folder picker's next answer: a path, or null for a cancelled dialog.
     queueFolder: (folder) => control("__test/folder", { method: "POST", body: JSON.stringify(folder) }),
     // The confirmation box's next answer (it answers true when nothing is queued).
     queueConfirm: (yes) => control("__test/confirm", { method: "POST", body: JSON.stringify(Boolean(yes)) }),
+    // Answers to the calls of `command` are held back from now on, except
+    // calls whose message holds the text `unless` (null: no further calls
+    // are held); `held()` lists the calls waiting ({cmd, args}), oldest
+    // first; `release(n)` hands over the oldest n answers.
+    hold: (command, { unless = "" } = {}) =>
+      control("__test/hold", { method: "POST", body: JSON.stringify(command === null ? null : { cmd: command, unless }) }),
+    held: () => control("__test/held"),
+    release: (count) => control("__test/release", { method: "POST", body: String(count) }),
+    // The next call of `command` is refused with `error`, without running.
+    fail: (command, error) => control("__test/fail", { method: "POST", body: JSON.stringify({ cmd: command, error }) }),
     // Closing its input ends the host; one that hangs all the same is killed
     // rather than holding the test file open until CTest's time-out.
     stop: () =>

@@ -18,6 +18,13 @@
 //   POST __test/folder     queue the folder picker's next answer (JSON: a path or null)
 //   POST __test/confirm    queue the confirmation box's next answer (true or false)
 //   GET  __test/log        what the page asked of the shell's facilities
+//   POST __test/hold       hold back the answers to calls of a command (JSON:
+//                          {"cmd", "unless"}: its name, and a text whose calls
+//                          go through; null holds no further calls)
+//   GET  __test/held       the calls held back, oldest first ({"cmd","args"} each)
+//   POST __test/release    hand over the oldest N answers held back (JSON: N)
+//   POST __test/fail       refuse the next call of a command with a text
+//                          (JSON: {"cmd", "error"}); the command does not run
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/pointer.h"
 #include "json/writer.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
@@ -92,6 +100,9 @@ class ScriptedPlatform final : public shell::Platform {
     {
       std::lock_guard lock(mutex_);
       dialogs_.push_back(o.title.value_or(""));
+      std::string start = "null";
+      if (o.default_path) start = json_text(*o.default_path);
+      starts_.push_back(std::move(start));
       if (!folders_.empty()) {
         answer = folders_.front();
         folders_.pop_front();
@@ -138,14 +149,100 @@ class ScriptedPlatform final : public shell::Platform {
   }
   std::string log() {
     std::lock_guard lock(mutex_);
+    std::string starts = "[";
+    for (const auto& start : starts_) starts += (starts.size() > 1 ? "," : "") + start;
     return "{\"opened\":" + json_list(opened_) + ",\"messages\":" + json_list(messages_) +
-           ",\"confirms\":" + json_list(confirms_) + ",\"folderDialogs\":" + json_list(dialogs_) + "}";
+           ",\"confirms\":" + json_list(confirms_) + ",\"folderDialogs\":" + json_list(dialogs_) +
+           ",\"folderStarts\":" + starts + "]}";
   }
 
  private:
   std::mutex mutex_;
   std::deque<std::string> folders_, confirm_answers_;
   std::vector<std::string> opened_, messages_, confirms_, dialogs_;
+  std::vector<std::string> starts_;  // each dialog's defaultPath as JSON, null when none
+};
+
+// The command a bridge message calls.
+std::optional<std::string> command_of(std::string_view message) {
+  auto cmd = json::find_member(message, "cmd");
+  return cmd ? json::as_string(*cmd) : std::nullopt;
+}
+
+// Answers held back, so that a test can have them arrive late and in the
+// order it chooses: the calls of one command are held from the moment the
+// test asks, each answer handed over once the test releases its turn (or
+// after two minutes, so that nothing waits for ever).
+class Holds {
+ public:
+  void hold(std::optional<std::string> command, std::string unless) {
+    std::lock_guard lock(mutex_);
+    command_ = std::move(command);
+    unless_ = std::move(unless);
+  }
+  // A ticket for a call that is held back, or none.
+  std::optional<uint64_t> take(const std::string& message) {
+    auto name = command_of(message);
+    std::lock_guard lock(mutex_);
+    if (!command_ || !name || *name != *command_) return std::nullopt;
+    if (!unless_.empty() && message.find(unless_) != std::string::npos) return std::nullopt;
+    waiting_.emplace_back(next_, message);
+    return next_++;
+  }
+  void wait_turn(uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    turn_.wait_for(lock, std::chrono::minutes(2), [&] { return ticket < released_; });
+    std::erase_if(waiting_, [ticket](const auto& w) { return w.first == ticket; });
+  }
+  uint64_t release(uint64_t count) {
+    std::lock_guard lock(mutex_);
+    uint64_t before = released_;
+    released_ = std::min(next_, released_ + count);
+    turn_.notify_all();
+    return released_ - before;
+  }
+  std::string held() {
+    std::lock_guard lock(mutex_);
+    std::string out = "[";
+    for (const auto& [ticket, message] : waiting_) {
+      if (ticket < released_) continue;
+      if (out.size() > 1) out += ',';
+      out += message;
+    }
+    return out + "]";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::optional<std::string> command_;
+  std::string unless_;
+  uint64_t next_ = 0, released_ = 0;
+  std::vector<std::pair<uint64_t, std::string>> waiting_;
+};
+
+// Refusals the test asked for, each of one call of its command.
+class Failures {
+ public:
+  void add(std::string command, std::string error) {
+    std::lock_guard lock(mutex_);
+    queued_.emplace_back(std::move(command), std::move(error));
+  }
+  std::optional<std::string> take(const std::string& message) {
+    auto name = command_of(message);
+    std::lock_guard lock(mutex_);
+    for (auto it = queued_.begin(); name && it != queued_.end(); ++it) {
+      if (it->first != *name) continue;
+      std::string error = std::move(it->second);
+      queued_.erase(it);
+      return error;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::string>> queued_;
 };
 
 // Waits for one envelope.
@@ -306,6 +403,8 @@ struct Host {
   shell::AppContext context;
   app::Dispatcher* dispatcher = nullptr;
   ScriptedPlatform platform;
+  Holds holds;
+  Failures failures;
   std::unique_ptr<shell::Bridge> bridge;
   std::mutex bridge_mutex;  // the dispatcher takes one call at a time
   std::string prefix;       // "/t/{token}/"
@@ -332,12 +431,20 @@ void handle(Host& h, int fd) {
   } else if (r.method == "POST" && rel == "ipc") {
     shell::CallSite site;
     site.own_origin = r.header("Origin") == h.origin;
+    if (auto refused = h.failures.take(r.body)) {
+      respond(fd, 200, "application/json", shell::rejected_envelope(*refused));
+      ::close(fd);
+      return;
+    }
+    auto ticket = h.holds.take(r.body);
     Waiter w;
     {
       std::lock_guard lock(h.bridge_mutex);
       h.bridge->message(site, r.body, w.reply());
     }
-    respond(fd, 200, "application/json", w.wait());
+    std::string envelope = w.wait();
+    if (ticket) h.holds.wait_turn(*ticket);
+    respond(fd, 200, "application/json", envelope);
   } else if (r.method == "POST" && rel == "__test/folder") {
     h.platform.queue_folder(r.body);
     respond(fd, 200, "application/json", "null");
@@ -346,6 +453,25 @@ void handle(Host& h, int fd) {
     respond(fd, 200, "application/json", "null");
   } else if (r.method == "GET" && rel == "__test/log") {
     respond(fd, 200, "application/json", h.platform.log());
+  } else if (r.method == "POST" && rel == "__test/hold") {
+    auto cmd = json::find_member(r.body, "cmd");
+    auto unless = json::find_member(r.body, "unless");
+    h.holds.hold(cmd ? json::as_string(*cmd) : std::nullopt,
+                 unless ? json::as_string(*unless).value_or("") : std::string());
+    respond(fd, 200, "application/json", "null");
+  } else if (r.method == "POST" && rel == "__test/fail") {
+    auto cmd = json::find_member(r.body, "cmd");
+    auto error = json::find_member(r.body, "error");
+    auto name = cmd ? json::as_string(*cmd) : std::nullopt;
+    auto text = error ? json::as_string(*error) : std::nullopt;
+    if (name && text) h.failures.add(*name, *text);
+    respond(fd, name && text ? 200 : 400, "application/json", "null");
+  } else if (r.method == "GET" && rel == "__test/held") {
+    respond(fd, 200, "application/json", h.holds.held());
+  } else if (r.method == "POST" && rel == "__test/release") {
+    uint64_t count = 0;
+    std::from_chars(r.body.data(), r.body.data() + r.body.size(), count);
+    respond(fd, 200, "application/json", std::to_string(h.holds.release(count)));
   } else if (r.method == "GET" || r.method == "HEAD") {
     std::string file = "/" + (rel.empty() ? h.context.main_window().page : rel);
     auto body = h.context.assets->get(file);

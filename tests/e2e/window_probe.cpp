@@ -8,23 +8,41 @@
 // picture of the page and closes the window. It prints one line,
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
-//   tavlo_window_probe SCREENSHOT.png SHARED_FOLDER
+// Before the picture, the desktop steps (below): a row's menu from the
+// keyboard, where the folder picker opens, the window painted again after a
+// popup over it, a second start of TAVLO (which must bring this window to
+// the front and end) and the application's keys. Last, Ctrl+W must close the
+// window: "probe closed by Ctrl+W" follows the answer's line.
+//
+//   tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO
 //
 // The hostile library file goes into $HOME/shared (HOME is the test's own).
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/writer.h"
 #include "shell/gtk/shell.h"
+
+// Last: X11's own names (Status, None, ...) would clash with the program's.
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 // Two saved articles: one whose body plants the page's ids and the
@@ -217,11 +235,391 @@ std::string shared_folder() {
   std::ofstream(folder / "tavlo-library.json") << kLibrary;
   return folder.string();
 }
+
+// ---------------------------------------------------------------------------
+// The desktop steps. Each waits a bounded time and adds its fields.
+
+using Next = std::function<void()>;
+using Step = std::function<void(Next)>;
+
+GtkWidget* main_window() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    GtkWidget* candidate = GTK_WIDGET(w->data);
+    if (GTK_IS_APPLICATION_WINDOW(candidate) || gtk_window_get_application(GTK_WINDOW(candidate)) != nullptr) found = candidate;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+WebKitWebView* web_view(GtkWidget* window) {
+  GtkWidget* child = window != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+// Runs `then` with true once `done` holds, checked every 50 ms, or with
+// false after `limit_ms`.
+void wait_for(std::function<bool()> done, int limit_ms, std::function<void(bool)> then) {
+  struct Wait {
+    std::function<bool()> done;
+    int left;
+    std::function<void(bool)> then;
+  };
+  g_timeout_add(
+      50,
+      +[](gpointer p) -> gboolean {
+        auto* w = static_cast<Wait*>(p);
+        bool held = w->done();
+        if (!held && (w->left -= 50) > 0) return G_SOURCE_CONTINUE;
+        std::unique_ptr<Wait> gone(w);
+        gone->then(held);
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{std::move(done), limit_ms, std::move(then)});
+}
+
+// An async function body in the page; its answer as text, or "error: ...".
+void in_page(const std::string& body, std::function<void(std::string)> then) {
+  webkit_web_view_call_async_javascript_function(
+      web_view(main_window()), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value != nullptr) {
+          char* t = jsc_value_to_string(value);
+          text = t != nullptr ? t : "";
+          g_free(t);
+          g_object_unref(value);
+        } else {
+          text = std::string("error: ") + (error != nullptr ? error->message : "the script failed");
+          if (error != nullptr) g_error_free(error);
+        }
+        (*done)(text);
+      },
+      new std::function<void(std::string)>(std::move(then)));
+}
+
+// A key pressed and let go, as the window's keyboard would send it: to the
+// window, which tries its accelerators and then hands it to the web view.
+void press_key(guint keyval, GdkModifierType modifiers) {
+  GtkWidget* window = main_window();
+  GdkWindow* target = gtk_widget_get_window(window);
+  GdkDisplay* display = gdk_window_get_display(target);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = modifiers;
+    event->key.hardware_keycode = count > 0 ? guint16(keys[0].keycode) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+std::string fields;
+
+void add_field(const std::string& name, const std::string& json) {
+  fields += fields.empty() ? "" : ",";
+  fields += "\"" + name + "\":" + json;
+}
+
+// The Menu key and Shift+F10 on a focused reading-list row: the page's own
+// menu with the row's action, focused; Escape closes it and gives the focus
+// back to the row; the web view's menu never comes (no contextmenu event).
+Step row_menu(guint keyval, GdkModifierType modifiers, std::string name) {
+  return [keyval, modifiers, name](Next next) {
+    in_page(R"js(
+const $ = (id) => document.getElementById(id);
+let row = document.querySelector('#lists [data-list="Keyboard list"]');
+if (!row) {
+  await window.tavlo.invoke("create_list", { name: "Keyboard list" });
+  $("refresh").click();
+  for (let waited = 0; !row || $("refresh").disabled; waited += 50) {
+    if (waited > 30000) throw new Error("no list row");
+    await new Promise((r) => setTimeout(r, 50));
+    row = document.querySelector('#lists [data-list="Keyboard list"]');
+  }
+}
+window.__contextmenus = 0;
+if (!window.__counting) document.addEventListener("contextmenu", () => { window.__contextmenus += 1; }, true);
+window.__counting = true;
+row.focus();
+return String(document.activeElement === row);
+)js",
+            [keyval, modifiers, name, next](std::string focused) {
+              gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+              press_key(keyval, modifiers);
+              auto shown = std::make_shared<std::string>();
+              auto ask = [shown] {
+                in_page(R"js(
+const menu = document.getElementById("row-menu");
+if (menu.hidden) return "";
+return JSON.stringify({ items: [...menu.querySelectorAll('[role="menuitem"]')].map((i) => i.textContent),
+  focused: document.activeElement?.getAttribute("role") ?? null });
+)js",
+                        [shown](std::string answer) { *shown = answer; });
+              };
+              wait_for(
+                  [shown, ask] {
+                    if (shown->empty()) ask();
+                    return !shown->empty();
+                  },
+                  5000, [name, focused, shown, next](bool) {
+                    press_key(GDK_KEY_Escape, GdkModifierType(0));
+                    wait_for([] { return true; }, 300, [name, focused, shown, next](bool) {
+                      in_page(R"js(
+return JSON.stringify({ hidden: document.getElementById("row-menu").hidden,
+  back: document.activeElement?.dataset?.list ?? null, contextmenus: window.__contextmenus });
+)js",
+                              [name, focused, shown, next](std::string after) {
+                                std::string row = focused == "true" || focused == "false" ? focused : "null";
+                                add_field(name, "{\"rowFocused\":" + row + ",\"menu\":" +
+                                                    (shown->empty() ? "null" : *shown) + ",\"after\":" +
+                                                    (after.starts_with("{") ? after : "null") + "}");
+                                next();
+                              });
+                    });
+                  });
+            });
+  };
+}
+
+// The folder picker opens in the shared folder already chosen; it is
+// cancelled.
+Step picker_start() {
+  return [](Next next) {
+    in_page(R"js(
+document.getElementById("open-settings").click();
+document.getElementById("choose-folder").click();
+return "asked";
+)js",
+            [next](std::string) {
+              auto seen = std::make_shared<std::string>();
+              wait_for(
+                  [seen] {
+                    GList* windows = gtk_window_list_toplevels();
+                    for (GList* w = windows; w != nullptr; w = w->next) {
+                      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+                      char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w->data));
+                      *seen = "";
+                      tavlo::json::append_string(*seen, folder != nullptr ? folder : "");
+                      g_free(folder);
+                      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+                      break;
+                    }
+                    g_list_free(windows);
+                    return !seen->empty();
+                  },
+                  30000, [seen, next](bool) {
+                    add_field("picker", seen->empty() ? "null" : *seen);
+                    in_page("document.querySelector('#settings-dialog button[value=\"cancel\"]').click(); return 'closed';",
+                            [next](std::string) { next(); });
+                  });
+            });
+  };
+}
+
+// The window as the screen shows it, whatever lies over it.
+std::shared_ptr<GdkPixbuf> screen_picture() {
+  GtkWidget* window = main_window();
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox, oy, gtk_widget_get_allocated_width(window),
+                                               gtk_widget_get_allocated_height(window));
+  return std::shared_ptr<GdkPixbuf>(shot, [](GdkPixbuf* p) {
+    if (p != nullptr) g_object_unref(p);
+  });
+}
+
+// One pixel of such a picture, or none outside it.
+std::optional<guint32> pixel(const std::shared_ptr<GdkPixbuf>& picture, int x, int y) {
+  GdkPixbuf* p = picture.get();
+  if (p == nullptr || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(p) || y >= gdk_pixbuf_get_height(p)) return std::nullopt;
+  const guchar* at = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+  return guint32(at[0]) << 16 | guint32(at[1]) << 8 | at[2];
+}
+
+// The pointer moved to (x, y) of the window by the X server itself, as the
+// mouse would move it, and pressed there when `click`.
+void move_pointer(int x, int y, bool click = false) {
+  GdkWindow* window = gtk_widget_get_window(main_window());
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  XTestFakeMotionEvent(display, -1, ox + x, oy + y, 0);
+  if (click) {
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+  }
+  XFlush(display);
+}
+
+// The visible tooltip window, if one is shown.
+GtkWidget* shown_tooltip() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    GtkWidget* candidate = GTK_WIDGET(w->data);
+    if (g_str_equal(G_OBJECT_TYPE_NAME(candidate), "GtkTooltipWindow") && gtk_widget_get_mapped(candidate)) found = candidate;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// A click on a feed's row: its tooltip (the feed's title) shows over the
+// sidebar; the pointer leaves and the tooltip goes. The sidebar shows again
+// where the tooltip was, not a blank box.
+Step uncovered() {
+  return [](Next next) {
+    // At the first size: at the smallest one the box did not show.
+    gtk_window_resize(GTK_WINDOW(main_window()), 1180, 800);
+    wait_for([] { return false; }, 1500, [next](bool) {
+    in_page(R"js(
+const row = document.querySelector('#sources [data-source="http://127.0.0.1:9/feed"]');
+if (!row) return "[-1,-1]";
+const box = row.getBoundingClientRect();
+return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.height / 2)]);
+)js",
+            [next](std::string where) {
+              int x = -1, y = -1;
+              std::sscanf(where.c_str(), "[%d,%d]", &x, &y);
+              auto spot = std::make_shared<std::pair<int, int>>(-1, -1);
+              auto before = std::make_shared<std::shared_ptr<GdkPixbuf>>(screen_picture());
+              move_pointer(x, y, true);
+              wait_for(
+                  [spot, before] {
+                    GtkWidget* tip = shown_tooltip();
+                    if (tip == nullptr) {
+                      *before = screen_picture();
+                      return false;
+                    }
+                    int tx = 0, ty = 0, wx = 0, wy = 0;
+                    gdk_window_get_origin(gtk_widget_get_window(tip), &tx, &ty);
+                    gdk_window_get_origin(gtk_widget_get_window(main_window()), &wx, &wy);
+                    *spot = {tx - wx + 20, ty - wy + 20};
+                    return true;
+                  },
+                  5000, [spot, before, next](bool shown) {
+                    move_pointer(600, 450);
+                    wait_for([] { return shown_tooltip() == nullptr; }, 5000, [spot, before, shown, next](bool gone) {
+                      auto same = [spot, before] {
+                        auto was = pixel(*before, spot->first, spot->second);
+                        return was.has_value() && pixel(screen_picture(), spot->first, spot->second) == was;
+                      };
+                      wait_for(same, 3000, [spot, before, shown, gone, next](bool shown_again) {
+                        add_field("uncovered", std::string("{\"tooltip\":") + (shown && gone ? "true" : "false") +
+                                                   ",\"shownAgain\":" + (shown_again ? "true" : "false") + "}");
+                        // Back to the smallest size, where the picture is taken.
+                        gtk_window_resize(GTK_WINDOW(main_window()), 100, 100);
+                        wait_for([] { return false; }, 1500, [next](bool) { next(); });
+                      });
+                    });
+                  });
+            });
+    });
+  };
+}
+
+struct SecondStart {
+  int activations = 0;
+  int status = -1;
+  bool ended = false;
+  GPid pid = 0;
+} second;
+
+Step second_start(std::string tavlo) {
+  return [tavlo](Next next) {
+    g_signal_connect(g_application_get_default(), "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer) { second.activations += 1; }), nullptr);
+    char* args[] = {const_cast<char*>(tavlo.c_str()), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, args, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &second.pid, &error)) {
+      std::string text;
+      tavlo::json::append_string(text, error != nullptr ? error->message : "no reason");
+      if (error != nullptr) g_error_free(error);
+      add_field("secondStart", "{\"spawn\":" + text + "}");
+      return next();
+    }
+    g_child_watch_add(
+        second.pid,
+        +[](GPid pid, gint status, gpointer) {
+          second.ended = true;
+          second.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          g_spawn_close_pid(pid);
+        },
+        nullptr);
+    wait_for([] { return second.ended && second.activations > 0; }, 60000, [next](bool) {
+      if (!second.ended) kill(second.pid, SIGKILL);
+      add_field("secondStart", "{\"ended\":" + std::string(second.ended ? "true" : "false") +
+                                   ",\"status\":" + std::to_string(second.status) +
+                                   ",\"activations\":" + std::to_string(second.activations) + "}");
+      next();
+    });
+  };
+}
+
+std::string accels_of(const char* action) {
+  gchar** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(g_application_get_default()), action);
+  std::string out = "[";
+  for (gchar** a = accels; a != nullptr && *a != nullptr; ++a) {
+    if (out.size() > 1) out += ",";
+    tavlo::json::append_string(out, *a);
+  }
+  g_strfreev(accels);
+  return out + "]";
+}
+
+void run_steps(std::shared_ptr<std::vector<Step>> steps, size_t at, std::function<void(std::string)> done) {
+  if (at == steps->size()) return done(fields);
+  (*steps)[at]([steps, at, done] { run_steps(steps, at + 1, done); });
+}
+
+void desktop_steps(const std::string& tavlo, std::function<void(std::string)> done) {
+  auto steps = std::make_shared<std::vector<Step>>();
+  steps->push_back(uncovered());
+  steps->push_back(row_menu(GDK_KEY_Menu, GdkModifierType(0), "menuKey"));
+  steps->push_back(row_menu(GDK_KEY_F10, GDK_SHIFT_MASK, "shiftF10"));
+  steps->push_back(picker_start());
+  steps->push_back(second_start(tavlo));
+  steps->push_back([](Next next) {
+    add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");
+    next();
+  });
+  run_steps(steps, 0, std::move(done));
+}
+
+// Ctrl+W closes the window, as a reader would; a window still open after
+// 20 s fails the probe.
+bool closed_by_keys = false;
+
+void close_with_keys(GtkWidget* window) {
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     closed_by_keys = true;
+                     std::cout << "probe closed by Ctrl+W" << std::endl;
+                   }),
+                   nullptr);
+  press_key(GDK_KEY_w, GDK_CONTROL_MASK);
+  wait_for([] { return closed_by_keys; }, 20000, [window](bool closed) {
+    if (closed) return;
+    std::cout << "probe failed Ctrl+W left the window open" << std::endl;
+    gtk_widget_destroy(window);
+  });
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: tavlo_window_probe SCREENSHOT.png SHARED_FOLDER\n";
+  if (argc != 4) {
+    std::cerr << "usage: tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO\n";
     return 2;
   }
   bool passed = false;
@@ -247,6 +645,10 @@ int main(int argc, char** argv) {
     if (ok && line.ends_with("}")) line.insert(line.size() - 1, ",\"dialogs\":" + (asked.empty() ? "[" : asked) + "]");
     std::cout << (ok ? "probe ok " : "probe failed ") << line << std::endl;
   };
+  const std::string tavlo = argv[3];
+  probe.more = [tavlo](std::function<void(std::string)> done) { desktop_steps(tavlo, std::move(done)); };
+  probe.close = &close_with_keys;
+  probe.unique = true;
   g_timeout_add(50, &answer_prompts, nullptr);
   auto status = tavlo::shell::run(&probe);
   if (!status.ok()) {
@@ -255,5 +657,5 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   std::fflush(nullptr);
-  std::_Exit(passed ? 0 : 1);
+  std::_Exit(passed && closed_by_keys ? 0 : 1);
 }

@@ -229,6 +229,15 @@ TEST_F(Commands, ArgumentErrors) {
        "invalid args `name` for command `create_list`: command create_list missing required key name"},
       {"set_sync_folder", R"({"folder":7})",
        "invalid args `folder` for command `set_sync_folder`: invalid type: integer `7`, expected a string"},
+      // A key that may be left out is still checked when it is given.
+      {"journal_suggestions", R"({"prefix":"Lan","catalogueOnly":"yes"})",
+       "invalid args `catalogueOnly` for command `journal_suggestions`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"journal_suggestions", R"({"prefix":"Lan","catalogueOnly":0})",
+       "invalid args `catalogueOnly` for command `journal_suggestions`: invalid type: integer `0`, expected a boolean"},
+      {"journal_suggestions", R"({"catalogueOnly":true})",
+       "invalid args `prefix` for command `journal_suggestions`: command journal_suggestions missing required key "
+       "prefix"},
   };
   put(make_item("g"));
   for (const auto& c : cases) {

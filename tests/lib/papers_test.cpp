@@ -127,5 +127,30 @@ TEST_F(Papers, JournalSuggestionsLookUpTheTrimmedPrefix) {
   for (size_t i = 0; i < asked; ++i) EXPECT_EQ(sent[i], sent[asked + i]);
 }
 
+// The catalogue's own matches come without a request, so the window can show
+// them while the reader types; the whole answer starts with the same rows.
+TEST_F(Papers, JournalSuggestionsFromTheCatalogueAloneAskNothing) {
+  auto alone = run("journal_suggestions", R"({"prefix":" Lanc ","catalogueOnly":true})");
+  ASSERT_TRUE(alone.ok) << alone.text;
+  EXPECT_EQ(alone.thread, PoolKind::blocking);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(alone.text, pubmed::serialise_journal_suggestions(pubmed::catalogue_suggestions("Lanc")));
+  EXPECT_NE(alone.text.find(R"("abbreviation":"Lancet","title":"The Lancet","fromSite":"thelancet.com")"),
+            std::string::npos)
+      << alone.text;
+
+  // Left out, null or false: the whole answer, which asks the NLM Catalog.
+  for (const char* args : {R"({"prefix":"Lanc"})", R"({"prefix":"Lanc","catalogueOnly":null})",
+                           R"({"prefix":"Lanc","catalogueOnly":false})"}) {
+    size_t asked = server_.requests().size();
+    auto whole = run("journal_suggestions", args);
+    ASSERT_TRUE(whole.ok) << whole.text;
+    EXPECT_GT(server_.requests().size(), asked) << args;
+    // No NLM answer here: the catalogue's rows are all there is.
+    EXPECT_EQ(whole.text, alone.text) << args;
+  }
+  EXPECT_EQ(run("journal_suggestions", R"({"prefix":"x","catalogueOnly":true})").text, "[]");
+}
+
 }  // namespace
 }  // namespace tavlo::app

@@ -4,6 +4,8 @@
 // the command bridge over a script message handler with reply, and the
 // folder picker and URL opener behind the permission check.
 
+#include <gtk/gtk.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,11 +43,31 @@ struct Probe {
   // size, and the real-time clock in microseconds when the call came in,
   // when its answer was ready and when it had been handed over.
   std::function<void(size_t bytes, int64_t called, int64_t ready, int64_t handed)> replied;
+  // The window test's own steps, run on the main loop after `small_script`
+  // and before the picture: it calls `done` with more fields for a passing
+  // answer (the members of a JSON object, without its braces), or with an
+  // empty text.
+  std::function<void(std::function<void(std::string fields)> done)> more;
+  // When set, called in place of closing the window once the answer is
+  // handed on; the probe then closes it as a reader would.
+  std::function<void(GtkWidget* window)> close;
+  // The program's identity is claimed on the session bus, so that a second
+  // start finds this window. Left off, the probe stays apart from any other
+  // instance (the benchmark's windows, a reader's own).
+  bool unique = false;
 };
 
-// Makes the window, starts loading the page, runs `setup` (the setup hook)
-// and then the event loop until the window closes. An error when the display
-// cannot be opened or the setup hook fails.
+// The application's actions on the keyboard, as GNOME applications have them.
+inline constexpr const char* kQuitAccel = "<Primary>q";
+inline constexpr const char* kCloseAccel = "<Primary>w";
+
+// Claims the program's identity on the session bus; a second start hands its
+// activation to the running program (which brings its window to the front)
+// and ends without doing anything else. Otherwise: makes the window, starts
+// loading the page, runs `setup` (the setup hook) and then the event loop
+// until the window closes or the program is quit. With no session bus the
+// program runs on its own. An error when the display cannot be opened, the
+// identity cannot be claimed or the setup hook fails.
 base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, const std::function<base::Status()>& setup,
                        const Probe* probe = nullptr);
 

@@ -15,6 +15,7 @@
 #include "json/writer.h"
 #include "lib/data_folder.h"
 #include "shell/bridge.h"
+#include "shell/gtk/repaint.h"
 #include "shell/gtk/shell.h"
 
 namespace tavlo::shell::gtk {
@@ -76,7 +77,7 @@ class Window final : public Platform {
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
-  void build();
+  void build(GtkApplication* app);
   void read_snapshot_ahead() { bridge_.read_snapshot_ahead(); }
   GtkWidget* window() const { return window_; }
 
@@ -113,7 +114,9 @@ class Window final : public Platform {
   void probe_download(std::string text);
   void probe_shrink(bool ok, std::string text);
   void probe_evaluate(const std::string& script, std::function<void(bool, std::string)> done);
+  void probe_more(std::string text);
   void probe_finish(bool ok, std::string text);
+  void probe_close();
 
   const AppContext& context_;
   Bridge bridge_;
@@ -127,7 +130,7 @@ class Window final : public Platform {
   std::string menu_seen_;  // the probe's: the last menu offered, and what was kept of it
 };
 
-void Window::build() {
+void Window::build(GtkApplication* app) {
   const WindowConfig& wc = context_.main_window();
 
   // WebKit's own data (local storage, caches) lives beside the database.
@@ -186,6 +189,8 @@ void Window::build() {
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&Window::on_script_dialog), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The application lives as long as its window, and its keys work in it.
+  gtk_window_set_application(GTK_WINDOW(window_), app);
   gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), wc.size.width, wc.size.height);
   if (wc.min_size) {
@@ -213,7 +218,7 @@ void Window::build() {
   }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  repaint_when_uncovered(GTK_WIDGET(view_));
   if (wc.visible) gtk_widget_show_all(window_);
   if (wc.focused) gtk_window_present(GTK_WINDOW(window_));
 
@@ -444,7 +449,11 @@ void Window::pick_folder(const FolderOptions& options, std::shared_ptr<app::Repl
       gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action, "_Select", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple ? TRUE : FALSE);
-  if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
+  // The dialog opens in a folder, never on its list of recent files (where
+  // nothing can be chosen): the folder asked for while it exists, else home.
+  std::string start = options.default_path.value_or("");
+  if (start.empty() || !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   struct Ctx {
     std::shared_ptr<app::Reply> reply;
     bool multiple;
@@ -592,11 +601,12 @@ void Window::probe_shrink(bool ok, std::string text) {
         std::string text = done->text.substr(0, done->text.size() - 1) + ",\"shrunk\":{\"width\":" +
                            std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) + "}";
         if (w->probe_->small_script.empty()) {
-          w->probe_finish(true, text + "}");
+          w->probe_more(text + "}");
           return G_SOURCE_REMOVE;
         }
         w->probe_evaluate(w->probe_->small_script, [w, text](bool ok, std::string small) {
-          w->probe_finish(ok, ok ? text + ",\"small\":" + small + "}" : std::move(small));
+          if (!ok) return w->probe_finish(false, std::move(small));
+          w->probe_more(text + ",\"small\":" + small + "}");
         });
         return G_SOURCE_REMOVE;
       },
@@ -607,7 +617,7 @@ void Window::run_probe() {
   probe_evaluate(probe_->script, [this](bool ok, std::string text) {
     if (!probe_->screenshot.empty()) return probe_menu(ok, std::move(text));
     probe_->report(ok, text);
-    gtk_widget_destroy(window_);
+    probe_close();
   });
 }
 
@@ -635,6 +645,19 @@ void Window::probe_evaluate(const std::string& script, std::function<void(bool, 
       new std::function<void(bool, std::string)>(std::move(done)));
 }
 
+// The window test's own steps, when it has some, add their fields.
+void Window::probe_more(std::string text) {
+  if (!probe_->more) return probe_finish(true, std::move(text));
+  probe_->more([this, text = std::move(text)](std::string fields) {
+    probe_finish(true, fields.empty() ? text : text.substr(0, text.size() - 1) + "," + fields + "}");
+  });
+}
+
+void Window::probe_close() {
+  if (probe_->close) return probe_->close(window_);
+  gtk_widget_destroy(window_);
+}
+
 // Last, a picture of the page as it stands, then the answer, and the window closes.
 void Window::probe_finish(bool ok, std::string text) {
   auto* state = new std::pair<Window*, std::pair<bool, std::string>>(this, {ok, std::move(text)});
@@ -653,7 +676,7 @@ void Window::probe_finish(bool ok, std::string text) {
           g_error_free(err);
         }
         win->probe_->report(st->second.first, st->second.second);
-        gtk_widget_destroy(win->window_);
+        win->probe_close();
       },
       state);
 }
@@ -729,26 +752,86 @@ void Window::probe_download(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// What the first activation needs, and how the start went.
+struct Start {
+  const AppContext& context;
+  app::Dispatcher& dispatcher;
+  const std::function<base::Status()>& setup;
+  const Probe* probe;
+  Window* window = nullptr;
+  base::Status status;
+};
+
+// The first activation makes the window and opens the library; every later
+// one (a second start of the program) brings that window to the front.
+void on_activate(GtkApplication* app, gpointer data) {
+  auto* start = static_cast<Start*>(data);
+  if (start->window != nullptr) {
+    gtk_window_present(GTK_WINDOW(start->window->window()));
+    return;
+  }
+  // Lives until the process ends, like the configuration it reads.
+  start->window = new Window(start->context, start->dispatcher, start->probe);
+  start->window->build(app);
+  // The page has begun to load; its calls wait in the main loop until the
+  // setup hook has registered the Store.
+  if (auto s = start->setup(); !s.ok()) {
+    start->status = base::Error{"the setup hook failed: " + s.error()};
+    gtk_widget_destroy(start->window->window());
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
+  // The page's first call is the snapshot; its reads start now.
+  start->window->read_snapshot_ahead();
+}
+
+void add_action(GtkApplication* app, const char* name, const char* accel, GCallback run, gpointer data) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  g_signal_connect(action, "activate", run, data);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+  const std::string detailed = std::string("app.") + name;
+  const char* accels[] = {accel, nullptr};
+  gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+}
+
+}  // namespace
+
 base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, const std::function<base::Status()>& setup,
                        const Probe* probe) {
   if (!gtk_init_check(nullptr, nullptr)) return base::Error{"the display could not be opened"};
   g_set_application_name(context.identity.product_name.c_str());
   g_set_prgname(context.identity.identifier.c_str());
 
-  // Lives until the process ends, like the configuration it reads.
-  auto* window = new Window(context, dispatcher, probe);
-  window->build();
+  const bool apart = probe != nullptr && !probe->unique;
+  // Lives until the process ends: nothing is torn down at the end.
+  GtkApplication* app = gtk_application_new(context.identity.identifier.c_str(),
+                                            apart ? G_APPLICATION_NON_UNIQUE : GApplicationFlags(0));
+  Start start{context, dispatcher, setup, probe, nullptr, base::Status()};
+  g_signal_connect(app, "activate", G_CALLBACK(&on_activate), &start);
+  // Ctrl+Q quits; Ctrl+W closes the window, which ends the program too.
+  add_action(app, "quit", kQuitAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) {
+               g_application_quit(G_APPLICATION(a));
+             }),
+             app);
+  add_action(app, "close", kCloseAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer s) {
+               auto* st = static_cast<Start*>(s);
+               if (st->window != nullptr) gtk_window_close(GTK_WINDOW(st->window->window()));
+             }),
+             &start);
 
-  // The page has begun to load; its calls wait in the main loop until the
-  // setup hook has registered the Store.
-  if (auto s = setup(); !s.ok()) {
-    g_signal_handlers_disconnect_by_func(window->window(), reinterpret_cast<gpointer>(gtk_main_quit), nullptr);
-    gtk_widget_destroy(window->window());
-    return base::Error{"the setup hook failed: " + s.error()};
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "no reason given";
+    if (error != nullptr) g_error_free(error);
+    return base::Error{"the program could not claim its name on the session bus: " + text};
   }
-  // The page's first call is the snapshot; its reads start now.
-  window->read_snapshot_ahead();
-  gtk_main();
+  // A second start: the running program is activated, and this one ends.
+  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  if (!start.status.ok()) return start.status;
+  if (status != 0) return base::Error{"the event loop ended with status " + std::to_string(status)};
   return base::Status();
 }
 

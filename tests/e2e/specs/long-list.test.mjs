@@ -172,9 +172,10 @@ test("the keyboard walks row by row past the rows drawn at first", async () => {
   await scrollTo(0);
   const drawnAtFirst = (await drawn()).all.length;
   await page().focus(`#list [data-guid="${order[0]}"]`);
+  // The stream is one Tab stop: the arrow keys move from row to row.
   const steps = drawnAtFirst + 40;
   for (let i = 0; i < steps; i += 1) {
-    await page().keyboard.press("Tab");
+    await page().keyboard.press("ArrowDown");
     if (i % 20 === 19) await frames();
   }
   await frames();
@@ -187,6 +188,24 @@ test("the keyboard walks row by row past the rows drawn at first", async () => {
   await settle(page());
   assert.equal(await page().textContent("#article-title"), (await invoke(page(), "article", { guid: focused })).value.title);
   assert.equal(await page().evaluate(() => document.activeElement?.dataset?.guid ?? null), focused);
-  await page().keyboard.press("Tab");
+  await page().keyboard.press("ArrowDown");
   assert.equal(await page().evaluate(() => document.activeElement?.dataset?.guid ?? null), order[steps + 1]);
+});
+
+test("Home and End reach the first and the last row of a long list, drawn where they are", async () => {
+  await page().click('.nav[data-scope="all"]');
+  await page().focus("#list [data-guid]");
+  await page().keyboard.press("End");
+  await frames();
+  assert.equal(await page().evaluate(() => document.activeElement?.dataset?.guid ?? null), order.at(-1));
+  assert.ok((await drawn()).inView.includes(order.at(-1)), "the last row is in view");
+  await page().keyboard.press("ArrowUp");
+  assert.equal(await page().evaluate(() => document.activeElement?.dataset?.guid ?? null), order.at(-2));
+  await page().keyboard.press("Home");
+  await frames();
+  assert.equal(await page().evaluate(() => document.activeElement?.dataset?.guid ?? null), order[0]);
+  assert.ok((await drawn()).inView.includes(order[0]), "the first row is in view");
+  // Only the focused row takes Tab, wherever the list was scrolled to.
+  const stops = await page().$$eval("#list [tabindex='0']", (nodes) => nodes.map((node) => node.dataset.guid));
+  assert.deepEqual(stops, [order[0]]);
 });

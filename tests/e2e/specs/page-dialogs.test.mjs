@@ -100,17 +100,53 @@ test("the web tab: an empty address and a missing feed show the command's text; 
   assert.deepEqual(await texts(page(), "#sources .feed .title"), ["Gamma Daily"]);
 });
 
-test("Enter in a field closes the dialog without adding and keeps the text; opening clears the error", async () => {
+test("Enter in a field adds as Add does; Escape closes without adding and keeps the text; opening clears the error", async () => {
   await page().click("#add-source");
   await page().fill("#add-address", "not added");
   calls.clear();
   await page().press("#add-address", "Enter");
+  await waitForCalls(calls, (names) => names.includes("add_source"));
+  await page().waitForFunction(() => document.getElementById("add-error").textContent !== "");
+  assert.deepEqual(callOf("add_source"), { cmd: "add_source", args: { input: "not added" } });
+  assert.equal(await page().$eval("#add-dialog", (d) => d.open), true);
+  // The keyboard stays in the field Enter was pressed in.
+  assert.equal(await page().evaluate(() => document.activeElement?.id), "add-address");
+  calls.clear();
+  await page().keyboard.press("Escape");
   assert.equal(await page().$eval("#add-dialog", (d) => d.open), false);
   await settle(page());
   assert.deepEqual(calls.names(), []);
   await page().click("#add-source");
   assert.equal(await page().inputValue("#add-address"), "not added");
   assert.equal(await page().textContent("#add-error"), "");
+  await page().click('#add-dialog button[value="cancel"]');
+});
+
+test("after a failed Add the focus is on Add again, enabled; Enter while an add runs adds nothing more", async () => {
+  await page().click("#add-source");
+  await page().fill("#add-address", "");
+  await s.host.hold("add_source");
+  calls.clear();
+  await page().focus("#add-confirm");
+  await page().keyboard.press("Enter");
+  await page().waitForFunction(() => document.getElementById("add-confirm").disabled);
+  await page().focus("#add-address");
+  await page().keyboard.press("Enter");
+  await page().keyboard.press("Enter");
+  await s.host.release(10);
+  await s.host.hold(null);
+  await page().waitForFunction(() => !document.getElementById("add-confirm").disabled);
+  await settle(page());
+  assert.deepEqual(calls.names(), ["add_source"]);
+  assert.equal(await page().textContent("#add-error"), "that does not look like a web address");
+  // The field had the focus when the add ended: it keeps it.
+  assert.equal(await page().evaluate(() => document.activeElement?.id), "add-address");
+  // A click on Add leaves the focus on Add once it is enabled again.
+  await page().click("#add-confirm");
+  await page().waitForFunction(() => document.getElementById("add-confirm").textContent === "Add");
+  assert.equal(await page().evaluate(() => document.activeElement?.id), "add-confirm");
+  await page().keyboard.press("Tab");
+  assert.notEqual(await page().evaluate(() => document.activeElement?.id ?? document.activeElement?.tagName), "BODY");
 });
 
 test("the research tab's explainer follows the two fields", async () => {

@@ -236,7 +236,7 @@ test('before the script runs the page shows its static skeleton', async () => {
   await context.close();
 });
 
-test('Enter in a dialog field closes it through Cancel; the tabs and the choices leave it open', async () => {
+test('Enter in an add-dialog field adds; in the settings dialog it closes through Close; the tabs and the choices leave it open', async () => {
   const { page, context } = await openPage();
   await page.click('#add-source');
   assert.equal(await page.evaluate(() => document.getElementById('add-dialog').open), true);
@@ -244,9 +244,15 @@ test('Enter in a dialog field closes it through Cancel; the tabs and the choices
   assert.equal(await page.evaluate(() => document.getElementById('add-dialog').open), true);
   await page.fill('#add-keywords', 'sepsis');
   await page.press('#add-keywords', 'Enter');
+  // This bridge answers every add: the dialog closes after it, the field emptied.
   await page.waitForFunction(() => !document.getElementById('add-dialog').open);
-  assert.equal(await page.inputValue('#add-keywords'), 'sepsis');
-  assert.equal(await page.evaluate(() => window.__calls.includes('add_topic')), false);
+  assert.equal(await page.inputValue('#add-keywords'), '');
+  assert.equal(await page.evaluate(() => window.__calls.includes('add_topic')), true);
+
+  await page.click('#open-settings');
+  await page.press('#sync-folder', 'Enter');
+  await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
+  assert.equal(await page.evaluate(() => window.__calls.includes('sync_now')), false);
 
   await page.click('#open-settings');
   await page.click('#theme-row .choice[data-choice="sepia"]');

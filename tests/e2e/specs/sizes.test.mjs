@@ -297,6 +297,9 @@ test("the journal suggestions show their labels in the page's own list, driven b
   calls.clear();
   await page().keyboard.type("Lanc");
   await page().waitForSelector("#journal-list:not([hidden])");
+  // The service is asked once typing pauses: that answer comes too.
+  const asked = () => calls.filter((c) => c.cmd === "journal_suggestions" && !c.args.catalogueOnly);
+  await waitForCalls(calls, () => asked().length > 0);
   await settle(page());
   assert.equal(calls.filter((c) => c.cmd === "journal_suggestions").at(-1).args.prefix, "Lanc");
   // Every suggestion, in the answer's order: its label, and the abbreviation that a choice puts in the field.
@@ -335,13 +338,20 @@ test("the journal suggestions show their labels in the page's own list, driven b
   await page().keyboard.press("Escape");
   assert.equal(await page().$eval("#add-dialog", (d) => d.open), false);
 
-  // Enter with nothing marked still closes the dialog through Cancel, as in any field.
+  // Enter with nothing marked adds, as in any field (a journal the catalogue
+  // does not know: PubMed, on a closed port here, refuses it).
   await page().click("#add-source");
+  await page().fill("#add-journal", "Journal of Tests");
   await page().focus("#add-journal");
   await page().keyboard.press("ArrowDown");
-  await page().keyboard.press("Escape");
+  calls.clear();
   await page().keyboard.press("Enter");
-  assert.equal(await page().$eval("#add-dialog", (d) => d.open), false);
+  await waitForCalls(calls, (names) => names.includes("add_topic"));
+  await page().waitForFunction(() => document.getElementById("add-confirm").textContent === "Add");
+  assert.deepEqual(calls.find((c) => c.cmd === "add_topic").args, { keywords: "", journal: "Journal of Tests", repository: "europePMC" });
+  assert.equal(await page().$eval("#add-dialog", (d) => d.open), true);
+  assert.notEqual(await page().textContent("#add-error"), "");
+  await page().click('#add-dialog button[value="cancel"]');
 
   // The pointer picks one too, and leaving the field closes the list.
   await page().click("#add-source");
@@ -357,7 +367,7 @@ test("the journal suggestions show their labels in the page's own list, driven b
   await page().click('#add-dialog button[value="cancel"]');
 });
 
-test("after Enter opens a row, the focus stays on it across the redraw and Tab goes to the next row", async () => {
+test("after Enter opens a row, the focus stays on it across the redraw and Down goes to the next row", async () => {
   await page().click('.nav[data-scope="all"]');
   const guids = await page().$$eval("#list [data-guid]", (rows) => rows.map((row) => row.dataset.guid));
   assert.ok(guids.length >= 4, JSON.stringify(guids));
@@ -370,7 +380,7 @@ test("after Enter opens a row, the focus stays on it across the redraw and Tab g
     await settle(page());
     assert.equal(await page().evaluate(() => document.activeElement?.dataset.guid ?? null), guid, `focus after opening ${guid}`);
     assert.equal(await page().evaluate(() => document.activeElement.classList.contains("read")), true);
-    await page().keyboard.press("Tab");
+    await page().keyboard.press("ArrowDown");
     assert.equal(await page().evaluate(() => document.activeElement?.dataset.guid ?? null), guids[at + 1]);
   }
 });
