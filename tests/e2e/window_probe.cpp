@@ -485,6 +485,10 @@ Step uncovered() {
     gtk_window_resize(GTK_WINDOW(main_window()), 1180, 800);
     wait_for([] { return false; }, 1500, [next](bool) {
     in_page(R"js(
+// The launch refresh redraws the sidebar when it ends: hover the row it leaves.
+for (let waited = 0; document.getElementById('refresh').disabled && waited < 20000; waited += 50) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
 const row = document.querySelector('#sources [data-source="http://127.0.0.1:9/feed"]');
 if (!row) return "[-1,-1]";
 const box = row.getBoundingClientRect();
@@ -496,11 +500,14 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
               auto spot = std::make_shared<std::pair<int, int>>(-1, -1);
               auto before = std::make_shared<std::shared_ptr<GdkPixbuf>>(screen_picture());
               move_pointer(x, y, true);
+              auto ticks = std::make_shared<int>(0);
               wait_for(
-                  [spot, before] {
+                  [spot, before, ticks, x, y] {
                     GtkWidget* tip = shown_tooltip();
                     if (tip == nullptr) {
                       *before = screen_picture();
+                      // A busy machine may let the hover pass unseen: move again now and then.
+                      if (++*ticks % 20 == 0) move_pointer(x + (*ticks / 20) % 2, y);
                       return false;
                     }
                     int tx = 0, ty = 0, wx = 0, wy = 0;
@@ -509,7 +516,7 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
                     *spot = {tx - wx + 20, ty - wy + 20};
                     return true;
                   },
-                  5000, [spot, before, next](bool shown) {
+                  15000, [spot, before, next](bool shown) {
                     move_pointer(600, 450);
                     wait_for([] { return shown_tooltip() == nullptr; }, 5000, [spot, before, shown, next](bool gone) {
                       auto same = [spot, before] {
