@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
-import { invoke, libraryFolder, recordCalls, rss, settle, source, waitForCalls, waitForLaunch } from "../library.mjs";
+import { invoke, libraryFolder, recordCalls, relaunch, rss, settle, source, waitForCalls } from "../library.mjs";
 
 const now = Date.now();
 const feedOf = (name) =>
@@ -62,7 +62,8 @@ before(async () => {
   assert.ok(base.startsWith("http://127.0.0.1:"));
   s = await openPage();
   calls = recordCalls(s.page);
-  await waitForLaunch(s.page, calls);
+  // The first launch may be over before the calls are recorded: launch again.
+  await relaunch(s.page, calls);
   for (const name of ["flaky", "steady"]) {
     const added = await invoke(page(), "add_source", { input: `${base}/${name}.xml` });
     assert.ok(added.ok, added.error);
