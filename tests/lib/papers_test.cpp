@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.h"
-#include "pubmed/suggestions.h"
 #include "research/catalogue.h"
 #include "support/http_server.h"
 

@@ -1,7 +1,6 @@
 // Encodings named and read as browsers name and read them: every label of
 // the Encoding Standard's table (tests/data/encoding/encodings.json), and a
-// few characters of each encoding as its index maps them. (The table is JSON,
-// so these tests of base/charset live where the JSON reader is linked.)
+// few characters of each encoding as its index maps them.
 
 #include "base/charset.h"
 
@@ -9,8 +8,8 @@
 
 #include <map>
 
-#include "json/pointer.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 
 namespace tavlo::base {
 namespace {
@@ -22,15 +21,22 @@ std::string bytes(std::string_view hex) {
   return out;
 }
 
+// The array under `key`, empty when there is none.
+const std::vector<testing::JsonValue>& array_of(const testing::JsonValue& object, std::string_view key) {
+  static const std::vector<testing::JsonValue> none;
+  const testing::JsonValue* found = object.find(key);
+  return found ? found->array : none;
+}
+
 // Every label of the table, with the name of the encoding it stands under.
 std::vector<std::pair<std::string, std::string>> table_labels() {
-  const std::string table = testing::read_test_data("encoding/encodings.json");
+  const testing::JsonValue table = testing::parse_test_json(testing::read_test_data("encoding/encodings.json"));
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::string_view group : json::array_elements(table)) {
-    for (std::string_view encoding : json::array_elements(json::find_member(group, "encodings").value_or(""))) {
-      const std::string name = json::as_string(json::find_member(encoding, "name").value_or("")).value_or("");
-      for (std::string_view label : json::array_elements(json::find_member(encoding, "labels").value_or("")))
-        out.emplace_back(json::as_string(label).value_or(""), name);
+  for (const testing::JsonValue& group : table.array) {
+    for (const testing::JsonValue& encoding : array_of(group, "encodings")) {
+      const testing::JsonValue* name = encoding.find("name");
+      for (const testing::JsonValue& label : array_of(encoding, "labels"))
+        out.emplace_back(label.string, name ? name->string : "");
     }
   }
   return out;
