@@ -22,7 +22,7 @@ test: deps
 bench: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
-	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in $$(cat build/release/bench/benchmarks.txt); do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build

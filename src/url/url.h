@@ -12,8 +12,8 @@
 
 namespace tavlo::url {
 
-// A parsed address. It is only ever built by `parse`, so it is always valid;
-// every part is a view into `href()`.
+// A parsed address. It is only ever built by `parse` and `parse_plain`, so it
+// is always valid; every part is a view into `href()`.
 class Url {
  public:
   // The serialised form (taken along from an address about to go).
