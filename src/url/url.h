@@ -51,8 +51,6 @@ class Url {
   bool is_special() const { return special_; }
   // The serialised origin ("https://host:port"), or "null" for an opaque one.
   std::string origin() const;
-  // The query's name-value pairs, decoded as a form.
-  std::vector<std::pair<std::string, std::string>> query_pairs() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 

@@ -21,6 +21,13 @@ std::string bytes(std::string_view hex) {
   return out;
 }
 
+// `bytes` read in the encoding `label` names; none for a label that names none.
+std::optional<std::string> decode_labelled(std::string_view bytes, std::string_view label) {
+  const std::optional<Encoding> e = encoding_for_label(label);
+  if (!e) return std::nullopt;
+  return decode(bytes, *e);
+}
+
 // The array under `key`, empty when there is none.
 const std::vector<testing::JsonValue>& array_of(const testing::JsonValue& object, std::string_view key) {
   static const std::vector<testing::JsonValue> none;
@@ -81,7 +88,7 @@ TEST(EncodingLabels, NamesBrowsersDoNotKnowNameNothing) {
   for (const char* label : {"", "  ", "utf-32", "UTF-32LE", "ibm037", "ebcdic-cp-us", "latin-1", "iso-8859-1,swaplfnl",
                             "windows-1252x", "utf8 utf8", "mac-roman", "cp437", "hz"})
     EXPECT_FALSE(encoding_for_label(label)) << "[" << label << "]";
-  EXPECT_EQ(decode_charset("abc", "utf-32"), std::nullopt);
+  EXPECT_EQ(decode_labelled("abc", "utf-32"), std::nullopt);
 }
 
 // A few characters of every encoding, as its index maps them (and as a
@@ -193,6 +200,19 @@ TEST(EncodingDecode, Utf32FromItsMarksAlone) {
                    Encoding::utf32le),
             "\uFEFF\U0001F600\uFFFD");
   EXPECT_EQ(decode(bytes("0011000000d80000"), Encoding::utf32be), "\uFFFD\uFFFD");
+}
+
+TEST(DecodeCharset, KnowsOnlyNamesOfEncodings) {
+  EXPECT_EQ(decode_labelled("caf\xE9", "ISO_8859-1"), "caf\u00E9");
+  EXPECT_EQ(decode_labelled("\x81", "windows-1252"), "\u0081");
+  EXPECT_EQ(decode_labelled("a\x93", "Shift_JIS"), "a\uFFFD");  // cut in the middle of a character
+  EXPECT_EQ(decode_labelled("\xA4", "iso-8859-15"), "\u20AC");
+  EXPECT_EQ(decode_labelled("abc", "no-such-encoding"), std::nullopt);
+  EXPECT_EQ(decode_labelled("abc", ""), std::nullopt);
+  EXPECT_EQ(decode_labelled("abc", "UTF-8,swaplfnl"), std::nullopt);
+  EXPECT_EQ(decode_labelled("", "UTF-16LE"), "");
+  // A lone surrogate is not carried into UTF-8.
+  EXPECT_EQ(decode_labelled(std::string("\x00\xD8\x41\x00", 4), "UTF-16LE"), "\uFFFDA");
 }
 
 }  // namespace

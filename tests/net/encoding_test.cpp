@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/charset.h"
-
 namespace tavlo::net {
 namespace {
 
@@ -169,19 +167,6 @@ TEST(DecodeBody, AServersUtf8GivesWayToTheDeclaration) {
       {"no declaration", "<rss>caf\xE9</rss>", "<rss>caf\uFFFD</rss>"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body(c.body, type), c.want) << c.what;
-}
-
-TEST(DecodeCharset, KnowsOnlyNamesOfEncodings) {
-  EXPECT_EQ(base::decode_charset("caf\xE9", "ISO_8859-1"), "caf\u00E9");
-  EXPECT_EQ(base::decode_charset("\x81", "windows-1252"), "\u0081");
-  EXPECT_EQ(base::decode_charset("a\x93", "Shift_JIS"), "a\uFFFD");  // cut in the middle of a character
-  EXPECT_EQ(base::decode_charset("\xA4", "iso-8859-15"), "\u20AC");
-  EXPECT_EQ(base::decode_charset("abc", "no-such-encoding"), std::nullopt);
-  EXPECT_EQ(base::decode_charset("abc", ""), std::nullopt);
-  EXPECT_EQ(base::decode_charset("abc", "UTF-8,swaplfnl"), std::nullopt);
-  EXPECT_EQ(base::decode_charset("", "UTF-16LE"), "");
-  // A lone surrogate is not carried into UTF-8.
-  EXPECT_EQ(base::decode_charset(std::string("\x00\xD8\x41\x00", 4), "UTF-16LE"), "\uFFFDA");
 }
 
 }  // namespace
