@@ -28,7 +28,7 @@ bench:
 	@scripts/install-deps bench
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF -DTAVLO_BENCH=ON
 	cmake --build build/release -j $(JOBS)
-	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in $$(cat build/release/bench/benchmarks.txt); do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build

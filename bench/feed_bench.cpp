@@ -12,8 +12,8 @@
 
 #include "base/utf8.h"
 #include "feed/discovery.h"
-#include "feed/encoding.h"
 #include "feed/parser.h"
+#include "net/encoding.h"
 #include "xml/reader.h"
 
 namespace {
@@ -192,7 +192,7 @@ void BM_Discover_Ordinary(benchmark::State& state) {
 // A body becoming text: UTF-8 through decode_body must cost what the plain
 // lossy reading costs; a declared Latin-1 body goes through the converter.
 void run_decode(benchmark::State& state, const std::string& body, std::string_view content_type) {
-  for (auto _ : state) benchmark::DoNotOptimize(tavlo::feed::decode_body(body, content_type));
+  for (auto _ : state) benchmark::DoNotOptimize(tavlo::net::decode_body(body, content_type));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 void BM_DecodeBody_Utf8Rss5MB(benchmark::State& s) { run_decode(s, rss_large(), "application/rss+xml; charset=utf-8"); }
@@ -255,7 +255,7 @@ const std::string& gbk_news() {
 void run_decode_and_parse(benchmark::State& state, const std::string& body, std::string_view content_type) {
   size_t items = 0;
   for (auto _ : state) {
-    auto r = tavlo::feed::parse_feed(tavlo::feed::decode_body(body, content_type), "https://example.org/feed");
+    auto r = tavlo::feed::parse_feed(tavlo::net::decode_body(body, content_type), "https://example.org/feed");
     if (!r) {
       state.SkipWithError(r.error().c_str());
       return;

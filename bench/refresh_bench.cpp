@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "feed/http.h"
 #include "lib/library.h"
 #include "lib/refresh.h"
 #include "lib/startup.h"
-#include "research/services.h"
+#include "net/http.h"
+#include "net/services.h"
 #include "store/items.h"
 #include "store/sources.h"
 #include "support/http_server.h"
@@ -128,10 +128,10 @@ void BM_Refresh120Sources(benchmark::State& state) {
   Library& library = shared_library();
   std::mutex m;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
-  tavlo::research::Services services;
+  tavlo::net::Services services;
   services.http_get = [&](std::string_view address, std::optional<std::string_view> accept) {
     auto begin = Clock::now();
-    auto r = tavlo::feed::http_get_text(address, accept);
+    auto r = tavlo::net::http_get_text(address, accept);
     auto end = Clock::now();
     std::lock_guard lock(m);
     spans.emplace_back(begin, end);
@@ -233,7 +233,7 @@ void refresh_past(benchmark::State& state, bool with_bad_sources) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     const auto begin = Clock::now();
     std::thread refresher([store = library->store, done] {
-      auto count = tavlo::app::refresh(*store, tavlo::research::default_services());
+      auto count = tavlo::app::refresh(*store, tavlo::net::default_services());
       if (!count || *count != static_cast<uint64_t>(kHealthy * kArticlesPerFeed))
         std::fprintf(stderr, "refresh: %s\n", count ? "wrong count" : count.error().c_str());
       *done = true;
@@ -300,7 +300,7 @@ void BM_SetReadDuringRefresh(benchmark::State& state) {
     std::atomic<bool> done{false};
     tavlo::base::Result<uint64_t> count = uint64_t{0};
     std::thread refresher([&] {
-      count = tavlo::app::refresh(*library.store, tavlo::research::default_services());
+      count = tavlo::app::refresh(*library.store, tavlo::net::default_services());
       done = true;
     });
     for (int k = 0; !done; ++k) {
@@ -356,7 +356,7 @@ void BM_SetReadDuringRefreshOfAGrownLibrary(benchmark::State& state) {
     std::atomic<bool> done{false};
     tavlo::base::Result<uint64_t> count = uint64_t{0};
     std::thread refresher([&] {
-      count = tavlo::app::refresh(*library.store, tavlo::research::default_services());
+      count = tavlo::app::refresh(*library.store, tavlo::net::default_services());
       done = true;
     });
     for (int k = 0; !done; ++k) {

@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "check.h"
-#include "feed/encoding.h"
 #include "feed/parser.h"
 #include "html/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "net/encoding.h"
 #include "store/record_reader.h"
 #include "store/serialise.h"
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::string_view fallback = "https://example.org/feed.xml";
   constexpr std::string_view kContentTypes[] = {"", "text/xml; charset=windows-1252", "text/xml; charset=Shift_JIS",
                                                 "text/xml; charset=UTF-16"};
-  FUZZ_CHECK(fuzz::utf8(feed::decode_body(body, kContentTypes[size % 4])));
+  FUZZ_CHECK(fuzz::utf8(net::decode_body(body, kContentTypes[size % 4])));
   auto feed = feed::parse_feed(body, fallback);
   if (!feed) {
     const std::string& e = feed.error();

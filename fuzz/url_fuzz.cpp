@@ -31,7 +31,7 @@ void check(const url::Url& u, const url::Url* base) {
   if (u.query()) FUZZ_CHECK(href.find("?" + std::string(*u.query())) != std::string::npos);
   if (u.fragment()) FUZZ_CHECK(href.ends_with("#" + std::string(*u.fragment())));
   FUZZ_CHECK(!u.origin().empty());
-  for (const auto& [k, v] : u.query_pairs()) {
+  for (const auto& [k, v] : url::form_decode(u.query().value_or(""))) {
     FUZZ_CHECK(fuzz::utf8(k));
     FUZZ_CHECK(fuzz::utf8(v));
   }

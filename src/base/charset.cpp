@@ -286,10 +286,4 @@ std::string decode(std::string_view bytes, Encoding encoding) {
   }
 }
 
-std::optional<std::string> decode_charset(std::string_view bytes, std::string_view label) {
-  const std::optional<Encoding> e = encoding_for_label(label);
-  if (!e) return std::nullopt;
-  return decode(bytes, *e);
-}
-
 }  // namespace tavlo::base

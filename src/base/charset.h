@@ -69,7 +69,4 @@ std::string_view encoding_name(Encoding encoding);
 // as U+FEFF. The replacement encoding reads any bytes as one U+FFFD.
 std::string decode(std::string_view bytes, Encoding encoding);
 
-// decode() in the encoding that `label` names; none for an unknown label.
-std::optional<std::string> decode_charset(std::string_view bytes, std::string_view label);
-
 }  // namespace tavlo::base

@@ -100,20 +100,4 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t pos = 0, start = std::string_view::npos;
-  while (pos < s.size()) {
-    size_t here = pos;
-    if (is_white_space(decode_utf8(s, pos))) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
 }  // namespace tavlo::base

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tavlo::base {
 
@@ -23,7 +22,5 @@ bool is_number(char32_t c);       // general category Nd, Nl or No
 
 // `s` without leading and trailing White_Space characters.
 std::string_view trim(std::string_view s);
-// The pieces of `s` between runs of White_Space characters, empty ones left out.
-std::vector<std::string_view> split_white_space(std::string_view s);
 
 }  // namespace tavlo::base

@@ -1,8 +1,11 @@
 #pragma once
 // The feed parser: RSS 2.0, RSS 1.0 (RDF), Atom and JSON Feed documents to
 // articles. XML dialects are not told apart: elements are recognised by their
-// lower-cased local name wherever they stand, so mixed and extended feeds
-// (Dublin Core, PRISM, media and content modules) read without special cases.
+// lower-cased local name, whatever prefix they are written with, so mixed and
+// extended feeds (Dublin Core, PRISM, media and content modules) read without
+// special cases. The DOI is the one exception: it is read only from
+// "prism:doi", "dc:identifier" and "arxiv:doi", names compared as written
+// (lower-cased, prefix included).
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "pubmed/suggestions.h"
+#include "research/suggestions.h"
 #include "store/records.h"
 
 namespace tavlo::app {
@@ -24,7 +24,7 @@ std::string answer_json(uint64_t count);           // a JSON number
 std::string answer_json(const std::optional<store::Item>& item);  // null when absent
 std::string answer_json(const std::vector<store::Item>& items);
 std::string answer_json(const store::SyncReport& report);
-std::string answer_json(const std::vector<pubmed::JournalSuggestion>& suggestions);
-std::string answer_json(const std::optional<pubmed::JournalFeed>& feed);  // null when absent
+std::string answer_json(const std::vector<research::JournalSuggestion>& suggestions);
+std::string answer_json(const std::optional<research::JournalFeed>& feed);  // null when absent
 
 }  // namespace tavlo::app

@@ -22,8 +22,8 @@ std::string answer_json(const std::vector<store::Item>& items) {
 
 std::string answer_json(const store::SyncReport& report) { return store::serialise_sync_report(report); }
 
-std::string answer_json(const std::vector<pubmed::JournalSuggestion>& suggestions) {
-  return pubmed::serialise_journal_suggestions(suggestions);
+std::string answer_json(const std::vector<research::JournalSuggestion>& suggestions) {
+  return research::serialise_journal_suggestions(suggestions);
 }
 
 }  // namespace tavlo::app

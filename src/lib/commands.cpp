@@ -17,7 +17,8 @@ base::Result<std::string> export_ris(const std::vector<std::string>& guids, cons
 }
 }  // namespace
 
-// THE command table. Readers run in the order given, the Store last.
+// THE command table. Readers run in the order given: the call's own
+// arguments, then the Store; the services, which never fail, on either side.
 std::vector<Command> standard_commands() {
   std::vector<Command> t;
   t.push_back(worker_command("snapshot", snapshot, State{}));

@@ -3,16 +3,16 @@
 
 #include "lib/answers.h"
 #include "lib/subscribe.h"
-#include "pubmed/suggestions.h"
+#include "research/suggestions.h"
 
 namespace tavlo::app {
 
-std::optional<pubmed::JournalFeed> journal_feed(const std::string& name) { return pubmed::journal_feed_of(name); }
+std::optional<research::JournalFeed> journal_feed(const std::string& name) { return research::journal_feed_of(name); }
 
-std::string answer_json(const std::optional<pubmed::JournalFeed>& feed) {
+std::string answer_json(const std::optional<research::JournalFeed>& feed) {
   if (!feed) return "null";
   std::string out;
-  pubmed::serialise_journal_feed(out, *feed);
+  research::serialise_journal_feed(out, *feed);
   return out;
 }
 

@@ -4,16 +4,16 @@
 // process-wide NCBI gate. Never read from the call's JSON, so it cannot fail.
 
 #include "lib/task.h"
-#include "research/services.h"
+#include "net/services.h"
 
 namespace tavlo::app {
 
 struct Network {
-  using value_type = research::Services;
+  using value_type = net::Services;
 };
 
-inline base::Result<research::Services> read_arg(Context& ctx, const Call&, const Network&) {
-  research::Services services;
+inline base::Result<net::Services> read_arg(Context& ctx, const Call&, const Network&) {
+  net::Services services;
   services.endpoints = ctx.endpoints();
   return services;
 }

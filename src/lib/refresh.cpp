@@ -32,7 +32,7 @@ Result<std::unordered_set<std::string>> live_addresses(store::Connection& db) {
 
 }  // namespace
 
-Result<uint64_t> refresh(store::Store& store, const research::Services& services) {
+Result<uint64_t> refresh(store::Store& store, const net::Services& services) {
   std::vector<store::Source> sources;
   {
     std::lock_guard lock(store.mutex);

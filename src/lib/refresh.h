@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/result.h"
-#include "research/services.h"
+#include "net/services.h"
 #include "store/store.h"
 
 namespace tavlo::app {
@@ -24,6 +24,6 @@ inline constexpr size_t kRefreshWidth = 6;
 // copy of a source later in the list has been stored is left out, so the
 // texts a refresh replaces (title, summary, citation count, icon, a given
 // author) are those of the source latest in the list, whichever answered first.
-base::Result<uint64_t> refresh(store::Store& store, const research::Services& services);
+base::Result<uint64_t> refresh(store::Store& store, const net::Services& services);
 
 }  // namespace tavlo::app

@@ -67,7 +67,7 @@ Status write_source(store::Store& store, const store::Source& source, std::vecto
 
 }  // namespace
 
-Result<std::string> add_source(const std::string& input, store::Store& store, const research::Services& services) {
+Result<std::string> add_source(const std::string& input, store::Store& store, const net::Services& services) {
   const std::optional<std::string> typed = feed::normalise_address(input);
   if (!typed || !web_address(*typed)) return Error{std::string(kNotAWebAddressText)};
   const std::string& a = *typed;
@@ -155,7 +155,7 @@ bool known_repository(std::string_view repository) {
 
 // A catalogued journal's own feed, read and stored as a web source.
 Result<std::string> follow_journal_feed(const store::Source& source, store::Store& store,
-                                        const research::Services& services, const std::string* retire) {
+                                        const net::Services& services, const std::string* retire) {
   auto answer = services.http_get(source.address, std::nullopt);
   if (!answer.ok()) return Error{answer.error().message};
   auto feed = feed::parse_feed(answer.value(), source.address);
@@ -169,7 +169,7 @@ Result<std::string> follow_journal_feed(const store::Source& source, store::Stor
 }  // namespace
 
 Result<std::string> add_topic(const std::string& keywords, const std::string& journal, const std::string& repository,
-                              store::Store& store, const research::Services& services) {
+                              store::Store& store, const net::Services& services) {
   if (base::trim(keywords).empty() && base::trim(journal).empty()) return Error{std::string(kNothingToFollowText)};
 
   research::Topic topic{keywords, journal, repository};
@@ -199,7 +199,7 @@ Result<std::string> add_topic(const std::string& keywords, const std::string& jo
 }
 
 Result<std::string> switch_to_journal_feed(const std::string& address, store::Store& store,
-                                           const research::Services& services) {
+                                           const net::Services& services) {
   const std::optional<research::Topic> topic = research::parse_topic_address(address);
   if (!topic) return Error{std::string(kNoJournalFeedText)};
   const std::optional<store::Source> web = journal_feed_source(*topic);

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "pubmed/suggestions.h"
-#include "research/services.h"
+#include "net/services.h"
+#include "research/suggestions.h"
 #include "research/topic.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -28,11 +28,11 @@ inline constexpr std::string_view kNoJournalFeedText = "this feed has no journal
 // feed the page announces, or a usual feed path of the site) and stores its
 // current articles. Answers the feed's title.
 base::Result<std::string> add_source(const std::string& input, store::Store& store,
-                                     const research::Services& services);
+                                     const net::Services& services);
 
 // The journal's own feed as the window names it (display name and site
 // host), or none when the catalogue does not know the name. No lock, no request.
-std::optional<pubmed::JournalFeed> journal_feed(const std::string& name);
+std::optional<research::JournalFeed> journal_feed(const std::string& name);
 
 // The web source of a catalogued journal followed on its own (no keywords),
 // or none. No lock, no request.
@@ -43,11 +43,11 @@ std::optional<store::Source> journal_feed_source(const research::Topic& topic);
 // PubMed or arXiv. Answers the new source's title.
 base::Result<std::string> add_topic(const std::string& keywords, const std::string& journal,
                                     const std::string& repository, store::Store& store,
-                                    const research::Services& services);
+                                    const net::Services& services);
 
 // Replaces a journal-only topic source by the journal's own feed. Answers the
 // address of that feed.
 base::Result<std::string> switch_to_journal_feed(const std::string& address, store::Store& store,
-                                                 const research::Services& services);
+                                                 const net::Services& services);
 
 }  // namespace tavlo::app

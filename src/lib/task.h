@@ -5,8 +5,10 @@
 //
 //   worker_command("set_read", set_read, Text{"guid"}, Flag{"read"}, State{}),
 //
-// The readers run in the order given, the Store last; the first that fails
-// answers the call and the body does not run.
+// The readers run in the order given; the first that fails answers the call
+// and the body does not run. The readers of the call's own arguments come
+// before the Store; those of the context's services (Endpoints, Network)
+// never fail, so they may stand on either side of it.
 
 #include <atomic>
 #include <cstdint>

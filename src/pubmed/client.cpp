@@ -11,13 +11,13 @@
 
 namespace tavlo::pubmed {
 
-feed::FetchResult ncbi_get(std::string_view address, std::string_view accept, const research::Services& services) {
+net::FetchResult ncbi_get(std::string_view address, std::string_view accept, const net::Services& services) {
   constexpr int kTries = 3;
   for (int attempt = 0;; ++attempt) {
     services.gate->wait_for_slot();
-    feed::FetchResult result = services.http_get(address, accept);
+    net::FetchResult result = services.http_get(address, accept);
     if (result.ok()) return result;
-    const feed::FetchError& error = result.error();
+    const net::FetchError& error = result.error();
     if (attempt == kTries - 1 || !error.status || *error.status != 429) return result;
     // A retried request waits out its back-off, then queues for a fresh slot.
     std::this_thread::sleep_for(services.ncbi_backoff * (1 << attempt));
@@ -131,17 +131,16 @@ bool is_article_set(std::string_view body) {
 
 }  // namespace
 
-base::Result<std::vector<store::Item>> fetch_pubmed(const research::Topic& topic, std::string_view address,
-                                                    const research::Services& services) {
-  const std::string term = pubmed_search_term(topic.keywords, topic.journal);
+base::Result<std::vector<store::Item>> fetch_pubmed(std::string_view keywords, std::string_view journal,
+                                                    std::string_view address, const net::Services& services) {
+  const std::string term = pubmed_search_term(keywords, journal);
   if (term.empty()) return std::vector<store::Item>{};
-  feed::FetchResult search = ncbi_get(esearch_address(term, services.endpoints), "application/json", services);
+  net::FetchResult search = ncbi_get(esearch_address(term, services.endpoints), "application/json", services);
   if (!search.ok()) return base::Error{search.error().message};
   auto ids = read_id_list(search.value());
   if (!ids) return base::Error{ids.error()};
   if (ids->empty()) return std::vector<store::Item>{};
-  feed::FetchResult records =
-      ncbi_get(efetch_address(*ids, services.endpoints), "application/xml", services);
+  net::FetchResult records = ncbi_get(efetch_address(*ids, services.endpoints), "application/xml", services);
   if (!records.ok()) return base::Error{records.error().message};
   if (!is_article_set(records.value())) return base::Error{"PubMed did not answer with a set of articles"};
   return read_pubmed_articles(records.value(), address, services.endpoints);

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "feed/http.h"
-#include "research/services.h"
-#include "research/topic.h"
+#include "net/http.h"
+#include "net/services.h"
 #include "store/records.h"
 
 namespace tavlo::pubmed {
@@ -21,8 +20,8 @@ inline constexpr int kResultLimit = 30;
 // One E-utilities request: waits for a slot at the gate, then GETs. Only an
 // answer 429 is tried again, after one and then two back-off units, at most
 // three tries in all, each try taking a fresh slot.
-feed::FetchResult ncbi_get(std::string_view address, std::string_view accept,
-                          const research::Services& services = research::default_services());
+net::FetchResult ncbi_get(std::string_view address, std::string_view accept,
+                         const net::Services& services = net::default_services());
 
 // The PubMed search term of a topic; empty when both the keywords and the
 // journal are blank (then nothing is asked).
@@ -39,12 +38,13 @@ std::string join_ids(const std::vector<std::string>& ids);
 std::string esearch_address(std::string_view term, const base::ServiceEndpoints& endpoints);
 std::string efetch_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints);
 
-// At most 30 papers on the topic's keywords and journal, newest first; the
-// repository is not read. `address` becomes each Item's sourceAddress. A
+// At most 30 papers on a topic's keywords and journal (either may be empty),
+// newest first. `address` becomes each Item's sourceAddress. A
 // search the service refuses, or answers without an id list, fails, and so
 // does an efetch answer that is not a PubmedArticleSet; an empty id list is
 // an empty list.
-base::Result<std::vector<store::Item>> fetch_pubmed(const research::Topic& topic, std::string_view address,
-                                                    const research::Services& services = research::default_services());
+base::Result<std::vector<store::Item>> fetch_pubmed(std::string_view keywords, std::string_view journal,
+                                                    std::string_view address,
+                                                    const net::Services& services = net::default_services());
 
 }  // namespace tavlo::pubmed

@@ -35,8 +35,8 @@ std::string arxiv_query_address(std::string_view keywords, const base::ServiceEn
 }
 
 base::Result<std::vector<store::Item>> fetch_arxiv(std::string_view keywords, std::string_view address,
-                                                   const Services& services) {
-  feed::FetchResult answer =
+                                                   const net::Services& services) {
+  net::FetchResult answer =
       services.http_get(arxiv_query_address(keywords, services.endpoints), "application/atom+xml");
   if (!answer.ok()) return base::Error{answer.error().message};
   auto parsed = feed::parse_feed(answer.value(), address);

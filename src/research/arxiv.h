@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "research/services.h"
+#include "net/services.h"
 #include "store/records.h"
 
 namespace tavlo::research {
@@ -19,7 +19,7 @@ std::string arxiv_query_address(std::string_view keywords, const base::ServiceEn
 // so every Item's sourceAddress. No entries is an error
 // ("the feed contains no articles").
 base::Result<std::vector<store::Item>> fetch_arxiv(std::string_view keywords, std::string_view address,
-                                                   const Services& services = default_services());
+                                                   const net::Services& services = net::default_services());
 
 // Turns parsed arXiv entries into papers, in place: the abstract read as the
 // plain text it is (every character kept, white space collapsed, paragraphs

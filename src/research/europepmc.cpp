@@ -140,7 +140,7 @@ void sort_items_newest_first(std::vector<store::Item>& items) {
                    [](const store::Item& a, const store::Item& b) { return a.published > b.published; });
 }
 
-std::vector<store::Item> search_papers(std::string_view query, const Services& services) {
+std::vector<store::Item> search_papers(std::string_view query, const net::Services& services) {
   std::vector<store::Item> joined;
   if (auto arxiv = fetch_arxiv(query, kArxivSearchAddress, services)) joined = std::move(*arxiv);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/endpoints.h"
-#include "research/services.h"
+#include "net/services.h"
 #include "store/records.h"
 
 namespace tavlo::research {
@@ -49,6 +49,6 @@ void sort_items_newest_first(std::vector<store::Item>& items);
 
 // arXiv and then Europe PMC, one after the other; a service that fails
 // adds nothing. Never fails; the list may be empty.
-std::vector<store::Item> search_papers(std::string_view query, const Services& services = default_services());
+std::vector<store::Item> search_papers(std::string_view query, const net::Services& services = net::default_services());
 
 }  // namespace tavlo::research

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "feed/http.h"
 #include "feed/parser.h"
+#include "net/http.h"
 #include "pubmed/client.h"
 #include "research/arxiv.h"
 #include "research/catalogue.h"
@@ -20,19 +20,19 @@
 namespace tavlo::research {
 
 base::Result<std::vector<store::Item>> fetch_topic(const Topic& topic, std::string_view address,
-                                                   const Services& services) {
+                                                   const net::Services& services) {
   // A journal of blanks still counts as a journal: arXiv cannot answer it.
   if (topic.repository == "arxiv" && topic.journal.empty()) return fetch_arxiv(topic.keywords, address, services);
-  return pubmed::fetch_pubmed(topic, address, services);
+  return pubmed::fetch_pubmed(topic.keywords, topic.journal, address, services);
 }
 
-base::Result<std::vector<store::Item>> fetch_source(const store::Source& source, const Services& services) {
+base::Result<std::vector<store::Item>> fetch_source(const store::Source& source, const net::Services& services) {
   if (source.kind == "paper") {
     const std::optional<Topic> topic = parse_topic_address(source.address);
     if (!topic) return base::Error{"this feed could not be read"};
     return fetch_topic(*topic, source.address, services);
   }
-  feed::FetchResult answer = services.http_get(source.address, std::nullopt);
+  net::FetchResult answer = services.http_get(source.address, std::nullopt);
   if (!answer.ok()) return base::Error{answer.error().message};
   auto parsed = feed::parse_feed(answer.value(), source.address);
   if (!parsed) return base::Error{parsed.error()};
@@ -40,7 +40,7 @@ base::Result<std::vector<store::Item>> fetch_source(const store::Source& source,
   return std::move(parsed->items);
 }
 
-FetchedSource fetch_source_task(const store::Source& source, const Services& services) {
+FetchedSource fetch_source_task(const store::Source& source, const net::Services& services) {
   store::Source copy = source;
   auto result = fetch_source(copy, services);
   return FetchedSource{std::move(copy), std::move(result)};
@@ -49,7 +49,7 @@ FetchedSource fetch_source_task(const store::Source& source, const Services& ser
 std::thread start_default_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t width, const DeliverFetched& deliver,
-                           const Services& services, const ThreadStarter& start_thread) {
+                           const net::Services& services, const ThreadStarter& start_thread) {
   if (width == 0) width = 1;
   // What the threads hand back, in the order they end: a Source's place and
   // its result (none when its fetch ended abnormally).
@@ -118,7 +118,7 @@ base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t wid
 }
 
 base::Result<std::vector<FetchedSource>> fetch_chunk(const std::vector<store::Source>& sources,
-                                                     const Services& services, const ThreadStarter& start_thread) {
+                                                     const net::Services& services, const ThreadStarter& start_thread) {
   // The whole run at once; each result kept in its Source's slot.
   std::vector<std::optional<FetchedSource>> slots(sources.size());
   auto run = fetch_rolling(

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "research/services.h"
+#include "net/services.h"
 #include "research/topic.h"
 #include "store/database.h"
 #include "store/records.h"
@@ -27,16 +27,16 @@ struct FetchedSource {
 // A topic's papers, asked of arXiv (repository exactly "arxiv", no journal)
 // or of PubMed; `address` becomes each Item's sourceAddress.
 base::Result<std::vector<store::Item>> fetch_topic(const Topic& topic, std::string_view address,
-                                                   const Services& services = default_services());
+                                                   const net::Services& services = net::default_services());
 
 // One subscription's Items, or the error text. A topic source ("paper") is
 // asked of arXiv (repository exactly "arxiv", no journal) or of PubMed; any
 // other kind is read as a web feed. Blocks on the network; never takes the Store.
 base::Result<std::vector<store::Item>> fetch_source(const store::Source& source,
-                                                    const Services& services = default_services());
+                                                    const net::Services& services = net::default_services());
 
 // The body of one fetch thread.
-FetchedSource fetch_source_task(const store::Source& source, const Services& services = default_services());
+FetchedSource fetch_source_task(const store::Source& source, const net::Services& services = net::default_services());
 
 // Starts one thread running `body`; may throw std::system_error when the
 // system refuses (tests replace it to play that refusal).
@@ -48,7 +48,7 @@ std::thread start_default_thread(std::function<void()> body);
 // Returns only when every thread it started has ended. Fails as a whole when
 // a thread cannot be started (after joining those already started).
 base::Result<std::vector<FetchedSource>> fetch_chunk(const std::vector<store::Source>& sources,
-                                                     const Services& services = default_services(),
+                                                     const net::Services& services = net::default_services(),
                                                      const ThreadStarter& start_thread = start_default_thread);
 
 // Takes one result of fetch_rolling: the Source's place in the run and what
@@ -66,7 +66,7 @@ using DeliverFetched = std::function<base::Status(size_t index, FetchedSource fe
 // for and their results dropped, and that failure is answered. Returns only
 // when every thread it started has ended.
 base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t width, const DeliverFetched& deliver,
-                           const Services& services = default_services(),
+                           const net::Services& services = net::default_services(),
                            const ThreadStarter& start_thread = start_default_thread);
 
 // The favicon shown for a web source's articles: from its site address, or

@@ -1129,12 +1129,6 @@ std::string Url::origin() const {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> Url::query_pairs() const {
-  auto q = query();
-  if (!q) return {};
-  return form_decode(*q);
-}
-
 std::string form_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);

@@ -12,8 +12,8 @@
 
 namespace tavlo::url {
 
-// A parsed address. It is only ever built by `parse`, so it is always valid;
-// every part is a view into `href()`.
+// A parsed address. It is only ever built by `parse` and `parse_plain`, so it
+// is always valid; every part is a view into `href()`.
 class Url {
  public:
   // The serialised form (taken along from an address about to go).
@@ -51,8 +51,6 @@ class Url {
   bool is_special() const { return special_; }
   // The serialised origin ("https://host:port"), or "null" for an opaque one.
   std::string origin() const;
-  // The query's name-value pairs, decoded as a form.
-  std::vector<std::pair<std::string, std::string>> query_pairs() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 

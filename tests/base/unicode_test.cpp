@@ -29,9 +29,6 @@ TEST(Unicode, WhiteSpaceAndClasses) {
   EXPECT_EQ(trim(" \t "), "");
   EXPECT_FALSE(is_white_space(0x200B));  // zero width space is not White_Space
   EXPECT_TRUE(is_white_space(0x85));
-  auto parts = split_white_space("  a\u2009bb  c ");
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[1], "bb");
   EXPECT_TRUE(is_alphabetic(U'é'));
   EXPECT_FALSE(is_alphabetic(U'1'));
   EXPECT_TRUE(is_number(U'٣'));  // Nd

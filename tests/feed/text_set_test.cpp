@@ -8,8 +8,9 @@
 namespace tavlo::feed {
 namespace {
 
-// Texts of every length class of the stored lengths (one, two and three
-// base-128 digits), the empty one among them, through many growths.
+// Texts of every length the hash reads differently (none, a few bytes, a
+// word and more, with a tail of a word or without), among them texts of one
+// byte repeated that differ only in length, through many growths.
 TEST(TextSet, FindsEveryTextAddedBeforeAndNoOther) {
   TextSet set;
   std::vector<std::string> texts = {"", "a", std::string(127, 'x'), std::string(128, 'x'), std::string(20000, 'y')};

@@ -94,6 +94,7 @@ TEST(HtmlToText, UnicodeLowerCaseJudgesTags) {
 
 TEST(CollapseLineWhitespace, Table) {
   EXPECT_EQ(collapse_line_whitespace("  a \t b\u2003c "), "a b c");
+  EXPECT_EQ(collapse_line_whitespace("  a\u2009bb  c "), "a bb c");  // three words, the thin space parts them
   EXPECT_EQ(collapse_line_whitespace(" \u00A0\u3000 "), std::nullopt);
   EXPECT_EQ(collapse_line_whitespace(""), std::nullopt);
 }

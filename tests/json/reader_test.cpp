@@ -102,7 +102,7 @@ TEST(JsonReader, IntegersAndFloats) {
        "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 20"},
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
-      {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+      {'1' + std::string(400, '0'), "number out of range at line 1 column 401"},
       {"1e-400", "invalid type: floating point `0.0`, expected i64 at line 1 column 6"},
       {"-1e-400", "invalid type: floating point `-0.0`, expected i64 at line 1 column 7"},
       {"\"12\"", "invalid type: string \"12\", expected i64 at line 1 column 4"},
@@ -154,7 +154,7 @@ TEST(JsonReader, StringsResolveEscapes) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(*s, "\xC3\xA9\xF0\x9F\x98\x80/\b\f\n\r\t\"\\ plain");
   // Long strings go through the wide scan; the tail through the narrow one.
-  std::string text = "\"" + std::string(100, 'a') + "\\n" + std::string(37, 'b') + "\u00e9\"";
+  std::string text = '"' + std::string(100, 'a') + "\\n" + std::string(37, 'b') + "\u00e9\"";
   Reader l(text);
   EXPECT_EQ(*l.read_string(), std::string(100, 'a') + "\n" + std::string(37, 'b') + "\u00e9");
   // Ill-formed bytes never come out as they are.

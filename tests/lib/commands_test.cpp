@@ -583,7 +583,7 @@ TEST_F(Commands, ADatabaseFileCutShortGivesEveryCommandTheDatabasesError) {
     ok("set_sync_folder", R"({"folder":")" + (dir_.path() / "shared").string() + R"("})");
     put(make_source("a", "A"));
     for (int n = 0; n < 400; ++n) {
-      Item it = make_item("g" + std::to_string(n), "a", 1000 + n);
+      Item it = make_item('g' + std::to_string(n), "a", 1000 + n);
       it.content = std::string(2000, 'c');
       put(it);
     }

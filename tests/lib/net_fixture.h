@@ -1,5 +1,5 @@
 #pragma once
-// A Store on a temporary database and research services on a loopback
+// A Store on a temporary database and the outside services on a loopback
 // fixture server, with every request recorded. Catalogue feed addresses can be
 // routed to paths of the server; nothing else leaves 127.0.0.1.
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "feed/http.h"
 #include "lib/startup.h"
-#include "research/services_fixture.h"
+#include "net/http.h"
+#include "net/services_fixture.h"
 #include "store/records.h"
 #include "store/sources.h"
 #include "store/store.h"
@@ -46,9 +46,9 @@ class NetFixture : public ::testing::Test {
       if (before_get_) before_get_(target);
       if (!target.starts_with("http://127.0.0.1:")) {
         ADD_FAILURE() << "a request left the loopback server: " << target;
-        return feed::FetchResult(feed::FetchError{std::nullopt, "not a loopback address"});
+        return net::FetchResult(net::FetchError{std::nullopt, "not a loopback address"});
       }
-      return feed::http_get_text(target, accept, http_settings_);
+      return net::http_get_text(target, accept, http_settings_);
     };
   }
 
@@ -96,9 +96,9 @@ class NetFixture : public ::testing::Test {
   TempDir dir_;
   LoopbackServices net_;
   std::shared_ptr<store::Store> store_;
-  research::Services services_;
+  net::Services services_;
   // The settings of every request: the program's own unless a test shortens them.
-  feed::HttpSettings http_settings_;
+  net::HttpSettings http_settings_;
   // Runs before each request is made (on the requesting thread).
   std::function<void(const std::string& target)> before_get_;
 

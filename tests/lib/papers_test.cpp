@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.h"
-#include "pubmed/suggestions.h"
 #include "research/catalogue.h"
 #include "support/http_server.h"
 
@@ -134,7 +133,7 @@ TEST_F(Papers, JournalSuggestionsFromTheCatalogueAloneAskNothing) {
   ASSERT_TRUE(alone.ok) << alone.text;
   EXPECT_EQ(alone.thread, PoolKind::blocking);
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(alone.text, pubmed::serialise_journal_suggestions(pubmed::catalogue_suggestions("Lanc")));
+  EXPECT_EQ(alone.text, research::serialise_journal_suggestions(research::catalogue_suggestions("Lanc")));
   EXPECT_NE(alone.text.find(R"("abbreviation":"Lancet","title":"The Lancet","fromSite":"thelancet.com")"),
             std::string::npos)
       << alone.text;

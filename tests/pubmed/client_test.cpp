@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/clock.h"
-#include "research/services_fixture.h"
+#include "net/services_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tavlo::pubmed {
@@ -47,7 +47,7 @@ TEST(FetchPubmed, SearchesThenFetchesWithTheRightHeaders) {
   net.server.on("/eutils/efetch.fcgi",
                 respond(200, "<PubmedArticleSet>" + article("12345", "One") + article("67890", "Two") +
                                  "</PubmedArticleSet>"));
-  const auto items = fetch_pubmed({"gene drive", "Nature", "europePMC"}, "tavlo-topic://x", net.services);
+  const auto items = fetch_pubmed("gene drive", "Nature", "tavlo-topic://x", net.services);
   ASSERT_TRUE(items.ok()) << items.error();
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[0].title, "One");
@@ -69,7 +69,7 @@ TEST(FetchPubmed, SearchesThenFetchesWithTheRightHeaders) {
 TEST(FetchPubmed, KeywordsAloneTravelAsTyped) {
   testing::LoopbackServices net;
   net.server.on("/eutils/esearch.fcgi", respond(200, R"({"esearchresult":{"idlist":[]}})"));
-  const auto items = fetch_pubmed({"  \"gut\"[ti] + x ", "", "europePMC"}, "a", net.services);
+  const auto items = fetch_pubmed("  \"gut\"[ti] + x ", "", "a", net.services);
   ASSERT_TRUE(items.ok()) << items.error();
   EXPECT_TRUE(items->empty());
   const auto requests = net.server.requests();
@@ -80,9 +80,9 @@ TEST(FetchPubmed, KeywordsAloneTravelAsTyped) {
 
 TEST(FetchPubmed, BlankTopicMakesNoRequest) {
   testing::LoopbackServices net;
-  for (const research::Topic& t : {research::Topic{"", "", "europePMC"}, research::Topic{" \t", "\"\"", "x"},
-                                   research::Topic{"\u00a0", " \" ", "arxiv"}}) {
-    const auto items = fetch_pubmed(t, "a", net.services);
+  const std::pair<const char*, const char*> blank[] = {{"", ""}, {" \t", "\"\""}, {"\u00a0", " \" "}};
+  for (const auto& [keywords, journal] : blank) {
+    const auto items = fetch_pubmed(keywords, journal, "a", net.services);
     ASSERT_TRUE(items.ok());
     EXPECT_TRUE(items->empty());
   }
@@ -117,7 +117,7 @@ TEST(FetchPubmed, SearchAnswersWithoutIds) {
   for (const Case& c : cases) {
     testing::LoopbackServices net;
     net.server.on("/eutils/esearch.fcgi", respond(200, c.body));
-    const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
+    const auto items = fetch_pubmed("x", "", "a", net.services);
     if (c.error) {
       ASSERT_FALSE(items.ok()) << c.body;
       EXPECT_EQ(items.error(), *c.error) << c.body;
@@ -150,7 +150,7 @@ TEST(FetchPubmed, EfetchAnswersOfTheWrongKindFail) {
     testing::LoopbackServices net;
     net.server.on("/eutils/esearch.fcgi", respond(200, kIds));
     net.server.on("/eutils/efetch.fcgi", respond(200, c.body, {{"Content-Type", "text/html"}}));
-    const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
+    const auto items = fetch_pubmed("x", "", "a", net.services);
     if (c.fails) {
       ASSERT_FALSE(items.ok()) << c.body;
       EXPECT_EQ(items.error(), "PubMed did not answer with a set of articles") << c.body;
@@ -165,7 +165,7 @@ TEST(FetchPubmed, OnlyStringIdsAreSent) {
   testing::LoopbackServices net;
   net.server.on("/eutils/esearch.fcgi", respond(200, R"({"esearchresult":{"idlist":["1",2,"3",null]}})"));
   net.server.on("/eutils/efetch.fcgi", respond(200, "<PubmedArticleSet/>"));
-  const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
+  const auto items = fetch_pubmed("x", "", "a", net.services);
   ASSERT_TRUE(items.ok());
   EXPECT_TRUE(items->empty());
   const auto requests = net.server.requests();
@@ -177,20 +177,20 @@ TEST(FetchPubmed, Failures) {
   {
     testing::LoopbackServices net;
     net.server.on("/eutils/esearch.fcgi", respond(200, "<html>not json</html>"));
-    const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
+    const auto items = fetch_pubmed("x", "", "a", net.services);
     ASSERT_FALSE(items.ok());
     EXPECT_NE(items.error().find("at line 1 column"), std::string::npos) << items.error();
   }
   {
     testing::LoopbackServices net;
     net.server.on("/eutils/esearch.fcgi", respond(200, R"({"esearchresult":{"idlist":["1"]}} trailing)"));
-    EXPECT_FALSE(fetch_pubmed({"x", "", "europePMC"}, "a", net.services).ok());
+    EXPECT_FALSE(fetch_pubmed("x", "", "a", net.services).ok());
     EXPECT_EQ(net.server.count("/eutils/efetch.fcgi"), 0u);
   }
   {
     testing::LoopbackServices net;
     net.server.on("/eutils/esearch.fcgi", respond(500, "oops"));
-    const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
+    const auto items = fetch_pubmed("x", "", "a", net.services);
     ASSERT_FALSE(items.ok());
     EXPECT_EQ(items.error(), "the server answered 500");
     EXPECT_EQ(net.server.count("/eutils/esearch.fcgi"), 1u);  // no retry
@@ -199,7 +199,7 @@ TEST(FetchPubmed, Failures) {
     testing::LoopbackServices net;
     net.server.on("/eutils/esearch.fcgi", respond(200, kIds));
     net.server.on("/eutils/efetch.fcgi", respond(404, "gone"));
-    const auto items = fetch_pubmed({"x", "", "europePMC"}, "a", net.services);
+    const auto items = fetch_pubmed("x", "", "a", net.services);
     ASSERT_FALSE(items.ok());
     EXPECT_EQ(items.error(), "the server answered 404");
     EXPECT_EQ(net.server.count("/eutils/efetch.fcgi"), 1u);
@@ -211,7 +211,7 @@ TEST(FetchPubmed, CutOffEfetchAnswerKeepsFinishedRecords) {
   testing::LoopbackServices net;
   net.server.on("/eutils/esearch.fcgi", respond(200, kIds));
   net.server.on("/eutils/efetch.fcgi", respond(200, testing::read_test_data("pubmed/efetch_three.xml")));
-  const auto items = fetch_pubmed({"", "Nat Med", "europePMC"}, "a", net.services);
+  const auto items = fetch_pubmed("", "Nat Med", "a", net.services);
   ASSERT_TRUE(items.ok()) << items.error();
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[0].guid, "europepmc:10.1000/XYZ");
@@ -261,7 +261,7 @@ TEST(NcbiGet, TransportFailureIsNotRetried) {
 
 TEST(NcbiGet, EveryTryTakesASlotAtTheGate) {
   testing::LoopbackServices net;
-  pubmed::NcbiGate slow_gate(50ms);
+  net::NcbiGate slow_gate(50ms);
   net.services.gate = &slow_gate;
   net.services.ncbi_backoff = 1ms;
   net.server.on("/busy", respond(429, ""));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "html/text.h"
-#include "research/services_fixture.h"
+#include "net/services_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tavlo::research {

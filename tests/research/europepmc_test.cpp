@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "html/text.h"
-#include "research/services_fixture.h"
+#include "net/services_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tavlo::research {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "research/catalogue.h"
-#include "research/services_fixture.h"
+#include "net/services_fixture.h"
 #include "store/items.h"
 #include "support/temp_dir.h"
 
@@ -134,9 +134,9 @@ TEST_F(FetchTest, OnlyTheExactKindPaperIsATopic) {
 TEST_F(FetchTest, ChunkKeepsRunOrderAndSkipsAbnormalFetches) {
   net.server.on("/slow.xml", respond(200, kRss).delayed(200ms));
   net.server.on("/bad", respond(500, ""));
-  research::Services services = net.services;
-  const feed::HttpGet real = services.http_get;
-  services.http_get = [real](std::string_view address, std::optional<std::string_view> accept) -> feed::FetchResult {
+  net::Services services = net.services;
+  const net::HttpGet real = services.http_get;
+  services.http_get = [real](std::string_view address, std::optional<std::string_view> accept) -> net::FetchResult {
     if (address.find("/boom") != std::string_view::npos) throw std::runtime_error("fault in the fetcher");
     return real(address, accept);
   };
@@ -177,8 +177,8 @@ TEST_F(FetchTest, EmptyRunStartsNothing) {
 
 TEST_F(FetchTest, RefusedThreadFailsTheRunAfterJoiningTheOthers) {
   net.server.on("/slow.xml", respond(200, kRss).delayed(200ms));
-  research::Services services = net.services;
-  const feed::HttpGet real = services.http_get;
+  net::Services services = net.services;
+  const net::HttpGet real = services.http_get;
   auto finished = std::make_shared<std::atomic<int>>(0);
   services.http_get = [real, finished](std::string_view a, std::optional<std::string_view> accept) {
     auto r = real(a, accept);
@@ -215,8 +215,8 @@ bool eventually(Done done) {
 TEST_F(FetchTest, RollingRunKeepsItsWidthAndDeliversAsResultsArrive) {
   std::vector<store::Source> run;
   for (int i = 0; i < 6; ++i) run.push_back(web_source(net.url("/feed.xml?n=" + std::to_string(i))));
-  research::Services services = net.services;
-  const feed::HttpGet real = services.http_get;
+  net::Services services = net.services;
+  const net::HttpGet real = services.http_get;
   std::mutex m;
   std::vector<size_t> delivered;
   std::atomic<int> in_flight{0}, most{0};

@@ -368,5 +368,37 @@ TEST(Envelope, CharactersBeyondAsciiTravelAsEscapes) {
             R"({"ok":false,"error":"no feed at \u201cs\u00e9e\u201d"})");
 }
 
+// The escapes of a run of characters beyond ASCII gather in a buffer before
+// they join the answer. Runs of every length up to several buffers, ending
+// in a character of the BMP (one escape) or beyond it (two), in whatever
+// place the run has brought the buffer to; and runs of pairs after one
+// single escape, so that a pair also comes when an odd number is gathered.
+TEST(Envelope, RunsOfEscapesOfEveryLength) {
+  struct Character {
+    std::string_view utf8, escaped;
+  };
+  const Character e_acute{"\xC3\xA9", R"(\u00e9)"}, euro{"\xE2\x82\xAC", R"(\u20ac)"},
+      grin{"\xF0\x9F\x98\x80", R"(\ud83d\ude00)"};
+  auto run = [](const Character& c, size_t n, std::string& json, std::string& want) {
+    for (size_t i = 0; i < n; ++i) {
+      json += c.utf8;
+      want += c.escaped;
+    }
+  };
+  const std::string head = R"({"ok":true,"value":)";
+  for (size_t n = 0; n <= 400; ++n) {
+    for (const Character* last : {&e_acute, &grin}) {
+      std::string json = "\"", want = head + "\"";
+      run(e_acute, n, json, want);
+      run(*last, 1, json, want);
+      EXPECT_EQ(resolved_envelope(json + "\""), want + "\"}") << n << " characters, then " << last->escaped;
+    }
+    std::string json = "\"", want = head + "\"";
+    run(euro, 1, json, want);
+    run(grin, n, json, want);
+    EXPECT_EQ(resolved_envelope(json + "\""), want + "\"}") << "one escape, then " << n << " pairs";
+  }
+}
+
 }  // namespace
 }  // namespace tavlo::shell

@@ -109,6 +109,11 @@ struct MergeCase {
 
 #define FIELD(f) [](Item& to, const Item& from) { to.f = from.f; }
 
+// GCC 12 at -O2 and above takes the one-character assignment of "author
+// replaced" for a copy that may overlap itself (a known false -Wrestrict in
+// its std::string); a pragma cannot stand inside the table itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 const std::vector<MergeCase>& merge_cases() {
   static const std::vector<MergeCase> cases = {
       {"title", [](Item&, Item& n) { n.title = "New"; }, FIELD(title), kIncoming, kIncoming},
@@ -173,6 +178,7 @@ const std::vector<MergeCase>& merge_cases() {
   };
   return cases;
 }
+#pragma GCC diagnostic pop
 
 TEST_F(Items, MergeAndRefreshRulesColumnByColumn) {
   int n = 0;

@@ -10,7 +10,12 @@ namespace {
 Item bare_item() {
   Item i;
   i.guid = "g1";
+  // GCC 12 at -O2 and above takes this one-character assignment for a copy
+  // that may overlap itself (a known false -Wrestrict in its std::string).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   i.title = "T";
+#pragma GCC diagnostic pop
   i.published = -1000;  // before 1970
   i.sourceAddress = "https://example.org/feed";
   i.updatedAt = 5;

@@ -22,11 +22,11 @@ std::string str(const JsonValue& o, std::string_view key) {
 // The WPT attribute forms of a parsed address.
 std::string search_of(const Url& u) {
   auto q = u.query();
-  return q && !q->empty() ? "?" + std::string(*q) : std::string();
+  return q && !q->empty() ? '?' + std::string(*q) : std::string();
 }
 std::string hash_of(const Url& u) {
   auto f = u.fragment();
-  return f && !f->empty() ? "#" + std::string(*f) : std::string();
+  return f && !f->empty() ? '#' + std::string(*f) : std::string();
 }
 std::string port_of(const Url& u) { return u.port() ? std::to_string(*u.port()) : std::string(); }
 
@@ -52,7 +52,7 @@ TEST(UrlConformance, EveryCaseOfUrlTestData) {
       }
     }
     std::optional<Url> u = parse(input, base ? &*base : nullptr);
-    SCOPED_TRACE("#" + std::to_string(n) + " input <" + input + "> base <" + (base ? base->href() : "") + ">");
+    SCOPED_TRACE('#' + std::to_string(n) + " input <" + input + "> base <" + (base ? base->href() : "") + ">");
     if (c.find("failure")) {
       EXPECT_FALSE(u.has_value()) << "parsed as " << (u ? u->href() : "");
       continue;
@@ -66,7 +66,7 @@ TEST(UrlConformance, EveryCaseOfUrlTestData) {
     EXPECT_EQ(u->username(), str(c, "username"));
     EXPECT_EQ(u->password(), str(c, "password"));
     EXPECT_EQ(u->host(), str(c, "hostname"));
-    EXPECT_EQ(std::string(u->host()) + (u->port() ? ":" + port_of(*u) : ""), str(c, "host"));
+    EXPECT_EQ(std::string(u->host()) + (u->port() ? ':' + port_of(*u) : ""), str(c, "host"));
     EXPECT_EQ(port_of(*u), str(c, "port"));
     EXPECT_EQ(u->path(), str(c, "pathname"));
     EXPECT_EQ(search_of(*u), str(c, "search"));

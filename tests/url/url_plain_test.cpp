@@ -15,7 +15,7 @@ namespace {
 
 // Every part of the two readings, side by side.
 std::string parts(const Url& u) {
-  auto opt = [](std::optional<std::string_view> v) { return v ? "<" + std::string(*v) + ">" : std::string("none"); };
+  auto opt = [](std::optional<std::string_view> v) { return v ? '<' + std::string(*v) + '>' : std::string("none"); };
   return u.href() + " | " + std::string(u.scheme()) + " | " + std::string(u.username()) + " | " +
          std::string(u.password()) + " | " + std::string(u.host()) + " | " +
          (u.port() ? std::to_string(*u.port()) : "none") + " | " + std::string(u.path()) + " | " + opt(u.query()) +

@@ -59,7 +59,7 @@ TEST(UrlParts, OfAFullAddress) {
   EXPECT_EQ(u->fragment(), "Frag");
   EXPECT_TRUE(u->is_special());
   EXPECT_EQ(u->origin(), "https://example.com:8443");
-  auto pairs = u->query_pairs();
+  auto pairs = form_decode(u->query().value_or(""));
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[1].first, "y");
   EXPECT_EQ(pairs[1].second, "\xC3\xA9 z");

@@ -14,11 +14,11 @@ std::string walk(std::string_view doc, bool trim = true) {
   for (;;) {
     Event e = r.next();
     switch (e) {
-      case Event::start: out += "<" + std::string(r.name()) + ">"; break;
-      case Event::end: out += "</" + std::string(r.name()) + ">"; break;
-      case Event::empty: out += "<" + std::string(r.name()) + "/>"; break;
-      case Event::text: out += "[" + std::string(r.text()) + "]"; break;
-      case Event::cdata: out += "{" + std::string(r.text()) + "}"; break;
+      case Event::start: out.append("<").append(r.name()).append(">"); break;
+      case Event::end: out.append("</").append(r.name()).append(">"); break;
+      case Event::empty: out.append("<").append(r.name()).append("/>"); break;
+      case Event::text: out.append("[").append(r.text()).append("]"); break;
+      case Event::cdata: out.append("{").append(r.text()).append("}"); break;
       case Event::comment: out += "#"; break;
       case Event::pi: out += "?"; break;
       case Event::doctype: out += "!"; break;
@@ -154,7 +154,7 @@ TEST(XmlReader, OffsetsBracketEachEvent) {
   Reader r(doc, Options{.trim_text = true});
   std::string seen;
   for (Event e; (e = r.next()) != Event::eof && e != Event::error;)
-    seen += "[" + std::string(doc.substr(r.offset(), r.end_offset() - r.offset())) + "]";
+    seen.append("[").append(doc.substr(r.offset(), r.end_offset() - r.offset())).append("]");
   EXPECT_EQ(seen, "[<a k='>'>][ x ][<b/>][<![CDATA[c]]>][</a>]");
   EXPECT_EQ(r.end_offset(), doc.size());
 }

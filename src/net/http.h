@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-namespace tavlo::feed {
+namespace tavlo::net {
 
 // The failure of one request.
 struct FetchError {
@@ -80,11 +80,11 @@ struct HttpSettings {
 };
 
 // One GET of an absolute http or https address, following redirects; the
-// whole body as text, decoded as decode_body (feed/encoding.h) reads it with
+// whole body as text, decoded as decode_body (net/encoding.h) reads it with
 // the answer's Content-Type, or a FetchError.
 // Nothing is kept between calls; any number may run at once.
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept = std::nullopt);
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept,
                           const HttpSettings& settings);
 
-}  // namespace tavlo::feed
+}  // namespace tavlo::net

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace tavlo::feed {
+namespace tavlo::net {
 
 namespace detail {
 struct CodingLayer;
@@ -52,4 +52,4 @@ class ContentDecoder {
   bool stopped_ = false;                         // the sink asked to stop
 };
 
-}  // namespace tavlo::feed
+}  // namespace tavlo::net

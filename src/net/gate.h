@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tavlo::pubmed {
+namespace tavlo::net {
 
 class NcbiGate {
  public:
@@ -35,4 +35,4 @@ class NcbiGate {
 // The one gate of the process, created on first use and never reset.
 NcbiGate& ncbi_gate();
 
-}  // namespace tavlo::pubmed
+}  // namespace tavlo::net

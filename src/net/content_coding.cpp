@@ -1,4 +1,4 @@
-#include "feed/content_coding.h"
+#include "net/content_coding.h"
 
 #include <brotli/decode.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace tavlo::feed {
+namespace tavlo::net {
 
 namespace {
 
@@ -259,4 +259,4 @@ base::Status ContentDecoder::finish() const {
   return {};
 }
 
-}  // namespace tavlo::feed
+}  // namespace tavlo::net

@@ -1,4 +1,4 @@
-#include "pubmed/gate.h"
+#include "net/gate.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavlo::pubmed {
+namespace tavlo::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(NcbiGate, RealSpacingAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace tavlo::pubmed
+}  // namespace tavlo::net

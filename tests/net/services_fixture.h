@@ -1,6 +1,6 @@
 #pragma once
-// Research services pointed at a loopback fixture server, with a private NCBI
-// gate and short waits so that tests run fast.
+// The outside services pointed at a loopback fixture server, with a private
+// NCBI gate and short waits so that tests run fast.
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 #include <memory>
 #include <string>
 
-#include "pubmed/gate.h"
-#include "research/services.h"
+#include "net/gate.h"
+#include "net/services.h"
 #include "support/http_server.h"
 
 namespace tavlo::testing {
 
 struct LoopbackServices {
   HttpServer server;
-  pubmed::NcbiGate gate{std::chrono::milliseconds(1)};
-  research::Services services;
+  net::NcbiGate gate{std::chrono::milliseconds(1)};
+  net::Services services;
 
   LoopbackServices() {
     services.endpoints.eutils_base = server.url("/eutils/");

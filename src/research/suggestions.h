@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "net/services.h"
 #include "research/catalogue.h"
-#include "research/services.h"
 
-namespace tavlo::pubmed {
+namespace tavlo::research {
 
 // One suggestion. `abbreviation` is the PubMed abbreviation the window puts
 // into the journal field; `fromSite` is the host the journal would be read
@@ -46,7 +46,7 @@ struct NlmSuggestion {
 // A catalogue row and the normalised alias by which it matched.
 struct SiteMatch {
   std::string key;
-  const research::JournalEntry* row = nullptr;
+  const JournalEntry* row = nullptr;
 };
 
 // Sort key of an NLM suggestion: rank 0 (abbreviation or title is the typed
@@ -65,7 +65,7 @@ inline constexpr size_t kCatalogueSuggestionLimit = 4;
 // At most eight suggestions for a prefix. Never fails: what the network
 // cannot give is left out, the catalogue part comes regardless.
 std::vector<JournalSuggestion> journal_suggestions(std::string_view prefix,
-                                                   const research::Services& services = research::default_services());
+                                                   const net::Services& services = net::default_services());
 
 // The catalogue part alone, as suggestions: no request is made.
 std::vector<JournalSuggestion> catalogue_suggestions(std::string_view prefix);
@@ -74,12 +74,12 @@ std::vector<JournalSuggestion> catalogue_suggestions(std::string_view prefix);
 // normalised prefix `np` (none when it has fewer than two characters); exact
 // keys first, then shorter keys, ties in table order.
 std::vector<SiteMatch> catalogue_matches(std::string_view np);
-std::optional<SiteMatch> match_catalogue_entry(std::string_view np, const research::JournalEntry& row);
+std::optional<SiteMatch> match_catalogue_entry(std::string_view np, const JournalEntry& row);
 
 // The NLM part: up to eight journals, best first. Makes no request for a
 // trimmed prefix of fewer than two characters.
 std::vector<NlmSuggestion> search_nlm_catalog(std::string_view prefix,
-                                              const research::Services& services = research::default_services());
+                                              const net::Services& services = net::default_services());
 
 // The two search terms for a trimmed prefix: as a title abbreviation, then as
 // the start of a title, both limited to currently indexed journals.
@@ -118,4 +118,4 @@ void serialise_journal_feed(std::string& out, const JournalFeed& feed);
 // The answer of the suggestions command: a compact array, "[]" when empty.
 std::string serialise_journal_suggestions(const std::vector<JournalSuggestion>& suggestions);
 
-}  // namespace tavlo::pubmed
+}  // namespace tavlo::research

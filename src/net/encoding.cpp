@@ -1,4 +1,4 @@
-#include "feed/encoding.h"
+#include "net/encoding.h"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 
-namespace tavlo::feed {
+namespace tavlo::net {
 namespace {
 
 using base::Encoding;
@@ -149,4 +149,4 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
   return base::lossy_utf8(body);
 }
 
-}  // namespace tavlo::feed
+}  // namespace tavlo::net

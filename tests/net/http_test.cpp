@@ -1,6 +1,6 @@
 // The HTTP GET routine against the loopback fixture server.
 
-#include "feed/http.h"
+#include "net/http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 
 #include "support/http_server.h"
 
-namespace tavlo::feed {
+namespace tavlo::net {
 namespace {
 
 using std::chrono::milliseconds;
@@ -692,4 +692,4 @@ TEST(HttpGet, FitsTheHttpGetType) {
 }
 
 }  // namespace
-}  // namespace tavlo::feed
+}  // namespace tavlo::net

@@ -1,7 +1,6 @@
 // Encodings named and read as browsers name and read them: every label of
 // the Encoding Standard's table (tests/data/encoding/encodings.json), and a
-// few characters of each encoding as its index maps them. (The table is JSON,
-// so these tests of base/charset live where the JSON reader is linked.)
+// few characters of each encoding as its index maps them.
 
 #include "base/charset.h"
 
@@ -9,8 +8,8 @@
 
 #include <map>
 
-#include "json/pointer.h"
 #include "support/temp_dir.h"
+#include "support/test_json.h"
 
 namespace tavlo::base {
 namespace {
@@ -22,15 +21,29 @@ std::string bytes(std::string_view hex) {
   return out;
 }
 
+// `bytes` read in the encoding `label` names; none for a label that names none.
+std::optional<std::string> decode_labelled(std::string_view bytes, std::string_view label) {
+  const std::optional<Encoding> e = encoding_for_label(label);
+  if (!e) return std::nullopt;
+  return decode(bytes, *e);
+}
+
+// The array under `key`, empty when there is none.
+const std::vector<testing::JsonValue>& array_of(const testing::JsonValue& object, std::string_view key) {
+  static const std::vector<testing::JsonValue> none;
+  const testing::JsonValue* found = object.find(key);
+  return found ? found->array : none;
+}
+
 // Every label of the table, with the name of the encoding it stands under.
 std::vector<std::pair<std::string, std::string>> table_labels() {
-  const std::string table = testing::read_test_data("encoding/encodings.json");
+  const testing::JsonValue table = testing::parse_test_json(testing::read_test_data("encoding/encodings.json"));
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::string_view group : json::array_elements(table)) {
-    for (std::string_view encoding : json::array_elements(json::find_member(group, "encodings").value_or(""))) {
-      const std::string name = json::as_string(json::find_member(encoding, "name").value_or("")).value_or("");
-      for (std::string_view label : json::array_elements(json::find_member(encoding, "labels").value_or("")))
-        out.emplace_back(json::as_string(label).value_or(""), name);
+  for (const testing::JsonValue& group : table.array) {
+    for (const testing::JsonValue& encoding : array_of(group, "encodings")) {
+      const testing::JsonValue* name = encoding.find("name");
+      for (const testing::JsonValue& label : array_of(encoding, "labels"))
+        out.emplace_back(label.string, name ? name->string : "");
     }
   }
   return out;
@@ -75,7 +88,7 @@ TEST(EncodingLabels, NamesBrowsersDoNotKnowNameNothing) {
   for (const char* label : {"", "  ", "utf-32", "UTF-32LE", "ibm037", "ebcdic-cp-us", "latin-1", "iso-8859-1,swaplfnl",
                             "windows-1252x", "utf8 utf8", "mac-roman", "cp437", "hz"})
     EXPECT_FALSE(encoding_for_label(label)) << "[" << label << "]";
-  EXPECT_EQ(decode_charset("abc", "utf-32"), std::nullopt);
+  EXPECT_EQ(decode_labelled("abc", "utf-32"), std::nullopt);
 }
 
 // A few characters of every encoding, as its index maps them (and as a
@@ -187,6 +200,19 @@ TEST(EncodingDecode, Utf32FromItsMarksAlone) {
                    Encoding::utf32le),
             "\uFEFF\U0001F600\uFFFD");
   EXPECT_EQ(decode(bytes("0011000000d80000"), Encoding::utf32be), "\uFFFD\uFFFD");
+}
+
+TEST(DecodeCharset, KnowsOnlyNamesOfEncodings) {
+  EXPECT_EQ(decode_labelled("caf\xE9", "ISO_8859-1"), "caf\u00E9");
+  EXPECT_EQ(decode_labelled("\x81", "windows-1252"), "\u0081");
+  EXPECT_EQ(decode_labelled("a\x93", "Shift_JIS"), "a\uFFFD");  // cut in the middle of a character
+  EXPECT_EQ(decode_labelled("\xA4", "iso-8859-15"), "\u20AC");
+  EXPECT_EQ(decode_labelled("abc", "no-such-encoding"), std::nullopt);
+  EXPECT_EQ(decode_labelled("abc", ""), std::nullopt);
+  EXPECT_EQ(decode_labelled("abc", "UTF-8,swaplfnl"), std::nullopt);
+  EXPECT_EQ(decode_labelled("", "UTF-16LE"), "");
+  // A lone surrogate is not carried into UTF-8.
+  EXPECT_EQ(decode_labelled(std::string("\x00\xD8\x41\x00", 4), "UTF-16LE"), "\uFFFDA");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "pubmed/gate.h"
+#include "net/gate.h"
 
 #include <thread>
 
-namespace tavlo::pubmed {
+namespace tavlo::net {
 
 NcbiGate::Clock::time_point NcbiGate::reserve() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -23,4 +23,4 @@ NcbiGate& ncbi_gate() {
   return gate;
 }
 
-}  // namespace tavlo::pubmed
+}  // namespace tavlo::net

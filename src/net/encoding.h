@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavlo::feed {
+namespace tavlo::net {
 
 // `body` as UTF-8. The encoding is, in this order: the one its byte-order
 // mark names (UTF-8, UTF-16 or UTF-32), or the first bytes of an XML
@@ -28,4 +28,4 @@ std::string_view content_type_charset(std::string_view content_type);
 // before it allowed); empty when there is none.
 std::string_view declared_xml_encoding(std::string_view body);
 
-}  // namespace tavlo::feed
+}  // namespace tavlo::net

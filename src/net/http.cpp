@@ -1,4 +1,4 @@
-#include "feed/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 
@@ -9,11 +9,11 @@
 
 #include "base/decimal.h"
 #include "base/utf8.h"
-#include "feed/content_coding.h"
-#include "feed/encoding.h"
+#include "net/content_coding.h"
+#include "net/encoding.h"
 #include "url/url.h"
 
-namespace tavlo::feed {
+namespace tavlo::net {
 
 const char* const kUserAgent = "Tavlo/1.0 (+https://tavlo.moravent.io) RSS reader";
 
@@ -537,4 +537,4 @@ FetchResult http_get_text(std::string_view address, std::optional<std::string_vi
   }
 }
 
-}  // namespace tavlo::feed
+}  // namespace tavlo::net

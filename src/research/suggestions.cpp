@@ -1,4 +1,4 @@
-#include "pubmed/suggestions.h"
+#include "research/suggestions.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "pubmed/efetch.h"
 #include "url/url.h"
 
-namespace tavlo::pubmed {
+namespace tavlo::research {
 namespace {
 
 bool contains(const std::vector<std::string>& list, std::string_view text) {
@@ -18,9 +18,9 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
 
 // The string elements of /esearchresult/idlist of one search answer; nothing
 // for a failed request, a body that is not JSON or a missing list.
-std::vector<std::string> search_ids(std::string_view term, const research::Services& services) {
+std::vector<std::string> search_ids(std::string_view term, const net::Services& services) {
   std::vector<std::string> ids;
-  auto answer = ncbi_get(nlm_search_address(term, services.endpoints), "application/json", services);
+  auto answer = pubmed::ncbi_get(nlm_search_address(term, services.endpoints), "application/json", services);
   if (!answer.ok()) return ids;
   const std::string& body = answer.value();
   if (!json::check_document(body)) return ids;
@@ -40,10 +40,10 @@ std::string_view strip_dots_and_spaces(std::string_view s) {
 
 }  // namespace
 
-std::optional<SiteMatch> match_catalogue_entry(std::string_view np, const research::JournalEntry& row) {
+std::optional<SiteMatch> match_catalogue_entry(std::string_view np, const JournalEntry& row) {
   std::optional<SiteMatch> best;
   for (std::string_view alias : row.aliases) {
-    std::string key = research::normalise_journal_name(alias);
+    std::string key = normalise_journal_name(alias);
     if (!key.starts_with(np)) continue;
     // Strictly shorter only: among equally short keys the earliest alias stays.
     if (!best || key.size() < best->key.size()) best = SiteMatch{std::move(key), &row};
@@ -54,7 +54,7 @@ std::optional<SiteMatch> match_catalogue_entry(std::string_view np, const resear
 std::vector<SiteMatch> catalogue_matches(std::string_view np) {
   std::vector<SiteMatch> hits;
   if (base::count_scalars(np) < 2) return hits;
-  for (const research::JournalEntry& row : research::JOURNAL_CATALOGUE)
+  for (const JournalEntry& row : JOURNAL_CATALOGUE)
     if (auto m = match_catalogue_entry(np, row)) hits.push_back(std::move(*m));
   std::stable_sort(hits.begin(), hits.end(), [np](const SiteMatch& a, const SiteMatch& b) {
     const std::pair<bool, size_t> ka{a.key != np, a.key.size()};
@@ -66,17 +66,17 @@ std::vector<SiteMatch> catalogue_matches(std::string_view np) {
 }
 
 std::vector<std::string> nlm_search_terms(std::string_view trimmed_prefix) {
-  std::string t = clean_pubmed_term(trimmed_prefix);
+  std::string t = pubmed::clean_pubmed_term(trimmed_prefix);
   std::erase(t, '*');
   return {"\"" + t + "\"[ta] AND currentlyindexed", t + "*[title] AND currentlyindexed"};
 }
 
 std::string nlm_search_address(std::string_view term, const base::ServiceEndpoints& endpoints) {
-  return eutils_address(endpoints, "esearch.fcgi?db=nlmcatalog&term=", term, "&retmax=20&retmode=json");
+  return pubmed::eutils_address(endpoints, "esearch.fcgi?db=nlmcatalog&term=", term, "&retmax=20&retmode=json");
 }
 
 std::string nlm_summary_address(const std::vector<std::string>& ids, const base::ServiceEndpoints& endpoints) {
-  return eutils_address(endpoints, "esummary.fcgi?db=nlmcatalog&id=", join_ids(ids), "&retmode=json");
+  return pubmed::eutils_address(endpoints, "esummary.fcgi?db=nlmcatalog&id=", pubmed::join_ids(ids), "&retmode=json");
 }
 
 std::optional<NlmSuggestion> read_nlm_summary(std::string_view result, std::string_view uid,
@@ -110,7 +110,7 @@ MatchRank journal_match_rank(std::string_view lq, const NlmSuggestion& suggestio
   return MatchRank{rank, suggestion.title.size()};
 }
 
-std::vector<NlmSuggestion> search_nlm_catalog(std::string_view prefix, const research::Services& services) {
+std::vector<NlmSuggestion> search_nlm_catalog(std::string_view prefix, const net::Services& services) {
   const std::string_view q = base::trim(prefix);
   if (base::count_scalars(q) < 2) return {};
 
@@ -120,7 +120,7 @@ std::vector<NlmSuggestion> search_nlm_catalog(std::string_view prefix, const res
       if (!contains(ids, id)) ids.push_back(std::move(id));
   if (ids.empty()) return {};
 
-  auto answer = ncbi_get(nlm_summary_address(ids, services.endpoints), "application/json", services);
+  auto answer = pubmed::ncbi_get(nlm_summary_address(ids, services.endpoints), "application/json", services);
   if (!answer.ok()) return {};
   const std::string& body = answer.value();
   if (!json::check_document(body)) return {};
@@ -155,8 +155,8 @@ std::vector<NlmSuggestion> search_nlm_catalog(std::string_view prefix, const res
 }
 
 bool mark_suggestion_seen(std::vector<std::string>& given, const JournalSuggestion& suggestion) {
-  const research::JournalEntry* row = research::find_journal(suggestion.abbreviation);
-  std::string key = row ? std::string(row->feed_url) : research::normalise_journal_name(suggestion.abbreviation);
+  const JournalEntry* row = find_journal(suggestion.abbreviation);
+  std::string key = row ? std::string(row->feed_url) : normalise_journal_name(suggestion.abbreviation);
   if (contains(given, key)) return false;
   given.push_back(std::move(key));
   return true;
@@ -171,20 +171,20 @@ std::vector<JournalSuggestion> merge_suggestions(const std::vector<SiteMatch>& c
   };
   for (const SiteMatch& m : catalogue)
     offer({std::string(m.row->aliases.front()), std::string(m.row->name),
-           std::string(research::journal_site_host(*m.row))});
+           std::string(journal_site_host(*m.row))});
   for (const NlmSuggestion& s : nlm) {
     if (answer.size() == kSuggestionLimit) break;
     std::optional<std::string> host;
-    if (const research::JournalEntry* row = research::find_journal(s.abbreviation))
-      host = std::string(research::journal_site_host(*row));
+    if (const JournalEntry* row = find_journal(s.abbreviation))
+      host = std::string(journal_site_host(*row));
     offer({s.abbreviation, s.title, std::move(host)});
   }
   return answer;
 }
 
-std::vector<JournalSuggestion> journal_suggestions(std::string_view prefix, const research::Services& services) {
+std::vector<JournalSuggestion> journal_suggestions(std::string_view prefix, const net::Services& services) {
   const std::vector<NlmSuggestion> nlm = search_nlm_catalog(prefix, services);
-  const std::vector<SiteMatch> catalogue = catalogue_matches(research::normalise_journal_name(prefix));
+  const std::vector<SiteMatch> catalogue = catalogue_matches(normalise_journal_name(prefix));
   return merge_suggestions(catalogue, nlm);
 }
 
@@ -193,9 +193,9 @@ std::vector<JournalSuggestion> catalogue_suggestions(std::string_view prefix) {
 }
 
 std::optional<JournalFeed> journal_feed_of(std::string_view name) {
-  const research::JournalEntry* row = research::find_journal(name);
+  const JournalEntry* row = find_journal(name);
   if (!row) return std::nullopt;
-  return JournalFeed{std::string(row->name), std::string(research::journal_site_host(*row))};
+  return JournalFeed{std::string(row->name), std::string(journal_site_host(*row))};
 }
 
 void serialise_journal_suggestion(json::Writer& w, const JournalSuggestion& suggestion) {
@@ -232,4 +232,4 @@ std::string serialise_journal_suggestions(const std::vector<JournalSuggestion>& 
   return out;
 }
 
-}  // namespace tavlo::pubmed
+}  // namespace tavlo::research

@@ -1,10 +1,10 @@
-#include "pubmed/suggestions.h"
+#include "research/suggestions.h"
 
 #include <gtest/gtest.h>
 
-#include "research/services_fixture.h"
+#include "net/services_fixture.h"
 
-namespace tavlo::pubmed {
+namespace tavlo::research {
 namespace {
 
 using testing::respond;
@@ -366,4 +366,4 @@ TEST(JournalFeedOf, CatalogueOnly) {
 }
 
 }  // namespace
-}  // namespace tavlo::pubmed
+}  // namespace tavlo::research
