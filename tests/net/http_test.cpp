@@ -35,11 +35,21 @@ HttpSettings quick() {
   return s;
 }
 
+// For cases that test no time-out: a busy machine may stall a loopback
+// answer longer than the short read time-out.
+HttpSettings patient() {
+  HttpSettings s = quick();
+  s.read_timeout = milliseconds(10000);
+  return s;
+}
+
 FetchResult get(const std::string& address, std::optional<std::string_view> accept = std::nullopt,
                 const HttpSettings& settings = quick()) {
   EXPECT_THAT(address, StartsWith("http://127.0.0.1:"));
   return http_get_text(address, accept, settings);
 }
+
+FetchResult slow_get(const std::string& address) { return get(address, std::nullopt, patient()); }
 
 std::string message_of(const FetchResult& r) { return r.ok() ? "(ok: " + r.value().substr(0, 40) + ")" : r.error().message; }
 
@@ -245,9 +255,9 @@ TEST(HttpGet, GzipBodiesAreDecompressed) {
   damaged[damaged.size() / 2 + 1] ^= 0x55;
   server.on("/bad-gz", fx::respond(200, damaged, {{"Content-Encoding", "gzip"}}));
   server.on("/not-gz", fx::respond(200, "plain text", {{"Content-Encoding", "gzip"}}));
-  EXPECT_EQ(*get(server.url("/gz")), "<feed>compressed</feed>");
+  EXPECT_EQ(*slow_get(server.url("/gz")), "<feed>compressed</feed>");
   for (const char* path : {"/bad-gz", "/not-gz"}) {
-    FetchResult r = get(server.url(path));
+    FetchResult r = slow_get(server.url(path));
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_FALSE(r.error().status.has_value());
     EXPECT_THAT(r.error().message, StartsWith("could not read the response: ")) << path;
@@ -576,14 +586,14 @@ TEST(HttpGet, CompressedBodiesMustReachTheirEnd) {
       server.on(p + "/cut", answer(f, cut, h));
       server.on(p + "/damaged", answer(f, damaged, h));
       const std::string where = std::string(c.how) + " framing " + std::to_string(f);
-      EXPECT_EQ(message_of(get(server.url(p + "/whole"))), "(ok: " + feed.substr(0, 40) + ")") << where;
-      FetchResult r = get(server.url(p + "/cut"));
+      EXPECT_EQ(message_of(slow_get(server.url(p + "/whole"))), "(ok: " + feed.substr(0, 40) + ")") << where;
+      FetchResult r = slow_get(server.url(p + "/cut"));
       ASSERT_FALSE(r.ok()) << where;
       EXPECT_FALSE(r.error().status.has_value());
       EXPECT_EQ(r.error().message, std::string("could not read the response: the ") + c.named +
                                        " data of the body is cut short")
           << where;
-      FetchResult d = get(server.url(p + "/damaged"));
+      FetchResult d = slow_get(server.url(p + "/damaged"));
       ASSERT_FALSE(d.ok()) << where;
       EXPECT_THAT(d.error().message, StartsWith(std::string("could not read the response: the ") + c.named +
                                                 " data of the body is damaged"))
@@ -601,14 +611,14 @@ TEST(HttpGet, CompressedBodiesMustReachTheirEnd) {
   server.on("/unknown", fx::respond(200, "LZW bytes", {{"Content-Encoding", "compress"}}));
   server.on("/six", fx::respond(200, "x", {{"Content-Encoding", "gzip, gzip, gzip, gzip, gzip, gzip"}}));
   server.on("/after-the-end", fx::respond(200, fx::gzip(feed) + "trailing bytes", {{"Content-Encoding", "gzip"}}));
-  EXPECT_EQ(message_of(get(server.url("/stacked"))), "(ok: " + feed.substr(0, 40) + ")");
-  EXPECT_EQ(message_of(get(server.url("/stacked-cut"))), "could not read the response: the gzip data of the body is cut short");
-  EXPECT_EQ(message_of(get(server.url("/empty"))), "(ok: )");
-  EXPECT_EQ(message_of(get(server.url("/unknown"))),
+  EXPECT_EQ(message_of(slow_get(server.url("/stacked"))), "(ok: " + feed.substr(0, 40) + ")");
+  EXPECT_EQ(message_of(slow_get(server.url("/stacked-cut"))), "could not read the response: the gzip data of the body is cut short");
+  EXPECT_EQ(message_of(slow_get(server.url("/empty"))), "(ok: )");
+  EXPECT_EQ(message_of(slow_get(server.url("/unknown"))),
             "could not read the response: the body is in an encoding this program cannot read: compress");
   // More than five the HTTP client refuses itself.
-  EXPECT_THAT(message_of(get(server.url("/six"))), StartsWith(server.url("/six") + ": Network Error: "));
-  EXPECT_EQ(message_of(get(server.url("/after-the-end"))), "(ok: " + feed.substr(0, 40) + ")");
+  EXPECT_THAT(message_of(slow_get(server.url("/six"))), StartsWith(server.url("/six") + ": Network Error: "));
+  EXPECT_EQ(message_of(slow_get(server.url("/after-the-end"))), "(ok: " + feed.substr(0, 40) + ")");
 }
 
 // The limit counts decoded bytes whatever the coding.
