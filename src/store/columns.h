@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "store/fields.h"
 #include "store/fixed_text.h"
@@ -20,8 +21,8 @@ namespace tavlo::store::detail {
 template <const auto& Table, auto Emptied = nullptr>
 constexpr auto column_list() {
   return generate([](auto& out) {
-    for_each_column(Table, [&](const auto& field, size_t index) {
-      if (index > 0) out(", ");
+    for_each_column<Table>([&](auto field) {
+      if (field.index > 0) out(", ");
       if (is_field_of(field, Emptied)) out("'' AS ");
       out(field.column);
     });
@@ -30,14 +31,14 @@ constexpr auto column_list() {
 
 // The parameter that follows a record's columns: the keys the record gave.
 template <const auto& Table>
-inline constexpr int kKeysParameter = static_cast<int>(column_count(Table)) + 1;
+inline constexpr int kKeysParameter = static_cast<int>(column_count<Table>()) + 1;
 
 // The parameter that the column of `Member` is bound to.
 template <const auto& Table, auto Member>
 constexpr int parameter_of() {
   int found = 0;
-  for_each_column(Table, [&](const auto& field, size_t index) {
-    if (is_field_of(field, Member)) found = static_cast<int>(index) + 1;
+  for_each_column<Table>([&](auto field) {
+    if (is_field_of(field, Member)) found = static_cast<int>(field.index) + 1;
   });
   return found;
 }
@@ -47,13 +48,13 @@ template <const auto& Table>
 constexpr auto insert_or_update() {
   return generate([](auto& out) {
     put(out, "INSERT INTO ", Table.table, "(", column_list<Table>(), ") VALUES (");
-    for (size_t n = 1; n <= column_count(Table); ++n) {
+    for (size_t n = 1; n <= column_count<Table>(); ++n) {
       if (n > 1) out(", ");
       out("?");
       put_number(out, n);
     }
     out(") ON CONFLICT(");
-    for_each_field(Table, [&](const auto& field, size_t) {
+    for_each_field<Table>([&](auto field) {
       if (field.merge == Merge::identity) out(field.column);
     });
     out(") DO UPDATE SET ");
@@ -81,13 +82,13 @@ constexpr void put_given(Out& out, std::string_view column, size_t position) {
 // The two above for one member, for the merges that set a column in their own words.
 template <const auto& Table, auto Member>
 constexpr auto key_given() {
-  return generate([](auto& out) { put_key_given<Table>(out, position_of(Table, Member)); });
+  return generate([](auto& out) { put_key_given<Table>(out, position_of<Table>(Member)); });
 }
 template <const auto& Table, auto Member>
 constexpr auto given_value() {
   return generate([](auto& out) {
-    for_each_field(Table, [&](const auto& field, size_t position) {
-      if (is_field_of(field, Member)) put_given<Table>(out, field.column, position);
+    for_each_column<Table>([&](auto field) {
+      if (is_field_of(field, Member)) put_given<Table>(out, field.column, field.position);
     });
   });
 }
@@ -136,16 +137,14 @@ template <const auto& Table, Assign assign>
 constexpr auto assignments() {
   return generate([](auto& out) {
     bool first = true;
-    for_each_field(Table, [&](const auto& field, size_t position) {
-      if constexpr (has_column<decltype(field)>) {
-        if (!assigns(assign, field.merge)) return;
-        if (!first) out(", ");
-        first = false;
-        put(out, field.column, " = ");
-        const Merge rule = assign == Assign::by_rule ? field.merge : Merge::given;
-        put_merged<Table>(out, rule, field.column, position,
-                          assign == Assign::incoming || field.left_out == LeftOut::fails);
-      }
+    for_each_column<Table>([&](auto field) {
+      if (!assigns(assign, field.merge)) return;
+      if (!first) out(", ");
+      first = false;
+      put(out, field.column, " = ");
+      const Merge rule = assign == Assign::by_rule ? field.merge : Merge::given;
+      put_merged<Table>(out, rule, field.column, field.position,
+                        assign == Assign::incoming || field.left_out == LeftOut::fails);
     });
   });
 }
@@ -159,20 +158,17 @@ inline void read_column(RowReader& r, int col, bool& out) { out = r.flag(col); }
 
 // A row of the table's columns, in its order, as a record; a list of texts
 // stays empty for the caller to fill.
-template <typename Table>
-typename Table::Record record_from_row(RowReader& r, const Table& table) {
-  typename Table::Record record;
-  for_each_column(table, [&](const auto& field, size_t index) {
-    read_column(r, static_cast<int>(index), record.*field.member);
-  });
+template <const auto& Table>
+auto record_from_row(RowReader& r) {
+  typename std::remove_cvref_t<decltype(Table)>::Record record;
+  for_each_column<Table>([&](auto field) { read_column(r, static_cast<int>(field.index), record.*field.member); });
   return record;
 }
 
 // Binds the record's columns to ?1, ?2, ... in the table's order.
-template <typename Table>
-void bind_columns(Statement& s, const typename Table::Record& record, const Table& table) {
-  for_each_column(table,
-                  [&](const auto& field, size_t index) { s.bind(static_cast<int>(index) + 1, record.*field.member); });
+template <const auto& Table, typename Record>
+void bind_columns(Statement& s, const Record& record) {
+  for_each_column<Table>([&](auto field) { s.bind(static_cast<int>(field.index) + 1, record.*field.member); });
 }
 
 }  // namespace tavlo::store::detail

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "store/records.h"
@@ -61,6 +62,14 @@ struct FieldTable {
   using Record = Record_;
   static constexpr size_t size = sizeof...(Values);
 
+  // How many of the fields before `position` have a column.
+  static constexpr size_t columns_before(size_t position) {
+    constexpr bool has[] = {Field<Record, Values>::has_column...};
+    size_t n = 0;
+    for (size_t p = 0; p < position; ++p) n += has[p] ? 1 : 0;
+    return n;
+  }
+
   constexpr FieldTable(std::string_view record_name, std::string_view table_name, Field<Record, Values>... f)
       : record(record_name), table(table_name), fields(f...) {}
 
@@ -70,59 +79,6 @@ struct FieldTable {
 };
 template <typename Record, typename... Values>
 FieldTable(std::string_view, std::string_view, Field<Record, Values>...) -> FieldTable<Record, Values...>;
-
-template <typename F>
-inline constexpr bool has_column = std::remove_cvref_t<F>::has_column;
-template <typename F>
-using value_of = typename std::remove_cvref_t<F>::value_type;
-
-// Calls `fn(field, position)` for each field, in the record's order.
-template <typename Table, typename Fn>
-constexpr void for_each_field(const Table& table, Fn&& fn) {
-  std::apply(
-      [&](const auto&... field) {
-        size_t position = 0;
-        (fn(field, position++), ...);
-      },
-      table.fields);
-}
-
-// Calls `fn(field, index)` for each field that has a column, the index
-// counting those columns from 0.
-template <typename Table, typename Fn>
-constexpr void for_each_column(const Table& table, Fn&& fn) {
-  size_t index = 0;
-  for_each_field(table, [&](const auto& field, size_t) {
-    if constexpr (has_column<decltype(field)>) fn(field, index++);
-  });
-}
-
-// Whether `field` is the one of `member`.
-template <typename F, typename Member>
-constexpr bool is_field_of(const F& field, Member member) {
-  if constexpr (std::is_same_v<decltype(field.member), Member>)
-    return field.member == member;
-  else
-    return false;
-}
-
-// The position of `member`'s field: its bit in GivenKeys, its place in the array form.
-template <typename Table, typename Member>
-constexpr int position_of(const Table& table, Member member) {
-  int found = -1;
-  for_each_field(table, [&](const auto& field, size_t position) {
-    if (is_field_of(field, member)) found = static_cast<int>(position);
-  });
-  return found;
-}
-
-// The number of columns of a record's table.
-template <typename Table>
-constexpr size_t column_count(const Table& table) {
-  size_t n = 0;
-  for_each_column(table, [&](const auto&, size_t) { ++n; });
-  return n;
-}
 
 inline constexpr FieldTable kItemFields{
     "Item", "items",
@@ -178,6 +134,70 @@ inline constexpr FieldTable kListFields{
     Field{"deletedAt", "deleted_at", &ReadingList::deletedAt,  LeftOut::defaults, Merge::given},
 };
 
+// Walking a table.
+
+// The field at `P` of a table, as constants: its line, its position, and the
+// index of its column among the table's columns.
+template <const auto& Table, size_t P>
+struct FieldAt {
+  static constexpr const auto& line = std::get<P>(Table.fields);
+  using value_type = typename std::remove_cvref_t<decltype(line)>::value_type;
+
+  static constexpr std::string_view key = line.key;
+  static constexpr std::string_view column = line.column;
+  static constexpr auto member = line.member;
+  static constexpr LeftOut left_out = line.left_out;
+  static constexpr Merge merge = line.merge;
+  static constexpr bool has_column = std::remove_cvref_t<decltype(line)>::has_column;
+  static constexpr size_t position = P;
+  static constexpr size_t index = Table.columns_before(P);
+};
+
+template <typename F>
+using value_of = typename std::remove_cvref_t<F>::value_type;
+
+// Calls `fn(field)` with the FieldAt of each field, in the record's order:
+// every part of a field is a constant where it is used.
+template <const auto& Table, typename Fn>
+constexpr void for_each_field(Fn&& fn) {
+  [&]<size_t... P>(std::index_sequence<P...>) {
+    (fn(FieldAt<Table, P>{}), ...);
+  }(std::make_index_sequence<Table.size>{});
+}
+
+// The same for the fields that have a column.
+template <const auto& Table, typename Fn>
+constexpr void for_each_column(Fn&& fn) {
+  for_each_field<Table>([&](auto field) {
+    if constexpr (decltype(field)::has_column) fn(field);
+  });
+}
+
+// Whether `field` is the one of `member`.
+template <typename F, typename Member>
+constexpr bool is_field_of(F field, Member member) {
+  if constexpr (std::is_same_v<std::remove_cv_t<decltype(field.member)>, Member>)
+    return field.member == member;
+  else
+    return false;
+}
+
+// The position of `member`'s field: its bit in GivenKeys, its place in the array form.
+template <const auto& Table, typename Member>
+constexpr int position_of(Member member) {
+  int found = -1;
+  for_each_field<Table>([&](auto field) {
+    if (is_field_of(field, member)) found = static_cast<int>(field.position);
+  });
+  return found;
+}
+
+// The number of columns of a record's table.
+template <const auto& Table>
+constexpr size_t column_count() {
+  return Table.columns_before(Table.size);
+}
+
 namespace detail {
 
 // Stands in for one member of a record in a brace initialiser, so that the
@@ -214,15 +234,16 @@ constexpr bool is_snake_case_of(std::string_view column, std::string_view key) {
   return at == column.size();
 }
 
-template <typename Table>
-constexpr bool well_formed(const Table& table) {
-  bool ok = table.size == member_count<typename Table::Record>() && table.size <= 8 * sizeof(GivenKeys);
+template <const auto& Table>
+constexpr bool well_formed() {
+  using Record = typename std::remove_cvref_t<decltype(Table)>::Record;
+  bool ok = Table.size == member_count<Record>() && Table.size <= 8 * sizeof(GivenKeys);
   int identities = 0;
-  for_each_field(table, [&](const auto& field, size_t position) {
-    if (has_column<decltype(field)> != is_snake_case_of(field.column, field.key)) ok = false;
+  for_each_field<Table>([&](auto field) {
+    if (field.has_column != is_snake_case_of(field.column, field.key)) ok = false;
     if (field.merge == Merge::identity) {
       // The first field, given by every record.
-      ok = ok && position == 0 && field.left_out == LeftOut::fails;
+      ok = ok && field.position == 0 && field.left_out == LeftOut::fails;
       ++identities;
     }
   });
@@ -231,11 +252,11 @@ constexpr bool well_formed(const Table& table) {
 
 }  // namespace detail
 
-static_assert(detail::well_formed(kItemFields),
+static_assert(detail::well_formed<kItemFields>(),
               "kItemFields lists each member of Item once, its column the key in snake case");
-static_assert(detail::well_formed(kSourceFields),
+static_assert(detail::well_formed<kSourceFields>(),
               "kSourceFields lists each member of Source once, its column the key in snake case");
-static_assert(detail::well_formed(kListFields),
+static_assert(detail::well_formed<kListFields>(),
               "kListFields lists each member of ReadingList once, its column the key in snake case");
 
 }  // namespace tavlo::store

@@ -74,7 +74,7 @@ constexpr const char* kRefresh =
 constexpr const char* kGuidStored = "SELECT 1 FROM items WHERE guid = ?1";
 constexpr const char* kGuidByPmid = "SELECT guid FROM items WHERE pmid = ?1 AND source_address = ?2 LIMIT 1";
 
-Item item_from_row(RowReader& r) { return detail::record_from_row(r, kItemFields); }
+Item item_from_row(RowReader& r) { return detail::record_from_row<kItemFields>(r); }
 
 base::Result<std::vector<Item>> read_items(Connection& db, std::string_view sql) {
   return detail::read_rows<Item>(db, sql, detail::no_params, item_from_row);
@@ -101,7 +101,7 @@ namespace {
 
 base::Status run_merge(Connection& db, std::string_view sql, const Item& item, GivenKeys keys) {
   return execute(db, sql, [&](Statement& s) {
-    detail::bind_columns(s, item, kItemFields);
+    detail::bind_columns<kItemFields>(s, item);
     s.bind(detail::kKeysParameter<kItemFields>, int64_t{keys});
   });
 }
@@ -112,7 +112,7 @@ base::Status merge_item(Connection& db, const Item& item, GivenKeys keys) { retu
 
 base::Result<bool> merge_item_if_newer(Connection& db, const Item& item, GivenKeys keys) {
   auto st = execute(db, kMergeIfNewer, [&](Statement& s) {
-    detail::bind_columns(s, item, kItemFields);
+    detail::bind_columns<kItemFields>(s, item);
     // A new row that the record says is deleted is stored unsaved, like a merged one.
     if (item.deletedAt) {
       s.bind(detail::parameter_of<kItemFields, &Item::isSaved>(), false);
@@ -152,7 +152,7 @@ base::Status upsert_item(Connection& db, const Item& item) {
     }
   }
   // A new row, or the refresh update of the stored one unless it is purged.
-  return execute(db, kStoreFetched, [&](Statement& s) { detail::bind_columns(s, item, kItemFields); });
+  return execute(db, kStoreFetched, [&](Statement& s) { detail::bind_columns<kItemFields>(s, item); });
 }
 
 base::Result<std::vector<Item>> listed_items(Connection& db) { return read_items(db, detail::kListedItems); }

@@ -96,14 +96,14 @@ struct Shape {
 
   static constexpr auto keys = [] {
     std::array<std::string_view, size> k{};
-    for_each_field(Table, [&](const auto& field, size_t position) { k[position] = field.key; });
+    for_each_field<Table>([&](auto field) { k[field.position] = field.key; });
     return k;
   }();
 
   static constexpr GivenKeys required = [] {
     GivenKeys bits = 0;
-    for_each_field(Table, [&](const auto& field, size_t position) {
-      if (field.left_out == LeftOut::fails) bits |= GivenKeys{1} << position;
+    for_each_field<Table>([&](auto field) {
+      if (field.left_out == LeftOut::fails) bits |= GivenKeys{1} << field.position;
     });
     return bits;
   }();
@@ -113,14 +113,14 @@ struct Shape {
     using Read = Status (*)(Reader&, Record&);
     static constexpr auto readers = []<size_t... I>(std::index_sequence<I...>) {
       return std::array<Read, size>{
-          [](Reader& r, Record& record) { return read_value(r, record.*std::get<I>(Table.fields).member); }...};
+          [](Reader& r, Record& record) { return read_value(r, record.*FieldAt<Table, I>::member); }...};
     }(std::make_index_sequence<size>{});
     return readers[static_cast<size_t>(position)](r, record);
   }
 
   static void keep_left_out(Record& record, const Record& local, GivenKeys given) {
-    for_each_field(Table, [&](const auto& field, size_t position) {
-      if (!gives(given, static_cast<int>(position))) record.*field.member = local.*field.member;
+    for_each_field<Table>([&](auto field) {
+      if (!gives(given, static_cast<int>(field.position))) record.*field.member = local.*field.member;
     });
   }
 };

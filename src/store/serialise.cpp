@@ -19,27 +19,27 @@ void write_member(json::Writer& w, std::string_view key, const Value& value) {
 }
 
 // Every key of the record, in its order.
-template <typename Table>
-void write_members(json::Writer& w, const typename Table::Record& record, const Table& table) {
-  for_each_field(table, [&](const auto& field, size_t) { write_member(w, field.key, record.*field.member); });
+template <const auto& Table, typename Record>
+void write_members(json::Writer& w, const Record& record) {
+  for_each_field<Table>([&](auto field) { write_member(w, field.key, record.*field.member); });
 }
 
-template <typename Table>
-void write_record(json::Writer& w, const typename Table::Record& record, const Table& table) {
+template <const auto& Table, typename Record>
+void write_record(json::Writer& w, const Record& record) {
   w.begin_object();
-  write_members(w, record, table);
+  write_members<Table>(w, record);
   w.end_object();
 }
 
 }  // namespace
 
-void serialise_item(json::Writer& w, const Item& item) { write_record(w, item, kItemFields); }
-void serialise_source(json::Writer& w, const Source& source) { write_record(w, source, kSourceFields); }
-void serialise_reading_list(json::Writer& w, const ReadingList& list) { write_record(w, list, kListFields); }
+void serialise_item(json::Writer& w, const Item& item) { write_record<kItemFields>(w, item); }
+void serialise_source(json::Writer& w, const Source& source) { write_record<kSourceFields>(w, source); }
+void serialise_reading_list(json::Writer& w, const ReadingList& list) { write_record<kListFields>(w, list); }
 
 void serialise_snapshot_source(json::Writer& w, const Source& source, const std::optional<std::string>& last_error) {
   w.begin_object();
-  write_members(w, source, kSourceFields);
+  write_members<kSourceFields>(w, source);
   w.member("lastError", last_error);
   w.end_object();
 }

@@ -50,9 +50,9 @@ base::Status write_items(Connection& db, std::string_view sql, json::Writer& w) 
     RowReader r(*s);
     // The Item's keys in its order, each from its column.
     w.begin_object();
-    for_each_column(kItemFields, [&](const auto& field, size_t index) {
+    for_each_column<kItemFields>([&](auto field) {
       w.key(field.key);
-      write_column<value_of<decltype(field)>>(w, r, static_cast<int>(index));
+      write_column<value_of<decltype(field)>>(w, r, static_cast<int>(field.index));
     });
     w.end_object();
     if (r.error()) return base::Error{*r.error()};

@@ -23,7 +23,7 @@ constexpr auto kFromLiveSources = concat(" FROM sources WHERE deleted_at IS NULL
 constexpr auto kAllSources = concat(kSelectSources, " FROM sources");
 constexpr auto kLiveSources = concat(kSelectSources, kFromLiveSources);
 // last_error follows the record's columns.
-constexpr int kLastErrorColumn = static_cast<int>(column_count(kSourceFields));
+constexpr int kLastErrorColumn = static_cast<int>(column_count<kSourceFields>());
 constexpr auto kLiveSourcesWithErrors = concat(kSelectSources, ", last_error", kFromLiveSources);
 constexpr auto kUpsertSource =
     concat(detail::insert_or_update<kSourceFields>(), detail::assignments<kSourceFields, Assign::incoming>());
@@ -41,9 +41,9 @@ constexpr auto kMergeList =
     concat(detail::insert_or_update<kListFields>(), detail::assignments<kListFields, Assign::by_rule>(),
            " WHERE excluded.updated_at > lists.updated_at");
 
-Source source_from_row(RowReader& r) { return detail::record_from_row(r, kSourceFields); }
+Source source_from_row(RowReader& r) { return detail::record_from_row<kSourceFields>(r); }
 // Its members are attached by attach_list_guids.
-ReadingList list_from_row(RowReader& r) { return detail::record_from_row(r, kListFields); }
+ReadingList list_from_row(RowReader& r) { return detail::record_from_row<kListFields>(r); }
 
 base::Status attach_list_guids(Connection& db, ReadingList& list) {
   auto guids = read_rows<std::string>(
@@ -91,12 +91,12 @@ base::Result<std::vector<std::pair<Source, std::optional<std::string>>>> load_ac
 }
 
 base::Status upsert_source(Connection& db, const Source& src) {
-  return execute(db, kUpsertSource, [&](Statement& s) { detail::bind_columns(s, src, kSourceFields); });
+  return execute(db, kUpsertSource, [&](Statement& s) { detail::bind_columns<kSourceFields>(s, src); });
 }
 
 base::Result<bool> merge_source_if_newer(Connection& db, const Source& src, GivenKeys keys) {
   auto st = execute(db, kMergeSource, [&](Statement& s) {
-    detail::bind_columns(s, src, kSourceFields);
+    detail::bind_columns<kSourceFields>(s, src);
     s.bind(detail::kKeysParameter<kSourceFields>, int64_t{keys});
   });
   if (!st) return base::Error{st.error()};
@@ -130,7 +130,7 @@ base::Result<std::vector<ReadingList>> load_active_lists(Connection& db) {
 }
 
 base::Status upsert_list(Connection& db, const ReadingList& list) {
-  auto st = execute(db, kUpsertList, [&](Statement& s) { detail::bind_columns(s, list, kListFields); });
+  auto st = execute(db, kUpsertList, [&](Statement& s) { detail::bind_columns<kListFields>(s, list); });
   if (!st) return st;
   st = execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, list.name); });
   if (!st) return st;
@@ -146,7 +146,7 @@ base::Status upsert_list(Connection& db, const ReadingList& list) {
 
 base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, GivenKeys keys) {
   auto st = execute(db, kMergeList, [&](Statement& s) {
-    detail::bind_columns(s, list, kListFields);
+    detail::bind_columns<kListFields>(s, list);
     s.bind(detail::kKeysParameter<kListFields>, int64_t{keys});
   });
   if (!st) return base::Error{st.error()};
@@ -159,7 +159,7 @@ base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, 
       [](RowReader& r) { return r.flag(0); });
   if (!deleted) return base::Error{deleted.error()};
   const bool gone = deleted->value_or(false);
-  if (!gone && !gives(keys, position_of(kListFields, &ReadingList::items))) return true;
+  if (!gone && !gives(keys, position_of<kListFields>(&ReadingList::items))) return true;
   st = execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, list.name); });
   if (!st) return base::Error{st.error()};
   if (gone) return true;
