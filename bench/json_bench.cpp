@@ -6,7 +6,6 @@
 #include <simdjson.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "library_gen.h"
 #include "store/record_reader.h"
@@ -19,9 +18,8 @@ using namespace tavlo;
 const std::string& library_text() {
   static const std::string text = [] {
     auto t = store::serialise_library(bench::generated_library(20'000));
-    if (!t) std::abort();
-    std::fprintf(stderr, "library file: %.1f MB\n", static_cast<double>(t->size()) / 1e6);
-    return *t;
+    std::fprintf(stderr, "library file: %.1f MB\n", static_cast<double>(t.size()) / 1e6);
+    return t;
   }();
   return text;
 }
@@ -55,7 +53,7 @@ void BM_WriteLibrary(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     auto text = store::serialise_library(lib);
-    bytes = text->size();
+    bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

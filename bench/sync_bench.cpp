@@ -39,7 +39,7 @@ struct Fixture {
     if (!mkdtemp(pattern.data())) std::abort();
     root = pattern;
     auto lib = bench::generated_library(20'000);
-    file_text = *store::serialise_library(lib);
+    file_text = store::serialise_library(lib);
     seed_db = root / "seed.db";
     auto db = store::open_database(seed_db.string());
     if (!db) std::abort();

@@ -160,8 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz::utf8(lib->lists));
     FUZZ_CHECK(fuzz::utf8(lib->saved));
     auto written = store::serialise_library(*lib);
-    FUZZ_CHECK(written.ok());
-    auto back = store::read_library(*written);
+    auto back = store::read_library(written);
     if (!back) std::fprintf(stderr, "re-read: %s\n", back.error().c_str());
     FUZZ_CHECK(back.ok());
     check_library(*lib, *back);

@@ -2,6 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "store/fields.h"
+#include "store/fixed_text.h"
 
 namespace tavlo::store {
 
@@ -12,76 +18,10 @@ using json::Reader;
 
 namespace {
 
-enum class FieldKind : uint8_t { text, optional_text, integer, optional_integer, flag, text_list };
-
-struct FieldSpec {
-  std::string_view key;
-  FieldKind kind;
-  bool required;
-};
-
 constexpr std::string_view kText = "a string";
 constexpr std::string_view kInteger = "i64";
 constexpr std::string_view kFlag = "a boolean";
 constexpr std::string_view kSequence = "a sequence";
-
-using K = FieldKind;
-
-constexpr std::array<FieldSpec, 24> kItemFields = {{
-    {"guid", K::text, true},
-    {"title", K::text, true},
-    {"summary", K::text, false},
-    {"content", K::text, false},
-    {"author", K::text, false},
-    {"link", K::optional_text, false},
-    {"imageUrl", K::optional_text, false},
-    {"published", K::integer, true},
-    {"isRead", K::flag, false},
-    {"isSaved", K::flag, false},
-    {"savedAt", K::optional_integer, false},
-    {"note", K::optional_text, false},
-    {"doi", K::optional_text, false},
-    {"pmid", K::optional_text, false},
-    {"journal", K::optional_text, false},
-    {"pdfUrl", K::optional_text, false},
-    {"citationCount", K::integer, false},
-    {"isOpenAccess", K::flag, false},
-    {"sourceAddress", K::text, true},
-    {"sourceTitle", K::text, false},
-    {"sourceIconUrl", K::optional_text, false},
-    {"isPaper", K::flag, false},
-    {"updatedAt", K::integer, false},
-    {"deletedAt", K::optional_integer, false},
-}};
-
-constexpr std::array<FieldSpec, 9> kSourceFields = {{
-    {"address", K::text, true},
-    {"title", K::text, true},
-    {"siteUrl", K::optional_text, false},
-    {"kind", K::text, false},
-    {"repository", K::optional_text, false},
-    {"folder", K::optional_text, false},
-    {"muted", K::flag, false},
-    {"updatedAt", K::integer, false},
-    {"deletedAt", K::optional_integer, false},
-}};
-
-constexpr std::array<FieldSpec, 5> kListFields = {{
-    {"name", K::text, true},
-    {"createdAt", K::integer, false},
-    {"items", K::text_list, false},
-    {"updatedAt", K::integer, false},
-    {"deletedAt", K::optional_integer, false},
-}};
-
-template <size_t N>
-int match_field(const std::array<FieldSpec, N>& fields, std::string_view key, int hint) {
-  // Files written by either edition list the keys in order: try the next one first.
-  if (hint >= 0 && hint < static_cast<int>(N) && fields[static_cast<size_t>(hint)].key == key) return hint;
-  for (size_t i = 0; i < N; ++i)
-    if (fields[i].key == key) return static_cast<int>(i);
-  return kOtherField;
-}
 
 // The value of one field, by its member's type.
 Status read_value(Reader& r, std::string& out) {
@@ -131,98 +71,63 @@ Status read_value(Reader& r, std::vector<std::string>& out) {
   }
 }
 
-// Each record's traits: `member(pos, f)` calls `f` with the pointer to the
-// member of the field at `pos`.
-struct ItemTraits {
-  using Record = Item;
-  static constexpr std::string_view name = "struct Item";
-  static constexpr std::string_view array_name = "struct Item with 24 elements";
-  static constexpr const auto& fields = kItemFields;
-
-  template <typename F>
-  static auto member(int pos, F&& f) {
-    switch (pos) {
-      case 0: return f(&Item::guid);
-      case 1: return f(&Item::title);
-      case 2: return f(&Item::summary);
-      case 3: return f(&Item::content);
-      case 4: return f(&Item::author);
-      case 5: return f(&Item::link);
-      case 6: return f(&Item::imageUrl);
-      case 7: return f(&Item::published);
-      case 8: return f(&Item::isRead);
-      case 9: return f(&Item::isSaved);
-      case 10: return f(&Item::savedAt);
-      case 11: return f(&Item::note);
-      case 12: return f(&Item::doi);
-      case 13: return f(&Item::pmid);
-      case 14: return f(&Item::journal);
-      case 15: return f(&Item::pdfUrl);
-      case 16: return f(&Item::citationCount);
-      case 17: return f(&Item::isOpenAccess);
-      case 18: return f(&Item::sourceAddress);
-      case 19: return f(&Item::sourceTitle);
-      case 20: return f(&Item::sourceIconUrl);
-      case 21: return f(&Item::isPaper);
-      case 22: return f(&Item::updatedAt);
-      default: return f(&Item::deletedAt);
-    }
-  }
-  static void set_defaults(Item&) {}
-};
-
-struct SourceTraits {
-  using Record = Source;
-  static constexpr std::string_view name = "struct Source";
-  static constexpr std::string_view array_name = "struct Source with 9 elements";
-  static constexpr const auto& fields = kSourceFields;
-
-  template <typename F>
-  static auto member(int pos, F&& f) {
-    switch (pos) {
-      case 0: return f(&Source::address);
-      case 1: return f(&Source::title);
-      case 2: return f(&Source::siteUrl);
-      case 3: return f(&Source::kind);
-      case 4: return f(&Source::repository);
-      case 5: return f(&Source::folder);
-      case 6: return f(&Source::muted);
-      case 7: return f(&Source::updatedAt);
-      default: return f(&Source::deletedAt);
-    }
-  }
-  static void set_defaults(Source& s) { s.kind = default_source_kind(); }
-};
-
-struct ListTraits {
-  using Record = ReadingList;
-  static constexpr std::string_view name = "struct ReadingList";
-  static constexpr std::string_view array_name = "struct ReadingList with 5 elements";
-  static constexpr const auto& fields = kListFields;
-
-  template <typename F>
-  static auto member(int pos, F&& f) {
-    switch (pos) {
-      case 0: return f(&ReadingList::name);
-      case 1: return f(&ReadingList::createdAt);
-      case 2: return f(&ReadingList::items);
-      case 3: return f(&ReadingList::updatedAt);
-      default: return f(&ReadingList::deletedAt);
-    }
-  }
-  static void set_defaults(ReadingList&) {}
-};
-
-template <typename T>
-Status read_field(Reader& r, typename T::Record& rec, int pos) {
-  return T::member(pos, [&](auto m) { return read_value(r, rec.*m); });
+template <size_t N>
+int match_field(const std::array<std::string_view, N>& keys, std::string_view key, int hint) {
+  // Files written by either edition list the keys in order: try the next one first.
+  if (hint >= 0 && hint < static_cast<int>(N) && keys[static_cast<size_t>(hint)] == key) return hint;
+  for (size_t i = 0; i < N; ++i)
+    if (keys[i] == key) return static_cast<int>(i);
+  return kOtherField;
 }
 
-template <typename T>
-void keep_fields(typename T::Record& record, const typename T::Record& local, GivenKeys keys) {
-  for (int pos = 0; pos < static_cast<int>(T::fields.size()); ++pos)
-    if (!gives(keys, pos)) T::member(pos, [&](auto m) { record.*m = local.*m; });
-}
+// What the reader needs of a record, from its field table.
+template <const auto& Table>
+struct Shape {
+  using Record = typename std::remove_cvref_t<decltype(Table)>::Record;
+  static constexpr size_t size = Table.size;
+
+  // "struct Item", "struct Item with 24 elements"
+  static constexpr auto name = detail::generate([](auto& out) { detail::put(out, "struct ", Table.record); });
+  static constexpr auto array_name = detail::generate([](auto& out) {
+    detail::put(out, "struct ", Table.record, " with ");
+    detail::put_number(out, Table.size);
+    out(" elements");
+  });
+
+  static constexpr auto keys = [] {
+    std::array<std::string_view, size> k{};
+    for_each_field<Table>([&](auto field) { k[field.position] = field.key; });
+    return k;
+  }();
+
+  static constexpr GivenKeys required = [] {
+    GivenKeys bits = 0;
+    for_each_field<Table>([&](auto field) {
+      if (field.left_out == LeftOut::fails) bits |= GivenKeys{1} << field.position;
+    });
+    return bits;
+  }();
+
+  // Reads the value of the field at `position` into its member.
+  static Status read_field(Reader& r, Record& record, int position) {
+    using Read = Status (*)(Reader&, Record&);
+    static constexpr auto readers = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<Read, size>{
+          [](Reader& r, Record& record) { return read_value(r, record.*FieldAt<Table, I>::member); }...};
+    }(std::make_index_sequence<size>{});
+    return readers[static_cast<size_t>(position)](r, record);
+  }
+
+  static void keep_left_out(Record& record, const Record& local, GivenKeys given) {
+    for_each_field<Table>([&](auto field) {
+      if (!gives(given, static_cast<int>(field.position))) record.*field.member = local.*field.member;
+    });
+  }
+};
+
+using ItemShape = Shape<kItemFields>;
+using SourceShape = Shape<kSourceFields>;
+using ListShape = Shape<kListFields>;
 
 std::string length_message(size_t position, std::string_view expected) {
   return "invalid length " + std::to_string(position) + ", expected " + std::string(expected);
@@ -231,11 +136,10 @@ std::string length_message(size_t position, std::string_view expected) {
 template <typename T>
 Result<typename T::Record> read_record(Reader& r, GivenKeys& given) {
   using Record = typename T::Record;
-  constexpr size_t n = T::fields.size();
+  constexpr size_t n = T::size;
   auto kind = r.peek();
   if (!kind) return Error{kind.error()};
-  Record rec;
-  T::set_defaults(rec);
+  Record rec;  // every field at its default
 
   if (*kind == json::Kind::object) {
     if (auto st = r.begin_object(T::name); !st) return Error{st.error()};
@@ -246,7 +150,7 @@ Result<typename T::Record> read_record(Reader& r, GivenKeys& given) {
       auto more = r.next_key(key);
       if (!more) return Error{more.error()};
       if (!*more) break;
-      int pos = match_field(T::fields, key, hint);
+      int pos = match_field(T::keys, key, hint);
       if (pos == kOtherField) {
         if (auto v = r.skip(); !v) return Error{v.error()};
         continue;
@@ -255,11 +159,11 @@ Result<typename T::Record> read_record(Reader& r, GivenKeys& given) {
       if (given & bit) return r.error("duplicate field `" + std::string(key) + "`");
       given |= bit;
       hint = pos + 1;
-      if (auto st = read_field<T>(r, rec, pos); !st) return Error{st.error()};
+      if (auto st = T::read_field(r, rec, pos); !st) return Error{st.error()};
     }
     for (size_t i = 0; i < n; ++i) {
-      if (T::fields[i].required && !gives(given, static_cast<int>(i)))
-        return r.error_at_close("missing field `" + std::string(T::fields[i].key) + "`");
+      if (gives(T::required, static_cast<int>(i)) && !gives(given, static_cast<int>(i)))
+        return r.error_at_close("missing field `" + std::string(T::keys[i]) + "`");
     }
     return rec;
   }
@@ -273,10 +177,10 @@ Result<typename T::Record> read_record(Reader& r, GivenKeys& given) {
       if (!*more) {
         // The array ended early: the rest take their defaults unless required.
         for (size_t j = i; j < n; ++j)
-          if (T::fields[j].required) return r.error_at_close(length_message(j, T::array_name));
+          if (gives(T::required, static_cast<int>(j))) return r.error_at_close(length_message(j, T::array_name));
         return rec;
       }
-      if (auto st = read_field<T>(r, rec, static_cast<int>(i)); !st) return Error{st.error()};
+      if (auto st = T::read_field(r, rec, static_cast<int>(i)); !st) return Error{st.error()};
       given |= GivenKeys{1} << i;
     }
     if (auto st = r.close_array(); !st) return Error{st.error()};
@@ -311,26 +215,26 @@ Result<typename T::Record> read_one_record(Reader& r) {
 
 }  // namespace
 
-int match_item_field(std::string_view key) { return match_field(kItemFields, key, -1); }
-int match_source_field(std::string_view key) { return match_field(kSourceFields, key, -1); }
+int match_item_field(std::string_view key) { return match_field(ItemShape::keys, key, -1); }
+int match_source_field(std::string_view key) { return match_field(SourceShape::keys, key, -1); }
 
-std::string default_source_kind() { return "web"; }
+std::string default_source_kind() { return Source{}.kind; }
 
 void keep_left_out(Source& record, const Source& local, GivenKeys keys) {
-  keep_fields<SourceTraits>(record, local, keys);
+  SourceShape::keep_left_out(record, local, keys);
 }
 void keep_left_out(ReadingList& record, const ReadingList& local, GivenKeys keys) {
-  keep_fields<ListTraits>(record, local, keys);
+  ListShape::keep_left_out(record, local, keys);
 }
 
-Result<Item> read_item_record(Reader& reader) { return read_one_record<ItemTraits>(reader); }
-Result<Source> read_source_record(Reader& reader) { return read_one_record<SourceTraits>(reader); }
-Result<ReadingList> read_reading_list_record(Reader& reader) { return read_one_record<ListTraits>(reader); }
+Result<Item> read_item_record(Reader& reader) { return read_one_record<ItemShape>(reader); }
+Result<Source> read_source_record(Reader& reader) { return read_one_record<SourceShape>(reader); }
+Result<ReadingList> read_reading_list_record(Reader& reader) { return read_one_record<ListShape>(reader); }
 
-Result<std::vector<Item>> read_items(Reader& reader) { return read_record_array<ItemTraits>(reader); }
-Result<std::vector<Source>> read_sources(Reader& reader) { return read_record_array<SourceTraits>(reader); }
+Result<std::vector<Item>> read_items(Reader& reader) { return read_record_array<ItemShape>(reader); }
+Result<std::vector<Source>> read_sources(Reader& reader) { return read_record_array<SourceShape>(reader); }
 Result<std::vector<ReadingList>> read_reading_lists(Reader& reader) {
-  return read_record_array<ListTraits>(reader);
+  return read_record_array<ListShape>(reader);
 }
 
 namespace {
@@ -347,19 +251,19 @@ Status read_library_field(Reader& r, Library& lib, size_t pos, LibraryKeys* keys
     }
     case 1: return read_value(r, lib.savedAt);
     case 2: {
-      auto v = read_record_array<SourceTraits>(r, keys ? &keys->sources : nullptr);
+      auto v = read_record_array<SourceShape>(r, keys ? &keys->sources : nullptr);
       if (!v) return Error{v.error()};
       lib.sources = std::move(*v);
       return {};
     }
     case 3: {
-      auto v = read_record_array<ListTraits>(r, keys ? &keys->lists : nullptr);
+      auto v = read_record_array<ListShape>(r, keys ? &keys->lists : nullptr);
       if (!v) return Error{v.error()};
       lib.lists = std::move(*v);
       return {};
     }
     default: {
-      auto v = read_record_array<ItemTraits>(r, keys ? &keys->saved : nullptr);
+      auto v = read_record_array<ItemShape>(r, keys ? &keys->saved : nullptr);
       if (!v) return Error{v.error()};
       lib.saved = std::move(*v);
       return {};

@@ -1,7 +1,10 @@
 #pragma once
 // The library's records. Plain values: each owns its texts and lists.
 // Absent optional values are a state of their own (null in JSON, NULL in the
-// database), distinct from an empty text or zero.
+// database), distinct from an empty text or zero. The fields of Item, Source
+// and ReadingList are listed once more in store/fields.h, with their keys,
+// columns and rules: a member added here gets its line there (the build
+// fails until it has one).
 
 #include <cstdint>
 #include <optional>

@@ -1,75 +1,46 @@
 #include "store/serialise.h"
 
-namespace tavlo::store {
+#include "store/fields.h"
 
-void serialise_item(json::Writer& w, const Item& item) {
-  w.begin_object();
-  w.member("guid", item.guid);
-  w.member("title", item.title);
-  w.member("summary", item.summary);
-  w.member("content", item.content);
-  w.member("author", item.author);
-  w.member("link", item.link);
-  w.member("imageUrl", item.imageUrl);
-  w.member("published", item.published);
-  w.member("isRead", item.isRead);
-  w.member("isSaved", item.isSaved);
-  w.member("savedAt", item.savedAt);
-  w.member("note", item.note);
-  w.member("doi", item.doi);
-  w.member("pmid", item.pmid);
-  w.member("journal", item.journal);
-  w.member("pdfUrl", item.pdfUrl);
-  w.member("citationCount", item.citationCount);
-  w.member("isOpenAccess", item.isOpenAccess);
-  w.member("sourceAddress", item.sourceAddress);
-  w.member("sourceTitle", item.sourceTitle);
-  w.member("sourceIconUrl", item.sourceIconUrl);
-  w.member("isPaper", item.isPaper);
-  w.member("updatedAt", item.updatedAt);
-  w.member("deletedAt", item.deletedAt);
-  w.end_object();
-}
+namespace tavlo::store {
 
 namespace {
 
-void source_members(json::Writer& w, const Source& source) {
-  w.member("address", source.address);
-  w.member("title", source.title);
-  w.member("siteUrl", source.siteUrl);
-  w.member("kind", source.kind);
-  w.member("repository", source.repository);
-  w.member("folder", source.folder);
-  w.member("muted", source.muted);
-  w.member("updatedAt", source.updatedAt);
-  w.member("deletedAt", source.deletedAt);
+void write_member(json::Writer& w, std::string_view key, const std::vector<std::string>& texts) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& text : texts) w.string(text);
+  w.end_array();
+}
+
+template <typename Value>
+void write_member(json::Writer& w, std::string_view key, const Value& value) {
+  w.member(key, value);
+}
+
+// Every key of the record, in its order.
+template <const auto& Table, typename Record>
+void write_members(json::Writer& w, const Record& record) {
+  for_each_field<Table>([&](auto field) { write_member(w, field.key, record.*field.member); });
+}
+
+template <const auto& Table, typename Record>
+void write_record(json::Writer& w, const Record& record) {
+  w.begin_object();
+  write_members<Table>(w, record);
+  w.end_object();
 }
 
 }  // namespace
 
-void serialise_source(json::Writer& w, const Source& source) {
-  w.begin_object();
-  source_members(w, source);
-  w.end_object();
-}
+void serialise_item(json::Writer& w, const Item& item) { write_record<kItemFields>(w, item); }
+void serialise_source(json::Writer& w, const Source& source) { write_record<kSourceFields>(w, source); }
+void serialise_reading_list(json::Writer& w, const ReadingList& list) { write_record<kListFields>(w, list); }
 
 void serialise_snapshot_source(json::Writer& w, const Source& source, const std::optional<std::string>& last_error) {
   w.begin_object();
-  source_members(w, source);
+  write_members<kSourceFields>(w, source);
   w.member("lastError", last_error);
-  w.end_object();
-}
-
-void serialise_reading_list(json::Writer& w, const ReadingList& list) {
-  w.begin_object();
-  w.member("name", list.name);
-  w.member("createdAt", list.createdAt);
-  w.key("items");
-  w.begin_array();
-  for (const auto& guid : list.items) w.string(guid);
-  w.end_array();
-  w.member("updatedAt", list.updatedAt);
-  w.member("deletedAt", list.deletedAt);
   w.end_object();
 }
 

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <charconv>
+#include <type_traits>
 
 #include "json/writer.h"
+#include "store/fields.h"
+#include "store/item_queries.h"
 #include "store/items.h"
 #include "store/serialise.h"
 #include "store/sources.h"
@@ -16,65 +19,27 @@ namespace {
 using detail::RowReader;
 using detail::Statement;
 
-// The article reads of listed_items and load_saved_items, word for word: the
-// snapshot's bytes must not depend on the path that wrote them.
-#define SNAPSHOT_ITEM_COLS                                                                           \
-  "guid, title, summary, '' AS content, author, link, image_url, published, is_read, is_saved, "   \
-  "saved_at, note, doi, pmid, journal, pdf_url, citation_count, is_open_access, source_address, " \
-  "source_title, source_icon_url, is_paper, updated_at, deleted_at"
-constexpr const char* kListed =
-    "SELECT " SNAPSHOT_ITEM_COLS " FROM items WHERE deleted_at IS NULL ORDER BY published DESC, rowid DESC";
-constexpr const char* kSaved =
-    "SELECT " SNAPSHOT_ITEM_COLS " FROM items WHERE deleted_at IS NULL AND is_saved = 1 ORDER BY saved_at DESC";
-
-// How a column is read (the reading rules of the records) and written.
-enum class Kind { text, optional_text, integer, optional_integer, flag };
-struct Column {
-  std::string_view key;  // the Item's JSON key, in the record's order
-  Kind kind;
-};
-constexpr Column kItemColumns[] = {
-    {"guid", Kind::text},
-    {"title", Kind::text},
-    {"summary", Kind::text},
-    {"content", Kind::text},
-    {"author", Kind::text},
-    {"link", Kind::optional_text},
-    {"imageUrl", Kind::optional_text},
-    {"published", Kind::integer},
-    {"isRead", Kind::flag},
-    {"isSaved", Kind::flag},
-    {"savedAt", Kind::optional_integer},
-    {"note", Kind::optional_text},
-    {"doi", Kind::optional_text},
-    {"pmid", Kind::optional_text},
-    {"journal", Kind::optional_text},
-    {"pdfUrl", Kind::optional_text},
-    {"citationCount", Kind::integer},
-    {"isOpenAccess", Kind::flag},
-    {"sourceAddress", Kind::text},
-    {"sourceTitle", Kind::text},
-    {"sourceIconUrl", Kind::optional_text},
-    {"isPaper", Kind::flag},
-    {"updatedAt", Kind::integer},
-    {"deletedAt", Kind::optional_integer},
-};
-
-void write_column(json::Writer& w, RowReader& r, int col, Kind kind) {
-  switch (kind) {
-    case Kind::text: return w.string(r.text_view(col));
-    case Kind::optional_text: {
-      auto v = r.optional_text_view(col);
-      return v ? w.string(*v) : w.null();
-    }
-    case Kind::integer: return w.integer(r.integer(col));
-    case Kind::optional_integer: return w.optional_integer(r.optional_integer(col));
-    case Kind::flag: return w.boolean(r.flag(col));
+// One column as the Item's JSON value, by the member's type (the reading
+// rules of the records); texts without a copy.
+template <typename Value>
+void write_column(json::Writer& w, RowReader& r, int col) {
+  if constexpr (std::is_same_v<Value, std::string>) {
+    w.string(r.text_view(col));
+  } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
+    auto v = r.optional_text_view(col);
+    v ? w.string(*v) : w.null();
+  } else if constexpr (std::is_same_v<Value, int64_t>) {
+    w.integer(r.integer(col));
+  } else if constexpr (std::is_same_v<Value, std::optional<int64_t>>) {
+    w.optional_integer(r.optional_integer(col));
+  } else {
+    static_assert(std::is_same_v<Value, bool>);
+    w.boolean(r.flag(col));
   }
 }
 
 // One article query as a JSON array of Items; the first bad row fails it.
-base::Status write_items(Connection& db, const char* sql, json::Writer& w) {
+base::Status write_items(Connection& db, std::string_view sql, json::Writer& w) {
   auto s = Statement::prepare(db, sql);
   if (!s) return base::Error{s.error()};
   w.begin_array();
@@ -83,12 +48,12 @@ base::Status write_items(Connection& db, const char* sql, json::Writer& w) {
     if (!row) return base::Error{row.error()};
     if (!*row) break;
     RowReader r(*s);
+    // The Item's keys in its order, each from its column.
     w.begin_object();
-    int col = 0;
-    for (const Column& c : kItemColumns) {
-      w.key(c.key);
-      write_column(w, r, col++, c.kind);
-    }
+    for_each_column<kItemFields>([&](auto field) {
+      w.key(field.key);
+      write_column<value_of<decltype(field)>>(w, r, static_cast<int>(field.index));
+    });
     w.end_object();
     if (r.error()) return base::Error{*r.error()};
   }
@@ -169,9 +134,9 @@ base::Result<std::string> snapshot_json(Connection& db) {
   for (const auto& [source, error] : *sources) serialise_snapshot_source(w, source, error);
   w.end_array();
   w.key("items");
-  if (auto st = write_items(db, kListed, w); !st) return base::Error{st.error()};
+  if (auto st = write_items(db, detail::kListedItems, w); !st) return base::Error{st.error()};
   w.key("saved");
-  if (auto st = write_items(db, kSaved, w); !st) return base::Error{st.error()};
+  if (auto st = write_items(db, detail::kSavedItems, w); !st) return base::Error{st.error()};
   auto lists = load_active_lists(db);
   if (!lists) return base::Error{lists.error()};
   write_records(w, "lists", *lists, serialise_reading_list);

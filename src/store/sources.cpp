@@ -1,6 +1,7 @@
 #include "store/sources.h"
 
 #include "base/clock.h"
+#include "store/columns.h"
 #include "store/statement.h"
 
 namespace tavlo::store {
@@ -13,31 +14,36 @@ using detail::Statement;
 
 namespace {
 
-#define SOURCE_COLS "SELECT address, title, site_url, kind, repository, folder, muted, updated_at, deleted_at"
-#define LIST_COLS "SELECT name, created_at, updated_at, deleted_at"
+using detail::Assign;
+using detail::concat;
 
-Source source_from_row(RowReader& r) {
-  Source s;
-  s.address = r.text(0);
-  s.title = r.text(1);
-  s.siteUrl = r.optional_text(2);
-  s.kind = r.text(3);
-  s.repository = r.optional_text(4);
-  s.folder = r.optional_text(5);
-  s.muted = r.flag(6);
-  s.updatedAt = r.integer(7);
-  s.deletedAt = r.optional_integer(8);
-  return s;
-}
+constexpr auto kSourceColumns = detail::column_list<kSourceFields>();
+constexpr auto kSelectSources = concat("SELECT ", kSourceColumns);
+constexpr auto kFromLiveSources = concat(" FROM sources WHERE deleted_at IS NULL ORDER BY title COLLATE NOCASE");
+constexpr auto kAllSources = concat(kSelectSources, " FROM sources");
+constexpr auto kLiveSources = concat(kSelectSources, kFromLiveSources);
+// last_error follows the record's columns.
+constexpr int kLastErrorColumn = static_cast<int>(column_count<kSourceFields>());
+constexpr auto kLiveSourcesWithErrors = concat(kSelectSources, ", last_error", kFromLiveSources);
+constexpr auto kUpsertSource =
+    concat(detail::insert_or_update<kSourceFields>(), detail::assignments<kSourceFields, Assign::incoming>());
+// The rules of the merge (fields.h), and only over an older row.
+constexpr auto kMergeSource =
+    concat(detail::insert_or_update<kSourceFields>(), detail::assignments<kSourceFields, Assign::by_rule>(),
+           " WHERE excluded.updated_at > sources.updated_at");
 
-ReadingList list_from_row(RowReader& r) {
-  ReadingList l;
-  l.name = r.text(0);
-  l.createdAt = r.integer(1);
-  l.updatedAt = r.integer(2);
-  l.deletedAt = r.optional_integer(3);
-  return l;
-}
+constexpr auto kSelectLists = concat("SELECT ", detail::column_list<kListFields>());
+constexpr auto kAllLists = concat(kSelectLists, " FROM lists");
+constexpr auto kLiveLists = concat(kSelectLists, " FROM lists WHERE deleted_at IS NULL ORDER BY created_at");
+constexpr auto kUpsertList =
+    concat(detail::insert_or_update<kListFields>(), detail::assignments<kListFields, Assign::incoming>());
+constexpr auto kMergeList =
+    concat(detail::insert_or_update<kListFields>(), detail::assignments<kListFields, Assign::by_rule>(),
+           " WHERE excluded.updated_at > lists.updated_at");
+
+Source source_from_row(RowReader& r) { return detail::record_from_row<kSourceFields>(r); }
+// Its members are attached by attach_list_guids.
+ReadingList list_from_row(RowReader& r) { return detail::record_from_row<kListFields>(r); }
 
 base::Status attach_list_guids(Connection& db, ReadingList& list) {
   auto guids = read_rows<std::string>(
@@ -48,7 +54,7 @@ base::Status attach_list_guids(Connection& db, ReadingList& list) {
   return {};
 }
 
-base::Result<std::vector<ReadingList>> load_lists(Connection& db, const char* sql) {
+base::Result<std::vector<ReadingList>> load_lists(Connection& db, std::string_view sql) {
   auto lists = read_rows<ReadingList>(db, sql, no_params, list_from_row);
   if (!lists) return lists;
   for (auto& list : *lists) {
@@ -70,68 +76,29 @@ base::Status touch_list(Connection& db, const std::string& name) {
 }  // namespace
 
 base::Result<std::vector<Source>> load_all_sources(Connection& db) {
-  return read_rows<Source>(db, SOURCE_COLS " FROM sources", no_params, source_from_row);
+  return read_rows<Source>(db, kAllSources, no_params, source_from_row);
 }
 
 base::Result<std::vector<Source>> load_active_sources(Connection& db) {
-  return read_rows<Source>(db, SOURCE_COLS " FROM sources WHERE deleted_at IS NULL ORDER BY title COLLATE NOCASE",
-                           no_params, source_from_row);
+  return read_rows<Source>(db, kLiveSources, no_params, source_from_row);
 }
 
 base::Result<std::vector<std::pair<Source, std::optional<std::string>>>> load_active_sources_with_errors(
     Connection& db) {
   return read_rows<std::pair<Source, std::optional<std::string>>>(
-      db, SOURCE_COLS ", last_error FROM sources WHERE deleted_at IS NULL ORDER BY title COLLATE NOCASE", no_params,
-      [](RowReader& r) { return std::pair(source_from_row(r), r.optional_text(9)); });
+      db, kLiveSourcesWithErrors, no_params,
+      [](RowReader& r) { return std::pair(source_from_row(r), r.optional_text(kLastErrorColumn)); });
 }
 
 base::Status upsert_source(Connection& db, const Source& src) {
-  return execute(db,
-                 "INSERT INTO sources(address, title, site_url, kind, repository, folder, muted, updated_at, "
-                 "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                 "ON CONFLICT(address) DO UPDATE SET title = excluded.title, site_url = excluded.site_url, "
-                 "kind = excluded.kind, repository = excluded.repository, folder = excluded.folder, "
-                 "muted = excluded.muted, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at",
-                 [&](Statement& s) {
-                   s.bind(1, src.address);
-                   s.bind(2, src.title);
-                   s.bind(3, src.siteUrl);
-                   s.bind(4, src.kind);
-                   s.bind(5, src.repository);
-                   s.bind(6, src.folder);
-                   s.bind(7, src.muted);
-                   s.bind(8, src.updatedAt);
-                   s.bind(9, src.deletedAt);
-                 });
+  return execute(db, kUpsertSource, [&](Statement& s) { detail::bind_columns<kSourceFields>(s, src); });
 }
 
-// The incoming value of a column, unless the record left its key out (bit
-// `pos` of the parameter holding the keys it gave): then the stored one stays.
-#define KEPT_UNLESS_GIVEN(keys, pos, table, col) \
-  "CASE WHEN (" keys " >> " #pos ") & 1 THEN excluded." col " ELSE " table "." col " END"
-#define SOURCE_GIVEN(pos, col) KEPT_UNLESS_GIVEN("?10", pos, "sources", col)
-
 base::Result<bool> merge_source_if_newer(Connection& db, const Source& src, GivenKeys keys) {
-  auto st = execute(db,
-                    "INSERT INTO sources(address, title, site_url, kind, repository, folder, muted, updated_at, "
-                    "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                    "ON CONFLICT(address) DO UPDATE SET title = excluded.title, "
-                    "site_url = " SOURCE_GIVEN(2, "site_url") ", kind = " SOURCE_GIVEN(3, "kind") ", "
-                    "repository = " SOURCE_GIVEN(4, "repository") ", folder = " SOURCE_GIVEN(5, "folder") ", "
-                    "muted = " SOURCE_GIVEN(6, "muted") ", updated_at = " SOURCE_GIVEN(7, "updated_at") ", "
-                    "deleted_at = " SOURCE_GIVEN(8, "deleted_at") " WHERE excluded.updated_at > sources.updated_at",
-                    [&](Statement& s) {
-                      s.bind(1, src.address);
-                      s.bind(2, src.title);
-                      s.bind(3, src.siteUrl);
-                      s.bind(4, src.kind);
-                      s.bind(5, src.repository);
-                      s.bind(6, src.folder);
-                      s.bind(7, src.muted);
-                      s.bind(8, src.updatedAt);
-                      s.bind(9, src.deletedAt);
-                      s.bind(10, int64_t{keys});
-                    });
+  auto st = execute(db, kMergeSource, [&](Statement& s) {
+    detail::bind_columns<kSourceFields>(s, src);
+    s.bind(detail::kKeysParameter<kSourceFields>, int64_t{keys});
+  });
   if (!st) return base::Error{st.error()};
   return sqlite3_changes(db.get()) > 0;
 }
@@ -155,24 +122,15 @@ base::Status soft_delete_source(Connection& db, const std::string& address) {
 }
 
 base::Result<std::vector<ReadingList>> load_all_lists(Connection& db) {
-  return load_lists(db, LIST_COLS " FROM lists");
+  return load_lists(db, kAllLists);
 }
 
 base::Result<std::vector<ReadingList>> load_active_lists(Connection& db) {
-  return load_lists(db, LIST_COLS " FROM lists WHERE deleted_at IS NULL ORDER BY created_at");
+  return load_lists(db, kLiveLists);
 }
 
 base::Status upsert_list(Connection& db, const ReadingList& list) {
-  auto st = execute(db,
-                    "INSERT INTO lists(name, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4) "
-                    "ON CONFLICT(name) DO UPDATE SET created_at = excluded.created_at, "
-                    "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at",
-                    [&](Statement& s) {
-                      s.bind(1, list.name);
-                      s.bind(2, list.createdAt);
-                      s.bind(3, list.updatedAt);
-                      s.bind(4, list.deletedAt);
-                    });
+  auto st = execute(db, kUpsertList, [&](Statement& s) { detail::bind_columns<kListFields>(s, list); });
   if (!st) return st;
   st = execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, list.name); });
   if (!st) return st;
@@ -186,21 +144,11 @@ base::Status upsert_list(Connection& db, const ReadingList& list) {
   return {};
 }
 
-#define LIST_GIVEN(pos, col) KEPT_UNLESS_GIVEN("?5", pos, "lists", col)
-
 base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, GivenKeys keys) {
-  auto st = execute(db,
-                    "INSERT INTO lists(name, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4) "
-                    "ON CONFLICT(name) DO UPDATE SET created_at = " LIST_GIVEN(1, "created_at") ", "
-                    "updated_at = " LIST_GIVEN(3, "updated_at") ", deleted_at = " LIST_GIVEN(4, "deleted_at")
-                    " WHERE excluded.updated_at > lists.updated_at",
-                    [&](Statement& s) {
-                      s.bind(1, list.name);
-                      s.bind(2, list.createdAt);
-                      s.bind(3, list.updatedAt);
-                      s.bind(4, list.deletedAt);
-                      s.bind(5, int64_t{keys});
-                    });
+  auto st = execute(db, kMergeList, [&](Statement& s) {
+    detail::bind_columns<kListFields>(s, list);
+    s.bind(detail::kKeysParameter<kListFields>, int64_t{keys});
+  });
   if (!st) return base::Error{st.error()};
   if (sqlite3_changes(db.get()) == 0) return false;
 
@@ -211,7 +159,7 @@ base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, 
       [](RowReader& r) { return r.flag(0); });
   if (!deleted) return base::Error{deleted.error()};
   const bool gone = deleted->value_or(false);
-  if (!gone && !gives(keys, 2)) return true;
+  if (!gone && !gives(keys, position_of<kListFields>(&ReadingList::items))) return true;
   st = execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, list.name); });
   if (!st) return base::Error{st.error()};
   if (gone) return true;

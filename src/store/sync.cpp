@@ -491,7 +491,7 @@ void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
 void detail::set_direct_write_hook_for_tests(DirectWriteHook hook) { g_direct_write_hook.store(hook); }
 void detail::set_step_hook_for_tests(StepHook hook) { g_step_hook.store(hook); }
 
-Result<std::string> serialise_library(const Library& library) {
+std::string serialise_library(const Library& library) {
   std::string out;
   write_library(out, library);
   return out;

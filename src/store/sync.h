@@ -32,8 +32,10 @@ base::Result<SyncReport> sync_with_folder(Connection& db, const std::string& fol
 // older remote record; it is in the file written back or waits for the next sync.
 base::Result<SyncReport> sync_with_folder(Store& store, const std::string& folder);
 
-// The shared file's text: the Library in the pretty layout, no final line break.
-base::Result<std::string> serialise_library(const Library& library);
+// The shared file's text: the Library in the pretty layout, no final line
+// break. Nothing in a Library fails to be written (a byte that is not UTF-8
+// is written as U+FFFD).
+std::string serialise_library(const Library& library);
 
 // The first list named `name` (byte for byte), taken out of `lists`.
 std::optional<ReadingList> take_list_named(std::vector<ReadingList> lists, std::string_view name);

@@ -98,8 +98,8 @@ class Sync : public DbTest {
   }
   std::string library_text(const Library& lib) {
     auto t = serialise_library(lib);
-    EXPECT_TRUE(t);
-    return *t;
+    EXPECT_FALSE(t.empty());
+    return t;
   }
   void expect_fails(const std::string& want) {
     auto r = sync_with_folder(db, folder);
@@ -1175,9 +1175,9 @@ TEST(SharedFile, BadTextNeverReachesTheFile) {
   // One bad byte must not make the file unreadable on both devices.
   Library lib{2, 1, {make_source("a", "bad \xC3( byte", 1)}, {}, {}};
   auto text = serialise_library(lib);
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("bad \xEF\xBF\xBD( byte"), std::string::npos);
-  auto back = read_library(*text);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.find("bad \xEF\xBF\xBD( byte"), std::string::npos);
+  auto back = read_library(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->sources[0].title, "bad \xEF\xBF\xBD( byte");
 }
@@ -1205,8 +1205,8 @@ TEST(SharedFile, RoundTripOfEveryField) {
   s.deletedAt = 0;
   Library lib{2, std::numeric_limits<int64_t>::max(), {s}, {ReadingList{"n", -3, {"x", "y"}, 4, 5}}, {i}};
   auto text = serialise_library(lib);
-  ASSERT_TRUE(text);
-  auto back = read_library(*text);
+  ASSERT_FALSE(text.empty());
+  auto back = read_library(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->version, 2u);
   EXPECT_EQ(back->savedAt, lib.savedAt);
