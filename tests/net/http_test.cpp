@@ -274,21 +274,22 @@ TEST(HttpGet, TheReadTimeOutIsPerReadNotPerRequest) {
 }
 
 TEST(HttpGet, EveryByteReceivedRestartsTheReadTimeOut) {
-  // One byte every 10 ms against a 250 ms time-out: a head line, or the
-  // comment of a gzip header (which inflates to nothing), takes far longer
-  // than the time-out to arrive whole, yet data never stops.
+  // One byte every 10 ms against a 1 s time-out (long enough for a busy
+  // machine's stalls): a head line, or the comment of a gzip header (which
+  // inflates to nothing), takes far longer than the time-out to arrive
+  // whole, yet data never stops.
   HttpServer server;
-  const std::string slow_line = "X-Slow: " + std::string(40, 'h') + "\r\n";
+  const std::string slow_line = "X-Slow: " + std::string(200, 'h') + "\r\n";
   server.on("/head", fx::raw("HTTP/1.1 200 OK\r\n" + slow_line + "Content-Length: 4\r\n\r\nbody")
                          .trickled(1, milliseconds(10)));
   std::string gz = fx::gzip("<rss>inflated</rss>");
   gz[3] = static_cast<char>(gz[3] | 0x10);  // FCOMMENT: a comment follows the fixed header
-  gz.insert(10, std::string(40, 'c') + '\0');
+  gz.insert(10, std::string(200, 'c') + '\0');
   server.on("/gzip", fx::raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                              std::to_string(gz.size()) + "\r\n\r\n" + gz)
                          .trickled(1, milliseconds(10)));
   HttpSettings s = quick();
-  s.read_timeout = milliseconds(250);
+  s.read_timeout = milliseconds(1000);
   EXPECT_EQ(message_of(get(server.url("/head"), std::nullopt, s)), "(ok: body)");
   EXPECT_EQ(message_of(get(server.url("/gzip"), std::nullopt, s)), "(ok: <rss>inflated</rss>)");
 }
