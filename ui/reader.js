@@ -278,12 +278,15 @@ async function saveTo(item, choice, inReadLater, holding) {
 }
 
 const SPEECH_LIMIT = 30000;
-// The web view prepares a whole utterance before it speaks it, holding the
-// page for a time that grows with its length (well over a second for a page
-// of text). So the text goes to it in pieces of at most this many code
-// units, each an utterance of its own, queued at once: a sentence, or
-// several short ones, or a long one cut at a comma or a blank.
+// The web view prepares a whole utterance when it starts to speak it,
+// holding the page for a time that grows with its length (well over a second
+// for a page of text). So the text goes to it in pieces of at most this many
+// code units, each an utterance of its own: a sentence, or several short
+// ones, or a long one cut at a comma or a blank.
 const SPEECH_PIECE = 64;
+// Pieces handed to the speech facility ahead of the one spoken; the rest
+// follow as those end. Handing it hundreds at once holds the page too.
+const SPEECH_AHEAD = 3;
 // Gathering the visible text yields to the page after this many milliseconds.
 const GATHER_SLICE = 12;
 // How long a speech facility that lists no voice yet is given to find one.
@@ -478,21 +481,29 @@ async function read(run, item, speech) {
   if (last >= 0xd800 && last <= 0xdbff) whole = whole.slice(0, -1);
   const pieces = speechPieces(whole);
   if (pieces.length === 0) return stopReading(run);
-  let left = pieces.length;
-  for (const piece of pieces) {
-    const utterance = new SpeechSynthesisUtterance(piece);
+  let next = 0;
+  let ended = 0;
+  const handOn = () => {
+    if (reading !== run || next >= pieces.length) return;
+    const utterance = new SpeechSynthesisUtterance(pieces[next]);
+    next += 1;
     utterance.addEventListener('end', () => {
-      left -= 1;
-      if (left === 0) stopReading(run);
+      if (reading !== run) return;
+      ended += 1;
+      if (ended === pieces.length) stopReading(run);
+      else handOn();
     });
     utterance.addEventListener('error', (event) => {
       // Cancelling, by the button or by another reader, is not a failure.
       if (event.error === 'canceled' || event.error === 'interrupted') return stopReading(run);
       readingFailed(run, VOICELESS.has(event.error ?? '') ? NO_VOICE : `the article could not be read aloud: ${event.error}`);
     });
-    run.utterances.push(utterance);
+    // Kept until spoken: an utterance that nothing holds may never end.
+    run.utterances.add(utterance);
+    utterance.addEventListener('end', () => run.utterances.delete(utterance));
     speech.speak(utterance);
-  }
+  };
+  for (let ahead = 0; ahead < SPEECH_AHEAD; ahead += 1) handOn();
 }
 
 function toggleSpeech(item) {
@@ -508,7 +519,7 @@ function toggleSpeech(item) {
     tellFailure(NO_VOICE);
     return;
   }
-  const run = { utterances: [] };
+  const run = { utterances: new Set() };
   reading = run;
   listen.textContent = 'Stop';
   read(run, item, speech).catch((error) => readingFailed(run, error));
