@@ -162,6 +162,9 @@ const HOSTILE = [
       for (const key of ["Alt+k", "Alt+j"]) await page.keyboard.press(key);
       assert.equal(await focusIs(page, "note"), true, "the keys leave the focus where it was");
     },
+    // Chromium answers no access key and no autofocus inside a shadow root;
+    // WebKit answers both, from anywhere in the window: they must be gone.
+    check: () => !document.getElementById("article-body").shadowRoot.querySelector("[accesskey], [autofocus]"),
   },
   {
     name: "an SVG link whose address an animation sets",
