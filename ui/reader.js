@@ -439,11 +439,10 @@ export async function openArticle(guid) {
   $('save').textContent = item.isSaved ? 'Saved' : 'Save';
   $('open-pubmed').hidden = !item.pmid;
 
-  breakLongRuns($('article-title'));
-
   // The head acts on the article it shows before anything of the body is
   // looked at: whatever the body does, the buttons never act on another.
   wireArticleActions(item);
+  breakLongRuns($('article-title'));
   showBody(item);
   renderList();
   renderSidebar();

@@ -30,8 +30,7 @@ const insideColumn = () => {
   );
 };
 
-// Whether the element on focus is the one with that id, and the focus in the
-// page's own markup.
+// Whether the page's focused element is its own element with that id.
 const focusIs = (page, id) => page.evaluate((i) => document.activeElement?.id === i, id);
 
 // name, body, then what the test does in the open article (`act`), the
