@@ -45,7 +45,9 @@ TEST(NcbiGate, SlotsFromManyThreadsNeverCollide) {
 }
 
 // The one test on the real spacing: three requests from three threads at the
-// same moment start about 0, 400 and 800 ms later.
+// same moment start no sooner than 0, 400 and 800 ms later, and the next slot
+// is 1200 ms on. (How late a woken thread runs is the machine's: a busy one
+// may bring two starts closer than the spacing, never before their slots.)
 TEST(NcbiGate, RealSpacingAcrossThreads) {
   NcbiGate& gate = ncbi_gate();
   EXPECT_EQ(gate.spacing(), 400ms);
@@ -63,7 +65,7 @@ TEST(NcbiGate, RealSpacingAcrossThreads) {
   EXPECT_LT(started[0] - start, 200ms);
   EXPECT_GE(started[1] - start, 400ms);
   EXPECT_GE(started[2] - start, 800ms);
-  EXPECT_GE(started[2] - started[1], 350ms);
+  EXPECT_GE(gate.reserve() - start, 1200ms);
 }
 
 }  // namespace
