@@ -41,6 +41,7 @@
 
 #include "json/reader.h"
 #include "library_gen.h"
+#include "probe.h"
 #include "shell/gtk/shell.h"
 #include "store/database.h"
 #include "store/items.h"
@@ -228,7 +229,7 @@ std::string memory_json() {
 int window_main(const std::string& mode) {
   alarm(1800);  // a window that hangs ends the run
   bool passed = false;
-  shell::gtk::Probe probe;
+  probe::Probe probe;
   probe.page_start_script = kPageStart;
   probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
   probe.answer = [](const std::string& message) {
@@ -236,7 +237,7 @@ int window_main(const std::string& mode) {
     if (message == "replies") return replies_json();
     return std::string("null");
   };
-  probe.replied = [](size_t bytes, int64_t called, int64_t ready, int64_t handed) {
+  probe.on_reply = [](size_t bytes, int64_t called, int64_t ready, int64_t handed) {
     g_replies.push_back({bytes, called, ready, handed});
   };
   probe.report = [&passed](bool ok, const std::string& text) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "probe.h"
 #include "shell/gtk/shell.h"
 
 // Last: X11's own names (Status, None, ...) would clash with the program's.
@@ -630,7 +631,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool passed = false;
-  tavlo::shell::gtk::Probe probe;
+  tavlo::probe::Probe probe;
   std::string folder = shared_folder();
   if (folder.empty()) {
     std::cout << "probe failed no HOME for the shared folder" << std::endl;
@@ -655,7 +656,7 @@ int main(int argc, char** argv) {
   const std::string tavlo = argv[3];
   probe.more = [tavlo](std::function<void(std::string)> done) { desktop_steps(tavlo, std::move(done)); };
   probe.close = &close_with_keys;
-  probe.unique = true;
+  probe.claim_identity = true;
   g_timeout_add(50, &answer_prompts, nullptr);
   auto status = tavlo::shell::run(&probe);
   if (!status.ok()) {
