@@ -1,7 +1,8 @@
 // The window test's program: the real start-up and window, with a probe
 // that, once the page has loaded, calls through the page's entry points,
 // opens a hostile article and a plain one from a shared library file and
-// tries to move the window off its page; the window then right-clicks a link
+// tries to move the window off its page (no connection may reach the probe's
+// listener for a refused link); the window then right-clicks a link
 // and tries a download, and asks the window to shrink below its smallest
 // size; at that size the probe syncs in the one article of SHARED_FOLDER's
 // library file, opens it and answers the page's prompts; last it takes a
@@ -121,6 +122,17 @@ blank.click();
 await pause();
 location.assign("tavlo://localhost/app.css");
 await pause();
+// A clicked link that the window refuses, and a hint to connect ahead: the
+// engine reaches for neither (the probe counts what reaches its listener).
+const away = document.createElement("a");
+away.href = `http://127.0.0.1:${LISTENER}/refused`;
+document.body.append(away);
+away.click();
+const hint = document.createElement("link");
+hint.rel = "preconnect";
+hint.href = `http://127.0.0.1:${LISTENER}`;
+document.head.append(hint);
+await pause();
 location.reload();
 await pause();
 out.stayed = window.__stayed === true ? location.href : "navigated";
@@ -224,6 +236,32 @@ gboolean answer_prompts(gpointer) {
   }
   g_list_free(windows);
   return G_SOURCE_CONTINUE;
+}
+
+// A loopback listener of the probe's own, counting the connections it is
+// offered; its port, or 0 when none could be had.
+int offered_connections = 0;
+
+guint16 listen_on_loopback() {
+  GSocketService* service = g_socket_service_new();  // lives until the probe ends
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  guint16 port = 0;
+  if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), any_port, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                    nullptr, &bound, nullptr)) {
+    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+  }
+  g_object_unref(any_port);
+  g_object_unref(loopback);
+  g_signal_connect(service, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer) -> gboolean {
+                     offered_connections += 1;
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_socket_service_start(service);
+  return port;
 }
 
 // The shared folder with the library above, or an empty text.
@@ -601,6 +639,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(second_start(tavlo));
   steps->push_back([](Next next) {
     add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");
+    add_field("reachedOut", std::to_string(offered_connections));
     next();
   });
   run_steps(steps, 0, std::move(done));
@@ -637,9 +676,14 @@ int main(int argc, char** argv) {
     std::cout << "probe failed no HOME for the shared folder" << std::endl;
     return 1;
   }
+  const guint16 listener = listen_on_loopback();
+  if (listener == 0) {
+    std::cout << "probe failed no loopback port to listen on" << std::endl;
+    return 1;
+  }
   probe.script = "const SHARED = ";
   tavlo::json::append_string(probe.script, folder);
-  probe.script += ";\n";
+  probe.script += ", LISTENER = " + std::to_string(listener) + ";\n";
   probe.script += kScript;
   probe.small_script = "const folder = ";
   tavlo::json::append_string(probe.small_script, argv[2]);

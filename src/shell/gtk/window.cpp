@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,20 @@ void give_back_memory() {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
+}
+
+// Turns off the web view's features of these identifiers; one this version
+// of WebKit does not have is left out.
+void turn_off_features(WebKitSettings* settings, std::initializer_list<std::string_view> identifiers) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    for (std::string_view off : identifiers) {
+      if (id != nullptr && off == id) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
 }
 
 class Window final : public Platform {
@@ -168,6 +183,13 @@ void Window::build(GtkApplication* app) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Nothing is reached for ahead of a navigation: WebKit otherwise looks a
+  // clicked link's host up and opens a connection to it while the guard
+  // below is still asked, even when the guard then refuses it, and does the
+  // same for a <link rel="preconnect"> or "dns-prefetch" in an article body.
+  // The older switch, webkit_settings_set_enable_dns_prefetching, does
+  // nothing in WebKitGTK 2.48 and later.
+  turn_off_features(settings, {"LinkPreconnect", "LinkDNSPrefetch"});
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), this);
   // Nothing is downloaded: the page keeps no files, and a link's target is
