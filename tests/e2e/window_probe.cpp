@@ -79,6 +79,10 @@ try { await window.tavlo.invoke("set_Read", {}); out.unknown = "allowed"; }
 catch (e) { out.unknown = String(e); }
 try { await window.tavlo.openUrl("mailto:someone@example.org"); out.mailto = "opened"; }
 catch (e) { out.mailto = String(e); }
+// With no browser on the system the opener fails in the system's own words
+// (a closed loopback port, should a browser be there after all).
+try { await window.tavlo.openUrl("http://127.0.0.1:9/no-browser"); out.noBrowser = "opened"; }
+catch (e) { out.noBrowser = NO_BROWSER !== "" && String(e) === NO_BROWSER ? "told" : String(e); }
 window.__probeInline = false;
 const s = document.createElement("script");
 s.textContent = "window.__probeInline = true";
@@ -262,6 +266,16 @@ guint16 listen_on_loopback() {
                    nullptr);
   g_socket_service_start(service);
   return port;
+}
+
+// What the system answers when asked to open an address with no browser to
+// open it: the text the URL opener must hand the page. Empty when it opened.
+std::string no_browser() {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri("http://127.0.0.1:9/no-browser", nullptr, &error)) return {};
+  std::string text = error != nullptr ? error->message : "";
+  if (error != nullptr) g_error_free(error);
+  return text;
 }
 
 // The shared folder with the library above, or an empty text.
@@ -683,7 +697,9 @@ int main(int argc, char** argv) {
   }
   probe.script = "const SHARED = ";
   tavlo::json::append_string(probe.script, folder);
-  probe.script += ", LISTENER = " + std::to_string(listener) + ";\n";
+  probe.script += ", LISTENER = " + std::to_string(listener) + ", NO_BROWSER = ";
+  tavlo::json::append_string(probe.script, no_browser());
+  probe.script += ";\n";
   probe.script += kScript;
   probe.small_script = "const folder = ";
   tavlo::json::append_string(probe.small_script, argv[2]);

@@ -547,15 +547,28 @@ gboolean Window::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
   return TRUE;
 }
 
+// GTK's gtk_show_uri_on_window, given the window, hands the address on
+// asynchronously and drops how that ended: with no program for the address
+// it still answered success, and the page never heard of the failure. GIO's
+// own launch says how it ended, in its own words.
 void Window::open_url(const std::string& address, std::shared_ptr<app::Reply> reply) {
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME, &error)) {
-    std::string text = error != nullptr ? error->message : "the address could not be opened";
-    if (error != nullptr) g_error_free(error);
-    reply->reject(text);
-    return;
-  }
-  reply->resolve("null");
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
+  gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
+  g_app_info_launch_default_for_uri_async(
+      address.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::shared_ptr<app::Reply>> held(static_cast<std::shared_ptr<app::Reply>*>(p));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::string text = error != nullptr ? error->message : "the address could not be opened";
+          if (error != nullptr) g_error_free(error);
+          (*held)->reject(text);
+          return;
+        }
+        (*held)->resolve("null");
+      },
+      new std::shared_ptr<app::Reply>(std::move(reply)));
+  g_object_unref(launch);
 }
 
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
