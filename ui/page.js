@@ -25,11 +25,12 @@ export function pickFolder(title, start) {
   return host.pickFolder(options);
 }
 
+// The page never waits for the opener; when it cannot open the address (no
+// browser, an address it may not open), its own words reach the message box.
 export function openUrl(address) {
-  // The page never waits for the opener, and its refusals are not shown.
   Promise.resolve()
     .then(() => host.openUrl(address))
-    .catch(() => {});
+    .catch(tellFailure);
 }
 
 // A rejected command carries its error text; keep it unchanged.

@@ -1,7 +1,7 @@
 // The reader pane: the open article, its actions, saving and filing it, its
 // note, and reading it aloud.
 
-import { $, view, call, escape, openUrl, sourceMark, reload } from './page.js';
+import { $, view, call, escape, openUrl, sourceMark, reload, tellFailure } from './page.js';
 import { renderSidebar } from './sidebar.js';
 import { renderList } from './stream.js';
 
@@ -107,7 +107,7 @@ export async function openArticle(guid) {
   const when = new Date(item.published).toLocaleString();
   $('article-source').innerHTML =
     sourceMark(item.sourceAddress, item.sourceTitle, item.sourceIconUrl) +
-    `<span>${escape(item.sourceTitle)} \u00b7 ${escape(when)}</span>`;
+    `<span><bdi>${escape(item.sourceTitle)}</bdi> \u00b7 ${escape(when)}</span>`;
   $('article-title').textContent = item.title ?? '';
   $('article-author').textContent = item.author ?? '';
 
@@ -142,43 +142,118 @@ function wireArticleActions(item) {
     if (address) openUrl(address);
   };
   $('open-pubmed').onclick = () => openUrl(`${PUBMED_SITE}${item.pmid}/`);
-  $('save').onclick = () => chooseWhereToSave(item);
-  $('add-to-list').onclick = () => chooseWhereToSave(item);
-  $('note').onclick = async () => {
-    const answer = prompt('Your note on this article', item.note ?? '');
-    if (answer === null) return;
-    try {
-      await call('set_note', { guid: item.guid, note: answer });
-      await reload();
-      await openArticle(item.guid);
-    } catch {
-      // The action ends at the failed command.
-    }
-  };
+  $('save').onclick = () => chooseWhereToSave(item, $('save'));
+  $('add-to-list').onclick = () => chooseWhereToSave(item, $('add-to-list'));
+  $('note').onclick = () => editNote(item);
 }
 
-function chooseWhereToSave(item) {
+// The note is edited in the page's own dialog: a text box of any length that
+// keeps every character, where the web view's one-line prompt cut a note at
+// a NUL and at 65,534 characters.
+function editNote(item) {
+  const dialog = $('note-dialog');
+  if (dialog.open) return;
+  const field = $('note-text');
+  const shown = item.note ?? '';
+  field.value = shown;
+  // The text box gives back its line breaks as line feeds: a note accepted
+  // as it was shown goes back exactly as it came.
+  const asShown = field.value;
+  const noteButton = $('note');
+  dialog.onclose = () => {
+    if (noteButton.isConnected) noteButton.focus();
+  };
+  $('note-cancel').onclick = () => dialog.close();
+  $('note-save').onclick = async () => {
+    const typed = field.value;
+    dialog.close();
+    const note = typed === asShown ? shown : typed;
+    try {
+      await call('set_note', { guid: item.guid, note });
+      await reload();
+      await openArticle(item.guid);
+    } catch (error) {
+      // The action ends at the failed command, and says so.
+      tellFailure(error);
+    }
+  };
+  dialog.showModal();
+  field.focus();
+  field.setSelectionRange(0, 0);
+  field.scrollTop = 0;
+}
+
+// The button that opened the save sheet: Escape and a choice give it the
+// focus back.
+let sheetOpener = null;
+
+function sheetChoices() {
+  return [...$('save-choices').querySelectorAll('button.save-choice')];
+}
+
+function closeSheet() {
+  $('save-sheet').hidden = true;
+  if (sheetOpener && sheetOpener.isConnected) sheetOpener.focus();
+}
+
+// The sheet from the keyboard: it takes the focus when it opens, the arrows
+// move between its choices, Escape closes it, and Tab from the button that
+// opened it comes into it before the head's other buttons.
+function bindSheetKeys(opener) {
+  const sheet = $('save-sheet');
+  sheet.onkeydown = (event) => {
+    const choices = sheetChoices();
+    const at = choices.indexOf(document.activeElement);
+    let next = null;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      closeSheet();
+      return;
+    }
+    if (event.key === 'ArrowDown') next = choices[Math.min(at + 1, choices.length - 1)];
+    else if (event.key === 'ArrowUp') next = choices[Math.max(at - 1, 0)];
+    else if (event.key === 'Tab' && event.shiftKey && at === 0) next = opener;
+    if (!next) return;
+    event.preventDefault();
+    next.focus();
+  };
+  for (const button of [$('save'), $('add-to-list')]) {
+    button.onkeydown = (event) => {
+      if (event.key !== 'Tab' || event.shiftKey || sheet.hidden || sheetOpener !== button) return;
+      const first = sheetChoices()[0];
+      if (!first) return;
+      event.preventDefault();
+      first.focus();
+    };
+  }
+}
+
+function chooseWhereToSave(item, opener) {
   const { lists } = view.state;
   const holding = lists.filter((list) => list.items.includes(item.guid)).map((list) => list.name);
   const inReadLater = item.isSaved && holding.length === 0;
-  const markOf = (on) => (on ? '\u2713' : '\uff0b');
+  // A plain "+": the fonts a desktop has by default need not hold the wide one.
+  const markOf = (on) => (on ? '\u2713' : '+');
   let html = `<button type="button" class="save-choice" data-where="">${markOf(inReadLater)} Read later</button>`;
   for (const list of lists) {
     html +=
       `<button type="button" class="save-choice" data-where="${escape(list.name)}">` +
-      `${markOf(holding.includes(list.name))} ${escape(list.name)}</button>`;
+      `${markOf(holding.includes(list.name))} <bdi>${escape(list.name)}</bdi></button>`;
   }
-  html += '<button type="button" class="save-choice" data-where="" data-new="true">\uff0b New reading list\u2026</button>';
+  html += '<button type="button" class="save-choice" data-where="" data-new="true">+ New reading list\u2026</button>';
   const choices = $('save-choices');
   choices.innerHTML = html;
-  for (const choice of choices.querySelectorAll('button.save-choice')) {
+  for (const choice of sheetChoices()) {
     choice.addEventListener('click', () => saveTo(item, choice, inReadLater, holding));
   }
+  sheetOpener = opener;
+  bindSheetKeys(opener);
   $('save-sheet').hidden = false;
+  sheetChoices()[0]?.focus();
 }
 
 async function saveTo(item, choice, inReadLater, holding) {
-  $('save-sheet').hidden = true;
+  closeSheet();
   const guid = item.guid;
   try {
     if (choice.dataset.new === 'true') {
@@ -196,29 +271,258 @@ async function saveTo(item, choice, inReadLater, holding) {
     }
     await reload();
     await openArticle(guid);
-  } catch {
-    // The action ends at the failed command.
+  } catch (error) {
+    // The action ends at the failed command, and says so.
+    tellFailure(error);
   }
 }
 
 const SPEECH_LIMIT = 30000;
+// The web view prepares a whole utterance when it starts to speak it,
+// holding the page for a time that grows with its length (well over a second
+// for a page of text). So the text goes to it in pieces of at most this many
+// code units, each an utterance of its own: a sentence, or several short
+// ones, or a long one cut at a comma or a blank.
+const SPEECH_PIECE = 64;
+// Pieces handed to the speech facility ahead of the one spoken; the rest
+// follow as those end. Handing it hundreds at once holds the page too.
+const SPEECH_AHEAD = 3;
+// Gathering the visible text yields to the page after this many milliseconds.
+const GATHER_SLICE = 12;
+// How long a speech facility that lists no voice yet is given to find one.
+const VOICE_WAIT = 1000;
+const NO_VOICE = 'there is no voice to read with';
+// The speech errors that mean no voice could speak the text.
+const VOICELESS = new Set(['', 'synthesis-unavailable', 'synthesis-failed', 'voice-unavailable', 'language-unavailable']);
+
+// The reading under way, or null.
+let reading = null;
+
+const SENTENCE_END = '.!?\u2026\u3002\uff01\uff1f';
+const CLAUSE_END = ',;:\u2013\u2014';
+const CLOSERS = '"\')]\u201d\u2019\u00bb';
+
+// Where the piece that starts at `start` ends: after the last sentence (or
+// line) that fits, else the last clause, else the last blank, else at the
+// limit, never inside a surrogate pair.
+function pieceEnd(text, start, limit) {
+  const end = start + limit;
+  if (end >= text.length) return text.length;
+  let clause = -1;
+  let blank = -1;
+  for (let at = end; at > start; at -= 1) {
+    const c = text[at];
+    if (!/\s/u.test(c)) continue;
+    if (c === '\n') return at;
+    let before = at - 1;
+    while (before > start && CLOSERS.includes(text[before])) before -= 1;
+    if (SENTENCE_END.includes(text[before])) return at;
+    if (clause < 0 && CLAUSE_END.includes(text[before])) clause = at;
+    if (blank < 0) blank = at;
+  }
+  if (clause > 0) return clause;
+  if (blank > 0) return blank;
+  const code = text.charCodeAt(end - 1);
+  return code >= 0xd800 && code <= 0xdbff ? end - 1 : end;
+}
+
+// The text in the order it is read, as pieces of at most `limit` code units.
+function speechPieces(text, limit = SPEECH_PIECE) {
+  const pieces = [];
+  let start = 0;
+  while (start < text.length) {
+    while (start < text.length && /\s/u.test(text[start])) start += 1;
+    if (start >= text.length) break;
+    const end = Math.max(pieceEnd(text, start, limit), start + 1);
+    pieces.push(text.slice(start, end).trim());
+    start = end;
+  }
+  return pieces;
+}
+
+// Properties read through the prototypes: a publisher's form field named
+// after one of them would stand in for it on the form.
+const parentOf = Object.getOwnPropertyDescriptor(Node.prototype, 'parentNode').get;
+const nameOf = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
+const attributeOf = Element.prototype.getAttribute;
+const checkVisibility = Element.prototype.checkVisibility;
+
+function transparent(colour) {
+  return /(?:,|\/)\s*0(?:\.0*)?\s*\)$/u.test(colour) || colour === 'transparent';
+}
+
+// The visible text of the body, as it reads: what is not displayed, hidden,
+// drawn at size 0 or in a transparent colour, or hidden from assistive
+// technology is left out; blocks and line breaks end lines. Gathered in
+// slices, so that a long body never holds the page; stops at `limit`.
+async function visibleText(root, limit, stillWanted) {
+  const facts = new Map();
+  // Whether an element's text is shown, and the block it flows in.
+  const factsOf = (element) => {
+    let known = facts.get(element);
+    if (known) return known;
+    const parent = element === root ? null : parentOf.call(element);
+    const outer = parent instanceof Element && root.contains(parent) ? factsOf(parent) : null;
+    const style = getComputedStyle(element);
+    const ariaHidden = attributeOf.call(element, 'aria-hidden') === 'true';
+    const displayed = checkVisibility ? checkVisibility.call(element) : style.display !== 'none';
+    const display = style.display;
+    const inline = display.startsWith('inline') || display === 'contents' || display.startsWith('ruby');
+    known = {
+      hiddenBelow: ariaHidden || !displayed || (outer !== null && outer.hiddenBelow),
+      shown:
+        style.visibility === 'visible' && parseFloat(style.fontSize) > 0 && !transparent(style.color),
+      block: inline && outer !== null ? outer.block : element,
+      pre: style.whiteSpace.startsWith('pre') || style.whiteSpace === 'break-spaces',
+    };
+    facts.set(element, known);
+    return known;
+  };
+
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+  let text = '';
+  let block = null;
+  let slice = performance.now();
+  for (let node = walker.nextNode(); node && text.length < limit; node = walker.nextNode()) {
+    if (performance.now() - slice > GATHER_SLICE) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (!stillWanted() || !root.contains(node)) return null;
+      slice = performance.now();
+    }
+    if (node instanceof Element) {
+      if (nameOf.call(node) === 'br') {
+        const known = factsOf(node);
+        if (!known.hiddenBelow) text += '\n';
+      }
+      continue;
+    }
+    const parent = parentOf.call(node);
+    if (!(parent instanceof Element)) continue;
+    const known = factsOf(parent);
+    if (known.hiddenBelow || !known.shown) continue;
+    let data = node.data;
+    data = known.pre ? data.replace(/\r\n?/gu, '\n') : data.replace(/\s+/gu, ' ');
+    if (data.trim() === '') {
+      // White space between blocks is no text; within a line it is one blank.
+      if (known.block === block && data !== '' && text !== '' && !/\s$/u.test(text)) text += ' ';
+      continue;
+    }
+    if (known.block !== block) {
+      if (block !== null && !text.endsWith('\n')) text += '\n';
+      block = known.block;
+    }
+    text += data;
+  }
+  return text
+    .replace(/[ \t]*\n[ \t]*/gu, '\n')
+    .replace(/\n{3,}/gu, '\n\n')
+    .replace(/ {2,}/gu, ' ')
+    .trim();
+}
+
+function voicesOf(speech) {
+  try {
+    return typeof speech.getVoices === 'function' ? speech.getVoices() : null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether the speech facility has a voice; one that lists none yet may still
+// be finding them. One that cannot list its voices is taken at its word.
+async function hasVoice(speech) {
+  const voices = voicesOf(speech);
+  if (voices === null || voices.length > 0) return true;
+  if (typeof speech.addEventListener !== 'function') return false;
+  await new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      speech.removeEventListener('voiceschanged', done);
+      resolve();
+    };
+    const timer = setTimeout(done, VOICE_WAIT);
+    speech.addEventListener('voiceschanged', done);
+  });
+  const later = voicesOf(speech);
+  return later === null || later.length > 0;
+}
+
+function stopReading(run) {
+  if (reading !== run) return;
+  reading = null;
+  $('listen').textContent = 'Listen';
+}
+
+// Speech that could not go on: the label goes back, and the page says why.
+function readingFailed(run, text) {
+  if (reading !== run) return;
+  stopReading(run);
+  try {
+    window.speechSynthesis?.cancel();
+  } catch {
+    // Nothing is spoken then either.
+  }
+  tellFailure(text);
+}
+
+async function read(run, item, speech) {
+  if (!(await hasVoice(speech))) return readingFailed(run, NO_VOICE);
+  if (reading !== run) return;
+  const title = `${item.title ?? ''}. `;
+  let text;
+  if (isAbstract(item)) {
+    text = item.content ?? '';
+  } else {
+    text = await visibleText(bodyText, SPEECH_LIMIT - title.length, () => reading === run);
+    if (text === null || reading !== run) return stopReading(run);
+  }
+  let whole = `${title}${text}`.slice(0, SPEECH_LIMIT);
+  const last = whole.charCodeAt(whole.length - 1);
+  if (last >= 0xd800 && last <= 0xdbff) whole = whole.slice(0, -1);
+  const pieces = speechPieces(whole);
+  if (pieces.length === 0) return stopReading(run);
+  let next = 0;
+  let ended = 0;
+  const handOn = () => {
+    if (reading !== run || next >= pieces.length) return;
+    const utterance = new SpeechSynthesisUtterance(pieces[next]);
+    next += 1;
+    utterance.addEventListener('end', () => {
+      if (reading !== run) return;
+      ended += 1;
+      if (ended === pieces.length) stopReading(run);
+      else handOn();
+    });
+    utterance.addEventListener('error', (event) => {
+      // Cancelling, by the button or by another reader, is not a failure.
+      if (event.error === 'canceled' || event.error === 'interrupted') return stopReading(run);
+      readingFailed(run, VOICELESS.has(event.error ?? '') ? NO_VOICE : `the article could not be read aloud: ${event.error}`);
+    });
+    // Kept until spoken: an utterance that nothing holds may never end.
+    run.utterances.add(utterance);
+    utterance.addEventListener('end', () => run.utterances.delete(utterance));
+    speech.speak(utterance);
+  };
+  for (let ahead = 0; ahead < SPEECH_AHEAD; ahead += 1) handOn();
+}
 
 function toggleSpeech(item) {
   const listen = $('listen');
   const speech = window.speechSynthesis;
-  if (!speech) return;
-  if (speech.speaking) {
-    speech.cancel();
+  if (reading !== null || speech?.speaking || speech?.pending) {
+    reading = null;
+    speech?.cancel();
     listen.textContent = 'Listen';
     return;
   }
-  const text = isAbstract(item) ? item.content ?? '' : bodyText.innerText;
-  const utterance = new SpeechSynthesisUtterance(`${item.title ?? ''}. ${text}`.slice(0, SPEECH_LIMIT));
-  utterance.addEventListener('end', () => {
-    listen.textContent = 'Listen';
-  });
-  speech.speak(utterance);
+  if (!speech || typeof window.SpeechSynthesisUtterance !== 'function') {
+    tellFailure(NO_VOICE);
+    return;
+  }
+  const run = { utterances: new Set() };
+  reading = run;
   listen.textContent = 'Stop';
+  read(run, item, speech).catch((error) => readingFailed(run, error));
 }
 
 export function bindReader() {

@@ -78,7 +78,7 @@ export function renderSidebar() {
         const selected = scope.kind === 'list' && scope.name === list.name ? ' selected' : '';
         return (
           `<button type="button" class="row-button${selected}" data-list="${escape(list.name)}">` +
-          `<span class="title">${escape(list.name)}</span><span class="count">${list.items.length}</span></button>`
+          `<span class="title"><bdi>${escape(list.name)}</bdi></span><span class="count">${list.items.length}</span></button>`
         );
       })
       .join('');
@@ -100,8 +100,8 @@ export function renderSidebar() {
         return (
           `<button type="button" class="row-button feed${selected}${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
           sourceMark(source.address, source.title, icons.get(source.address)) +
-          `<span class="feed-text"><span class="title">${escape(source.title)}</span>` +
-          `<span class="origin">${escape(originOf(source))}</span></span>` +
+          `<span class="feed-text"><span class="title"><bdi>${escape(source.title)}</bdi></span>` +
+          `<span class="origin"><bdi>${escape(originOf(source))}</bdi></span></span>` +
           (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`) +
           `<span class="count">${count > 0 ? count : ''}</span></button>`
         );

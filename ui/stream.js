@@ -188,12 +188,12 @@ function renderStreamTitle() {
   const heading = $('stream-title');
   if (scope.kind === 'source') {
     const source = state.sources.find((candidate) => candidate.address === scope.address);
-    let html = escape(source ? source.title : '');
+    let html = source ? `<bdi>${escape(source.title)}</bdi>` : '';
     const unread = unreadBySource(state.items).get(scope.address) || 0;
     if (unread > 0) html += ` <span class="stream-count">${unread} unread</span>`;
     heading.innerHTML = html;
   } else if (scope.kind === 'list') {
-    heading.textContent = scope.name;
+    heading.innerHTML = `<bdi>${escape(scope.name)}</bdi>`;
   } else {
     heading.textContent = TITLES[scope.kind] ?? '';
   }
@@ -284,15 +284,15 @@ function metaLine(item) {
   const saved = item.isSaved ? ' \u00b7 saved' : '';
   return (
     `<span class="meta"><span class="dot${read}"></span>` +
-    `<span class="meta-text">${escape(item.sourceTitle)} \u00b7 ${relative(item.published)}${saved}</span></span>`
+    `<span class="meta-text"><bdi>${escape(item.sourceTitle)}</bdi> \u00b7 ${relative(item.published)}${saved}</span></span>`
   );
 }
 
 function entryHTML(item) {
   const classes = ['entry'];
-  const headline = `<span class="headline">${escape(item.title)}</span>`;
+  const headline = `<span class="headline"><bdi>${escape(item.title)}</bdi></span>`;
   const second = secondLine(item);
-  const secondHTML = second ? `<span class="summary">${escape(second)}</span>` : '';
+  const secondHTML = second ? `<span class="summary"><bdi>${escape(second)}</bdi></span>` : '';
   let inner;
   let tooltip = '';
   switch (view.layout) {
@@ -307,7 +307,7 @@ function entryHTML(item) {
       classes.push('card');
       const more =
         item.isPaper && item.summary && item.summary !== second
-          ? `<span class="summary more">${escape(item.summary)}</span>`
+          ? `<span class="summary more"><bdi>${escape(item.summary)}</bdi></span>`
           : '';
       inner = `${picture(item, 'hero')}<span class="card-text">${metaLine(item)}${headline}${secondHTML}${more}</span>`;
       break;
@@ -331,7 +331,7 @@ function groupHTML(group, icons, pictures) {
   const source = group.source;
   const address = escape(source.address);
   let head = sourceMark(source.address, source.title, icons.get(source.address));
-  head += `<button type="button" class="name" data-open="${address}" tabindex="-1">${escape(source.title)}</button>`;
+  head += `<button type="button" class="name" data-open="${address}" tabindex="-1"><bdi>${escape(source.title)}</bdi></button>`;
   if (group.unread > 0) {
     head += `<span class="badge">${group.unread > 99 ? '99+' : group.unread}</span>`;
     head += `<button type="button" class="mark" data-mark="${address}" title="Mark all read" tabindex="-1">\u2713\u2713</button>`;
@@ -344,7 +344,7 @@ function groupHTML(group, icons, pictures) {
         pictures && item.imageUrl ? `<img class="peek-thumb" src="${escape(item.imageUrl)}" alt="" loading="lazy">` : '';
       return (
         `<button type="button" class="feed-peek${read}" data-guid="${escape(item.guid)}" tabindex="-1"><span class="dot${read}"></span>` +
-        `<span class="peek-title">${escape(item.title)}</span>${thumb}</button>`
+        `<span class="peek-title"><bdi>${escape(item.title)}</bdi></span>${thumb}</button>`
       );
     })
     .join('');
@@ -354,7 +354,7 @@ function groupHTML(group, icons, pictures) {
       : '';
   return (
     `<div class="feed-group" data-group="${address}"><div class="feed-group-head">${head}</div>` +
-    `<div class="muted small feed-origin">From ${escape(originOf(source))}</div>${peeks}${more}</div>`
+    `<div class="muted small feed-origin">From <bdi>${escape(originOf(source))}</bdi></div>${peeks}${more}</div>`
   );
 }
 

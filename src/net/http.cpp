@@ -121,8 +121,9 @@ struct Exchange {
   std::string coding_failure;         // why the body could not be decoded
   bool body_seen = false;
   Clock::time_point last_data;
-  // The low-speed check: the span that began with the answer's first line
-  // (or with the previous span) and the bytes it has brought so far.
+  // The low-speed check: the span that began with the answer's first bytes
+  // (or with the previous span) and the bytes of whole lines and body pieces
+  // it has brought so far.
   std::optional<Clock::time_point> span_start;
   size_t span_bytes = 0;
 
@@ -450,7 +451,12 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
     // count as much as whole lines and body pieces do.
     int ready = 0;
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), &ready);
-    if (ready > 0 && x.connected) x.last_data = Clock::now();
+    if (ready > 0 && x.connected) {
+      x.last_data = Clock::now();
+      // The low-speed span starts with the first bytes on the socket, so a
+      // status line dripped a byte at a time is cut like any other trickle.
+      if (!x.span_start) x.span_start = x.last_data;
+    }
   }
   curl_multi_remove_handle(multi.get(), c);
 

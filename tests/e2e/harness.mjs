@@ -66,6 +66,9 @@ export async function startHost() {
     release: (count) => control("__test/release", { method: "POST", body: String(count) }),
     // The next call of `command` is refused with `error`, without running.
     fail: (command, error) => control("__test/fail", { method: "POST", body: JSON.stringify({ cmd: command, error }) }),
+    // The URL opener's next answer is a failure with `error` (as when the
+    // desktop has no browser to open); the address is still logged.
+    failOpener: (error) => control("__test/fail-opener", { method: "POST", body: JSON.stringify(error) }),
     // Closing its input ends the host; one that hangs all the same is killed
     // rather than holding the test file open until CTest's time-out.
     stop: () =>

@@ -25,6 +25,8 @@
 //   POST __test/release    hand over the oldest N answers held back (JSON: N)
 //   POST __test/fail       refuse the next call of a command with a text
 //                          (JSON: {"cmd", "error"}); the command does not run
+//   POST __test/fail-opener  the URL opener's next answer is a failure with
+//                          this text (JSON: a string), as when no browser opens
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,6 +45,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -130,10 +133,16 @@ class ScriptedPlatform final : public shell::Platform {
     reply->resolve(answer);
   }
   void open_url(const std::string& address, std::shared_ptr<app::Reply> reply) override {
+    std::optional<std::string> failure;
     {
       std::lock_guard lock(mutex_);
       opened_.push_back(address);
+      if (!opener_failures_.empty()) {
+        failure = std::move(opener_failures_.front());
+        opener_failures_.pop_front();
+      }
     }
+    if (failure) return reply->reject(std::move(*failure));
     reply->resolve("null");
   }
   std::string window_title() override { return "Tavlo"; }
@@ -142,6 +151,10 @@ class ScriptedPlatform final : public shell::Platform {
   void queue_folder(std::string json) {
     std::lock_guard lock(mutex_);
     folders_.push_back(std::move(json));
+  }
+  void queue_opener_failure(std::string text) {
+    std::lock_guard lock(mutex_);
+    opener_failures_.push_back(std::move(text));
   }
   void queue_confirm(bool yes) {
     std::lock_guard lock(mutex_);
@@ -158,7 +171,7 @@ class ScriptedPlatform final : public shell::Platform {
 
  private:
   std::mutex mutex_;
-  std::deque<std::string> folders_, confirm_answers_;
+  std::deque<std::string> folders_, confirm_answers_, opener_failures_;
   std::vector<std::string> opened_, messages_, confirms_, dialogs_;
   std::vector<std::string> starts_;  // each dialog's defaultPath as JSON, null when none
 };
@@ -466,6 +479,10 @@ void handle(Host& h, int fd) {
     auto text = error ? json::as_string(*error) : std::nullopt;
     if (name && text) h.failures.add(*name, *text);
     respond(fd, name && text ? 200 : 400, "application/json", "null");
+  } else if (r.method == "POST" && rel == "__test/fail-opener") {
+    auto text = json::as_string(r.body);
+    if (text) h.platform.queue_opener_failure(*text);
+    respond(fd, text ? 200 : 400, "application/json", "null");
   } else if (r.method == "GET" && rel == "__test/held") {
     respond(fd, 200, "application/json", h.holds.held());
   } else if (r.method == "POST" && rel == "__test/release") {

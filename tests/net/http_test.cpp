@@ -464,6 +464,8 @@ TEST(HttpGet, EveryRequestEnds) {
                                 .then_dripping(std::string(40, 'c'), milliseconds(20)));
   // A head line that never ends, a byte at a time or at speed.
   server.on("/head-trickle", fx::raw("HTTP/1.1 200 OK\r\nX-Slow: ").then_dripping("h", milliseconds(50)));
+  // A status line that never ends: no head line is ever complete.
+  server.on("/status-trickle", fx::raw("HTTP/1.1 2").then_dripping("0", milliseconds(50)));
   server.on("/head-steady", fx::raw("HTTP/1.1 200 OK\r\n").then_dripping("X-More: " + std::string(30, 'm') + "\r\n",
                                                                            milliseconds(25)));
   // Four hops of 300 ms each: every one well inside the read time-out.
@@ -484,6 +486,7 @@ TEST(HttpGet, EveryRequestEnds) {
       {"/steady", "could not read the response: " + late, false},
       {"/steady-gzip", "could not read the response: " + late, false},
       {"/head-trickle", "Network Error: Timeout was reached: " + slow, true},
+      {"/status-trickle", "Network Error: Timeout was reached: " + slow, true},
       {"/head-steady", "Network Error: Timeout was reached: " + late, true},
       {"/hop0", "Network Error: Timeout was reached: " + late, true},
   };

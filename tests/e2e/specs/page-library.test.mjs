@@ -254,7 +254,7 @@ test("the save sheet: Read later, then a new reading list, then the list scope",
   await page().waitForFunction(() => document.getElementById("article-title").textContent === "Alpha story 2");
   await page().click("#save");
   assert.equal(await page().isVisible("#save-sheet"), true);
-  assert.deepEqual(await texts(page(), "#save-choices .save-choice"), ["\uff0b Read later", "\uff0b New reading list\u2026"]);
+  assert.deepEqual(await texts(page(), "#save-choices .save-choice"), ["+ Read later", "+ New reading list\u2026"]);
 
   await page().click('#save-choices [data-where=""]:not([data-new])');
   await page().waitForFunction(() => document.getElementById("save").textContent === "Saved");
@@ -281,9 +281,9 @@ test("the save sheet: Read later, then a new reading list, then the list scope",
   assert.deepEqual(await texts(page(), "#lists .row-button .count"), ["1"]);
   await page().click("#save");
   assert.deepEqual(await texts(page(), "#save-choices .save-choice"), [
-    "\uff0b Read later",
+    "+ Read later",
     "\u2713 Project X",
-    "\uff0b New reading list\u2026",
+    "+ New reading list\u2026",
   ]);
   await page().click("#save");
 
@@ -298,12 +298,11 @@ test("the save sheet: Read later, then a new reading list, then the list scope",
 });
 
 test("a note is written, shown above the body and found by search", async () => {
-  page().once("dialog", (dialog) => {
-    assert.equal(dialog.message(), "Your note on this article");
-    assert.equal(dialog.defaultValue(), "");
-    dialog.accept("Remember the <figures>");
-  });
   await page().click("#note");
+  assert.equal(await page().textContent("#note-dialog h3"), "Your note on this article");
+  assert.equal(await page().inputValue("#note-text"), "");
+  await page().fill("#note-text", "Remember the <figures>");
+  await page().click("#note-save");
   await page().waitForSelector("#article-body .article-note");
   assert.equal(await page().textContent("#article-body .article-note"), "NoteRemember the <figures>");
   await page().click('.nav[data-scope="all"]');
