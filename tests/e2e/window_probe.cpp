@@ -10,9 +10,10 @@
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
 // Before the picture, the desktop steps (below): a row's menu from the
-// keyboard, where the folder picker opens, the window painted again after a
-// popup over it, a second start of TAVLO (which must bring this window to
-// the front and end) and the application's keys. Last, Ctrl+W must close the
+// keyboard, where the folder picker opens, Open original failing with no
+// browser (the opener's words in the page's message box), the window painted
+// again after a popup over it, a second start of TAVLO (which must bring this
+// window to the front and end) and the application's keys. Last, Ctrl+W must close the
 // window: "probe closed by Ctrl+W" follows the answer's line.
 //
 //   tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO
@@ -47,11 +48,17 @@
 #include <X11/extensions/XTest.h>
 
 namespace {
-// Two saved articles: one whose body plants the page's ids and the
-// document's method names and links to about:blank, and a plain one.
+// Saved articles: one whose body plants the page's ids and the document's
+// method names and links to about:blank, and a plain one; for the reader's
+// steps, one with an accesskey in its body, one with a note and a link on a
+// closed loopback port, and one whose body holds a form with fields named
+// after the DOM's methods.
 const char* kLibrary = R"json({"version":2,"savedAt":1,"sources":[],"lists":[],"saved":[
 {"guid":"planted","title":"Planted","summary":"","content":"<p>Before the plant.</p><input id='add-address' type='hidden' value='http://attacker.example/feed.xml'><p id='add-error'>planted</p><img name='getElementById' alt=''><form name='createElement'></form><svg width='200' height='40'><a xlink:href='about:blank'><text x='0' y='20'>blank it</text></a></svg>","author":"","link":null,"imageUrl":null,"published":2,"isRead":false,"isSaved":true,"savedAt":2,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":2,"deletedAt":null},
-{"guid":"plain","title":"Plain","summary":"","content":"<p>Nothing to see.</p>","author":"","link":null,"imageUrl":null,"published":1,"isRead":false,"isSaved":true,"savedAt":1,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":1,"deletedAt":null}]})json";
+{"guid":"plain","title":"Plain","summary":"","content":"<p>Nothing to see.</p>","author":"","link":null,"imageUrl":null,"published":1,"isRead":false,"isSaved":true,"savedAt":1,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":1,"deletedAt":null},
+{"guid":"keyed","title":"Keyed","summary":"","content":"<p>Keys in the body.</p><p><a accesskey='q' href='https://x.example/'>keyed</a></p>","author":"","link":null,"imageUrl":null,"published":3,"isRead":false,"isSaved":true,"savedAt":3,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":3,"deletedAt":null},
+{"guid":"noted","title":"Noted","summary":"","content":"<p>An article with a note.</p>","author":"","link":"http://127.0.0.1:9/noted","imageUrl":null,"published":4,"isRead":false,"isSaved":true,"savedAt":4,"note":"the earlier note","doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":4,"deletedAt":null},
+{"guid":"popover","title":"Popover form","summary":"","content":"<p>x</p><form popover><input name='remove'><input name='localName'><a href='https://x.example/'>in form</a></form>","author":"","link":null,"imageUrl":null,"published":5,"isRead":false,"isSaved":true,"savedAt":5,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":5,"deletedAt":null}]})json";
 
 // An async function body, run in the page's own world.
 const char* kScript = R"js(
@@ -187,7 +194,12 @@ out.prompts = [
   prompt("Name the reading list", ""),
   prompt("Name the reading list", "x"),
 ];
+// The note goes through the page's own note box.
 $("note").click();
+await until(() => $("note-dialog").open, "note box");
+out.noteShown = $("note-text").value;
+$("note-text").value = "Read again on Monday";
+$("note-save").click();
 const articleNote = () => $("article-body").shadowRoot.querySelector(".article-note");
 await until(() => articleNote(), "note");
 out.note = articleNote().lastChild.textContent;
@@ -199,7 +211,7 @@ return JSON.stringify(out);
 struct Answer {
   std::optional<std::string> text;
 };
-std::deque<Answer> answers{{"typed in the window"}, {std::nullopt}, {""}, {"Read again on Monday"}};
+std::deque<Answer> answers{{"typed in the window"}, {std::nullopt}, {""}};
 std::string asked;
 
 // The box's own widget of that type: the program's prompt puts its question
@@ -380,6 +392,14 @@ void press_key(guint keyval, GdkModifierType modifiers) {
 }
 
 std::string fields;
+
+// A JSON answer as it is, any other text as a JSON string.
+std::string json_or_text(const std::string& answer) {
+  if (answer.starts_with("{")) return answer;
+  std::string out;
+  tavlo::json::append_string(out, answer);
+  return out;
+}
 
 void add_field(const std::string& name, const std::string& json) {
   fields += fields.empty() ? "" : ",";
@@ -590,6 +610,79 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
   };
 }
 
+// The program's message box, when one is shown: its text, and it is closed.
+std::optional<std::string> take_message_box() {
+  std::optional<std::string> text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && !text; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* said = nullptr;
+    g_object_get(w->data, "text", &said, nullptr);
+    text = said != nullptr ? said : "";
+    g_free(said);
+    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+  }
+  g_list_free(windows);
+  return text;
+}
+
+// With no browser on the system the URL opener fails: Open original shows
+// the opener's own text in the page's message box. The text it must show is
+// what the system answers the probe for the same address (a closed loopback
+// port, so that nothing leaves the machine should a browser be there).
+Step opener_failure() {
+  return [](Next next) {
+    while (take_message_box()) {
+    }
+    const char* address = "http://127.0.0.1:9/noted";
+    GError* error = nullptr;
+    auto expected = std::make_shared<std::string>();
+    if (!g_app_info_launch_default_for_uri(address, nullptr, &error)) {
+      *expected = error != nullptr ? error->message : "";
+      if (error != nullptr) g_error_free(error);
+    }
+    in_page(R"js(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 30000) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector('#list [data-guid="noted"]'), "the saved articles");
+document.querySelector('#list [data-guid="noted"]').click();
+await until(() => $("article-title").textContent === "Noted", "the noted article");
+$("open-original").click();
+return "clicked";
+)js",
+            [expected, next](std::string clicked) {
+              if (clicked != "clicked") {
+                add_field("openerFailure", json_or_text(clicked));
+                return next();
+              }
+              auto shown = std::make_shared<std::optional<std::string>>();
+              wait_for(
+                  [shown] {
+                    *shown = take_message_box();
+                    return shown->has_value();
+                  },
+                  10000, [expected, shown, next](bool) {
+                    std::string said = "null", wanted;
+                    if (*shown) {
+                      said.clear();
+                      tavlo::json::append_string(said, **shown);
+                    }
+                    tavlo::json::append_string(wanted, *expected);
+                    const bool same = shown->has_value() && !expected->empty() && **shown == *expected;
+                    add_field("openerFailure", std::string("{\"shown\":") + (same ? "true" : "false") +
+                                                   ",\"expected\":" + wanted + ",\"said\":" + said + "}");
+                    next();
+                  });
+            });
+  };
+}
+
 struct SecondStart {
   int activations = 0;
   int status = -1;
@@ -650,6 +743,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(row_menu(GDK_KEY_Menu, GdkModifierType(0), "menuKey"));
   steps->push_back(row_menu(GDK_KEY_F10, GDK_SHIFT_MASK, "shiftF10"));
   steps->push_back(picker_start());
+  steps->push_back(opener_failure());
   steps->push_back(second_start(tavlo));
   steps->push_back([](Next next) {
     add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");
