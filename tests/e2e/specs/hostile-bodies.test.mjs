@@ -16,6 +16,24 @@ const svgPicture = (width, height) =>
 // Filled in once the feed server knows its address.
 let feedAddress = "";
 
+// Whether every box of the body, and every picture in it, ends inside the
+// column, and the reader pane has nothing to scroll sideways.
+const insideColumn = () => {
+  const host = document.getElementById("article-body");
+  const column = host.getBoundingClientRect();
+  const reader = document.getElementById("reader");
+  const boxes = host.shadowRoot.querySelectorAll(".article-text > *, .article-text img, .article-text svg");
+  return (
+    boxes.length > 0 &&
+    [...boxes].every((box) => box.getBoundingClientRect().right <= column.right + 0.5) &&
+    reader.scrollWidth <= reader.clientWidth
+  );
+};
+
+// Whether the element on focus is the one with that id, and the focus in the
+// page's own markup.
+const focusIs = (page, id) => page.evaluate((i) => document.activeElement?.id === i, id);
+
 // name, body, then what the test does in the open article (`act`), the
 // addresses that must reach the URL opener (`opened`), and a check of its
 // own that answers true.
@@ -103,24 +121,95 @@ const HOSTILE = [
       '<div style="max-width:none !important;width:6000px !important">wider</div>' +
       '<svg width="5000" height="50"><rect width="5000" height="50" fill="#c33"/></svg>' +
       '<table style="width:5000px"><tr><td>cell</td></tr></table>',
-    check: () => {
-      const host = document.getElementById("article-body");
-      const column = host.getBoundingClientRect();
-      const reader = document.getElementById("reader");
-      const boxes = host.shadowRoot.querySelectorAll(".article-text > *, .article-text img, .article-text svg");
-      return (
-        boxes.length > 0 &&
-        [...boxes].every((box) => box.getBoundingClientRect().right <= column.right + 0.5) &&
-        reader.scrollWidth <= reader.clientWidth
-      );
-    },
+    check: insideColumn,
+  },
+  {
+    name: "minimum widths",
+    body: () =>
+      '<div style="min-width:3000px;background:#c33">A box held wide by its minimum, whose text must wrap inside the column ' +
+      `<img style="width:100%" src="${svgPicture(2000, 100)}"></div>` +
+      '<p style="min-inline-size:4000px">A paragraph held wide by its logical minimum.</p>' +
+      '<div style="min-width:calc(100% + 2500px) !important"><img src="' + svgPicture(3000, 50) + '"></div>' +
+      '<p style="min-width:max-content">A paragraph as wide as its longest line, which is this whole line of text, repeated: ' +
+      "and again, and again, and again, and again, and again, and again, and again, and again, and again.</p>",
+    check: insideColumn,
   },
   {
     name: "a base address",
+    // An article with no page of its own: relative addresses resolve as the
+    // page's do.
+    link: "",
     body: () => '<base href="https://attacker.example/"><p><a id="relative" href="elsewhere.html">relative</a></p>',
     act: async (page) => page.click("#article-body #relative"),
     opened: ["elsewhere.html"],
     check: () => document.baseURI === location.href && !document.querySelector("base"),
+  },
+  {
+    name: "access keys and autofocus",
+    body: () =>
+      '<p><a id="keyed" accesskey="k" href="https://x.example/keyed">keyed</a> ' +
+      '<input id="keyed-field" accesskey="j" autofocus> <button id="keyed-button" accesskey="u">b</button></p>',
+    act: async (page) => {
+      assert.equal(await focusIs(page, "keyed-field"), false, "autofocus takes no focus");
+      await page.click("#add-source");
+      await page.focus("#add-dialog #add-address");
+      for (const key of ["Alt+k", "Alt+j", "Alt+u", "Alt+Shift+k", "Alt+Shift+j"]) {
+        await page.keyboard.press(key);
+        assert.equal(await focusIs(page, "add-address"), true, `${key} leaves the focus in the Add dialog`);
+      }
+      await page.click('#add-dialog button[value="cancel"]');
+      await page.focus("#note");
+      for (const key of ["Alt+k", "Alt+j"]) await page.keyboard.press(key);
+      assert.equal(await focusIs(page, "note"), true, "the keys leave the focus where it was");
+    },
+    // Chromium answers no access key and no autofocus inside a shadow root;
+    // WebKit answers both, from anywhere in the window: they must be gone.
+    check: () => !document.getElementById("article-body").shadowRoot.querySelector("[accesskey], [autofocus]"),
+  },
+  {
+    name: "an SVG link whose address an animation sets",
+    body: () =>
+      '<svg width="300" height="60"><a id="animated"><set attributeName="href" to="https://x.example/set"/>' +
+      '<text x="0" y="20" id="animated-set">set</text></a>' +
+      '<a><animate attributeName="href" values="https://x.example/animate" dur="100s"/>' +
+      '<text x="0" y="50" id="animated-values">animate</text></a></svg>',
+    act: async (page) => {
+      await page.waitForTimeout(100);
+      for (const id of ["animated-set", "animated-values"]) await page.click(`#article-body #${id}`);
+    },
+  },
+  {
+    name: "fragment links",
+    body: () =>
+      '<p><a id="to-id" href="#sec2">to section 2</a> <a id="to-name" href="#named">to named</a> ' +
+      '<a id="to-missing" href="#nowhere">nowhere</a></p><div style="height:3000px">filler</div>' +
+      '<h2 id="sec2">Section 2</h2><div style="height:3000px">filler</div>' +
+      '<p><a name="named">named</a></p><div style="height:3000px">filler</div>',
+    act: async (page) => {
+      const where = () =>
+        page.evaluate(() => {
+          const reader = document.getElementById("reader").getBoundingClientRect().top;
+          const body = document.getElementById("article-body").shadowRoot;
+          const top = (selector) => Math.round(body.querySelector(selector).getBoundingClientRect().top - reader) || 0;
+          return { sec2: top("#sec2"), named: top('[name="named"]'), history: history.length, address: location.href };
+        });
+      const before = await where();
+      await page.click("#article-body #to-id");
+      const atId = await where();
+      assert.deepEqual([atId.sec2, atId.history, atId.address], [0, before.history, before.address]);
+      await page.evaluate(() => {
+        document.getElementById("reader").scrollTop = 0;
+      });
+      await page.click("#article-body #to-name");
+      const atName = await where();
+      assert.deepEqual([atName.named, atName.history, atName.address], [0, before.history, before.address]);
+      await page.evaluate(() => {
+        document.getElementById("reader").scrollTop = 0;
+      });
+      const atTop = await where();
+      await page.click("#article-body #to-missing");
+      assert.deepEqual(await where(), atTop, "a fragment the body lacks moves nothing");
+    },
   },
   {
     name: "a meta refresh",
@@ -172,12 +261,68 @@ const ORDINARY =
   "<table><tr><th>Dose</th><th>Effect</th></tr><tr><td>1</td><td>none</td></tr></table>" +
   `<picture><source srcset="${svgPicture(1600, 400)}"><img id="pictured" src="${svgPicture(1600, 400)}"></picture>`;
 
+// Names of the DOM's methods and properties that a form's fields would stand
+// in for, on the form itself.
+const SHADOWING_FIELDS = [
+  "remove", "localName", "namespaceURI", "hasAttribute", "hasAttributeNS", "style", "getAttribute",
+  "getAttributeNS", "setAttribute", "removeAttribute", "attributes", "children", "querySelectorAll",
+  "matches", "closest", "parentNode", "firstChild", "nextSibling",
+].map((name) => `<input type="hidden" name="${name}">`).join("");
+
+const RELATIVE =
+  '<base href="https://attacker.example/">' +
+  '<p><img id="pic" src="/pics/market.png" srcset="/pics/market-2x.png 2x, /pics/market.png 1x"></p>' +
+  '<video id="clip" poster="/pics/poster.png" src="clip.mp4"></video>' +
+  '<svg width="20" height="20"><image href="/pics/svg.png" width="20" height="20"/></svg>' +
+  "<div style=\"background-image:url('/pics/back.png');height:10px\"></div>" +
+  '<p><a id="archive" href="/archive/2024">archive</a> <a id="sibling" href="next?x=1">next</a> ' +
+  '<a id="absolute" href="https://elsewhere.example/a">elsewhere</a> <a id="to-top" href="#top">top</a></p>';
+
+const LONG_TITLE = `Long ${"t".repeat(3000)}`;
+const LONG_NOTE = "n".repeat(100000);
+const LONG_RUNS = {
+  word: "w".repeat(200000),
+  spans: "<span>x</span>".repeat(20000),
+  marks: "e\u0301".repeat(3000) + "\u{1F600}".repeat(3000) + "\u{1F469}\u200D\u{1F4BB}".repeat(1000),
+};
+
+// Articles of the tests after the table.
+const EXTRA = [
+  { guid: "noted", title: "Noted", content: "<p>Has a note.</p>" },
+  {
+    guid: "shadowing",
+    title: "Shadowing form",
+    link: "https://news.example/shadowing",
+    content:
+      '<p id="shown">Shown all the same.</p>' +
+      `<form popover>${SHADOWING_FIELDS}</form>` +
+      '<form id="fields" style="max-width:none !important;width:6000px !important;color:rgb(1, 2, 3) !important">' +
+      `${SHADOWING_FIELDS}<a id="in-form" href="https://x.example/in-form">in the form</a></form>` +
+      `<a href="https://x.example/around"><form>${SHADOWING_FIELDS}<span id="in-linked-form">in a linked form</span></form></a>`,
+  },
+  {
+    guid: "failing",
+    title: "Failing body",
+    link: "https://news.example/failing",
+    content: '<p style="color:red !important;--planted:1">Kept as <b>text</b>.</p>',
+  },
+  { guid: "relative", title: "Relative addresses", link: "https://news.example/story/1", content: RELATIVE },
+  { guid: "relative-unlinked", title: "Relative addresses, no page", link: "", content: RELATIVE },
+  {
+    guid: "long-runs",
+    title: LONG_TITLE,
+    content: Object.entries(LONG_RUNS).map(([id, html]) => `<p id="${id}">${html}</p>`).join(""),
+  },
+];
+
 const guidOf = (index) => `hostile-${index}`;
 const documents = {};
 let s;
 let feedServer;
 let calls;
 let pageUrl;
+// The addresses that the window was asked to load, the test's own included.
+const navigations = [];
 const page = () => s.page;
 
 before(async () => {
@@ -195,14 +340,21 @@ before(async () => {
         title: hostile.name,
         summary: hostile.name,
         content: hostile.body(),
+        link: hostile.link,
         published: now - 60000 * (index + 1),
       })),
+      ...EXTRA.map((item, index) => ({ summary: item.title, published: now - 3600000 - 60000 * index, ...item })),
     ],
   });
   s = await openPage();
   calls = recordCalls(s.page);
+  s.page.on("request", (request) => {
+    if (request.isNavigationRequest() && request.frame() === s.page.mainFrame()) navigations.push(request.url());
+  });
   await relaunch(s.page, calls);
   assert.equal((await invoke(s.page, "add_source", { input: feedAddress })).ok, true);
+  assert.equal((await invoke(s.page, "set_note", { guid: "noted", note: "An earlier note" })).ok, true);
+  assert.equal((await invoke(s.page, "set_note", { guid: "long-runs", note: LONG_NOTE })).ok, true);
   await relaunch(s.page, calls);
   await showFeed();
   pageUrl = page().url();
@@ -235,7 +387,17 @@ async function backOnPage() {
 }
 
 async function open(guid, title) {
-  await page().click(`#list [data-guid="${guid}"]`);
+  // The stream draws only the rows near its view: it is scrolled until the
+  // row is drawn.
+  const row = `#list [data-guid="${guid}"]`;
+  await page().evaluate(async (selector) => {
+    const stream = document.querySelector(".stream");
+    for (let top = 0; !document.querySelector(selector) && top <= stream.scrollHeight; top += stream.clientHeight / 2) {
+      stream.scrollTop = top;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    }
+  }, row);
+  await page().click(row);
   await page().waitForFunction((t) => document.getElementById("article-title").textContent === t, title);
   await settle(page());
 }
@@ -278,12 +440,14 @@ for (const [index, hostile] of HOSTILE.entries()) {
       window.__stayed = true;
     });
     calls.clear();
+    navigations.length = 0;
     await open(guidOf(index), hostile.name);
     if (hostile.act) await hostile.act(page());
     await settle(page());
 
     assert.deepEqual(calls.names(), ["article", "set_read"], "the body calls no command");
     assert.equal(page().url(), pageUrl, "the page address is unchanged");
+    assert.deepEqual(navigations, [], "the window was asked to load nothing");
     assert.equal(await page().evaluate(() => window.__stayed), true, "the page was not reloaded");
     assert.deepEqual(await openedSince(openedBefore), (hostile.opened ?? []).map((a) => new URL(a, pageUrl).href));
     assert.deepEqual(await lookOfPage(), lookBefore, "the rest of the window looks as it did");
@@ -353,6 +517,172 @@ test("ordinary publisher HTML keeps the reader's look", async () => {
   await page().click("#article-body a");
   await settle(page());
   assert.equal((await s.host.log()).opened.at(-1), "https://example.org/ref");
+});
+
+test("a form whose fields are named after DOM methods leaves the head acting on its own article", async () => {
+  await backOnPage();
+  await open("noted", "Noted");
+  assert.match(await page().textContent("#article-body .article-note"), /An earlier note/);
+  navigations.length = 0;
+  await open("shadowing", "Shadowing form");
+  const body = await page().evaluate(() => {
+    const root = document.getElementById("article-body").shadowRoot;
+    return {
+      shown: root.querySelector("#shown")?.textContent,
+      note: root.querySelector(".article-note"),
+      popover: root.querySelector("[popover]"),
+      colour: getComputedStyle(root.querySelector("#fields")).color,
+    };
+  });
+  assert.deepEqual(body, { shown: "Shown all the same.", note: null, popover: null, colour: "rgb(1, 2, 3)" });
+  assert.equal(await page().evaluate(insideColumn), true, "the form's !important widths lose to the column");
+
+  const openedBefore = (await s.host.log()).opened.length;
+  await page().click("#open-original");
+  // Clicked where they are drawn: the test library's own selectors would use
+  // the form's methods, which its fields stand in for.
+  for (const id of ["in-form", "in-linked-form"]) {
+    const box = await page().evaluate(
+      (i) => document.getElementById("article-body").shadowRoot.getElementById(i).getBoundingClientRect().toJSON(),
+      id,
+    );
+    await page().mouse.click(box.x + Math.min(5, box.width / 2), box.y + box.height / 2);
+  }
+  await settle(page());
+  assert.deepEqual(await openedSince(openedBefore), [
+    "https://news.example/shadowing",
+    "https://x.example/in-form",
+    "https://x.example/around",
+  ]);
+  assert.deepEqual(navigations, []);
+
+  // The note asked about and saved is the shown article's.
+  let asked;
+  page().once("dialog", (dialog) => {
+    asked = [dialog.message(), dialog.defaultValue()];
+    dialog.accept("A note on the form");
+  });
+  calls.clear();
+  await page().click("#note");
+  await page().waitForFunction(() =>
+    /A note on the form/.test(document.getElementById("article-body").shadowRoot.querySelector(".article-note")?.textContent ?? ""),
+  );
+  await settle(page());
+  assert.deepEqual(asked, ["Your note on this article", ""]);
+  assert.deepEqual(calls.find((c) => c.cmd === "set_note")?.args, { guid: "shadowing", note: "A note on the form" });
+  assert.equal((await invoke(page(), "article", { guid: "noted" })).value.note, "An earlier note");
+  assert.deepEqual(calls.errors, []);
+});
+
+test("a body that cannot be prepared is shown as text, and the head still acts on its article", async () => {
+  await backOnPage();
+  const errorsBefore = s.errors.length;
+  const messagesBefore = (await s.host.log()).messages.length;
+  // A style declaration that refuses this body's style, as an engine's fault might.
+  const plant = (on) =>
+    page().evaluate((planting) => {
+      const prototype = CSSStyleDeclaration.prototype;
+      if (!planting) {
+        Object.defineProperty(prototype, "cssText", window.__cssText);
+        return;
+      }
+      window.__cssText = Object.getOwnPropertyDescriptor(prototype, "cssText");
+      const { get, set } = window.__cssText;
+      Object.defineProperty(prototype, "cssText", {
+        configurable: true,
+        get,
+        set(text) {
+          if (String(text).includes("planted")) throw new Error("planted failure");
+          set.call(this, text);
+        },
+      });
+    }, on);
+  await plant(true);
+  try {
+    await open("failing", "Failing body");
+  } finally {
+    await plant(false);
+  }
+  assert.equal(
+    await page().textContent("#article-body .article-text"),
+    '<p style="color:red !important;--planted:1">Kept as <b>text</b>.</p>',
+  );
+  assert.ok(
+    s.errors.slice(errorsBefore).some((e) => e.includes("could not show the article body") && e.includes("planted failure")),
+    "the failure reaches the console",
+  );
+  assert.equal((await s.host.log()).messages.length, messagesBefore, "and is not told a second time");
+  const openedBefore = (await s.host.log()).opened.length;
+  await page().click("#open-original");
+  await settle(page());
+  assert.deepEqual(await openedSince(openedBefore), ["https://news.example/failing"]);
+});
+
+test("relative addresses in a body resolve against the article's own page", async () => {
+  for (const [guid, title, base] of [
+    ["relative", "Relative addresses", "https://news.example/story/1"],
+    // No page of its own: they resolve as the page's own addresses do.
+    ["relative-unlinked", "Relative addresses, no page", null],
+  ]) {
+    const against = (address) => new URL(address, base ?? pageUrl).href;
+    await backOnPage();
+    const pictures = new Set();
+    const asked = (request) => {
+      if (["image", "media"].includes(request.resourceType())) pictures.add(request.url());
+    };
+    page().on("request", asked);
+    await open(guid, title);
+    const shown = await page().evaluate(() => {
+      const root = document.getElementById("article-body").shadowRoot;
+      return { pic: root.querySelector("#pic").src, poster: root.querySelector("#clip").poster };
+    });
+    assert.deepEqual(shown, { pic: against("/pics/market.png"), poster: against("/pics/poster.png") }, title);
+    const wanted = ["/pics/market.png", "/pics/svg.png", "/pics/back.png"].map(against);
+    for (let i = 0; i < 100 && !wanted.every((a) => pictures.has(a)); i += 1) await page().waitForTimeout(50);
+    page().off("request", asked);
+    assert.deepEqual(wanted.filter((a) => !pictures.has(a)), [], `${title}: the pictures asked for`);
+    assert.equal([...pictures].some((a) => a.startsWith("https://attacker.example/")), false);
+
+    const openedBefore = (await s.host.log()).opened.length;
+    for (const id of ["archive", "sibling", "absolute", "to-top"]) await page().click(`#article-body #${id}`);
+    await settle(page());
+    assert.deepEqual(
+      await openedSince(openedBefore),
+      [against("/archive/2024"), against("next?x=1"), "https://elsewhere.example/a"],
+      title,
+    );
+  }
+});
+
+test("very long words, spans, titles and notes keep their text and wrap inside the column", async () => {
+  await backOnPage();
+  await open("long-runs", LONG_TITLE);
+  const look = await page().evaluate(([runs, written]) => {
+    const root = document.getElementById("article-body").shadowRoot;
+    const title = document.getElementById("article-title");
+    const note = root.querySelector(".article-note");
+    const lineHeight = (element) => parseFloat(getComputedStyle(element).lineHeight);
+    const texts = [];
+    for (const container of [title, root.querySelector(".article-text")]) {
+      const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.data);
+    }
+    // No character is cut in two between text nodes.
+    const cut = texts.filter((t) => /^[\u0300-\u036f\udc00-\udfff\u200d]|[\ud800-\udbff\u200d]$/.test(t));
+    const column = document.getElementById("article-body").getBoundingClientRect();
+    return {
+      kept: Object.keys(runs).filter((id) => root.querySelector(`#${id}`).innerHTML.replace(/<wbr>/g, "") === runs[id]),
+      wrapped: [...Object.keys(runs).map((id) => root.querySelector(`#${id}`)), note, title].every(
+        (element) => element.getBoundingClientRect().height > 5 * lineHeight(element),
+      ),
+      note: note.textContent.endsWith(written),
+      inside: [title, note].every((element) => element.getBoundingClientRect().right <= column.right + 0.5),
+      cut: cut.length,
+      reader: document.getElementById("reader").scrollWidth <= document.getElementById("reader").clientWidth,
+    };
+  }, [LONG_RUNS, LONG_NOTE]);
+  assert.deepEqual(look, { kept: Object.keys(LONG_RUNS), wrapped: true, note: true, inside: true, cut: 0, reader: true });
+  assert.equal(await page().evaluate(insideColumn), true);
 });
 
 // What the host does for the window's guard and its top-frame scripts, with
