@@ -700,7 +700,6 @@ function speechPieces(text, limit = SPEECH_PIECE) {
 
 // Properties read through the prototypes: a publisher's form field named
 // after one of them would stand in for it on the form.
-const parentOf = Object.getOwnPropertyDescriptor(Node.prototype, 'parentNode').get;
 const nameOf = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
 const attributeOf = Element.prototype.getAttribute;
 const checkVisibility = Element.prototype.checkVisibility;
