@@ -10,7 +10,9 @@
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
 // Before the picture, the desktop steps (below): a row's menu from the
-// keyboard, where the folder picker opens, Open original failing with no
+// keyboard, where the folder picker opens, Alt+Q against a body's accesskey,
+// the head and note box after a body whose form's fields are named after the
+// DOM's methods, Open original failing with no
 // browser (the opener's words in the page's message box), the window painted
 // again after a popup over it, a second start of TAVLO (which must bring this
 // window to the front and end) and the application's keys. Last, Ctrl+W must close the
@@ -610,6 +612,72 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
   };
 }
 
+// The reader in the real web view. An accesskey in a body does not answer
+// Alt+Q: the key, pressed on the window, clicks nothing in the body and
+// puts the focus nowhere in it. Then an article with a note, and after it
+// one whose body holds a form with fields named after the DOM's methods:
+// the head shows the new title and the note box the new article's (empty)
+// note.
+Step hostile_bodies() {
+  return [](Next next) {
+    in_page(R"js(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 30000) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector('#list [data-guid="keyed"]'), "the saved articles");
+document.querySelector('#list [data-guid="keyed"]').click();
+await until(() => $("article-title").textContent === "Keyed", "the keyed article");
+const body = $("article-body").shadowRoot;
+await until(() => body.querySelector("a"), "the keyed article's link");
+window.__bodyClicks = 0;
+body.addEventListener("click", () => { window.__bodyClicks += 1; }, true);
+$("refresh").focus();
+return "opened";
+)js",
+            [next](std::string opened) {
+              if (opened != "opened") {
+                add_field("hostileBodies", json_or_text(opened));
+                return next();
+              }
+              gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+              press_key(GDK_KEY_q, GDK_MOD1_MASK);
+              wait_for([] { return false; }, 1000, [next](bool) {
+                in_page(R"js(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 30000) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const title = () => $("article-title").textContent;
+const body = $("article-body").shadowRoot;
+const out = { accessKey: { clicks: window.__bodyClicks, focusInBody: body.activeElement !== null } };
+document.querySelector('#list [data-guid="noted"]').click();
+await until(() => title() === "Noted", "the noted article");
+document.querySelector('#list [data-guid="popover"]').click();
+await until(() => title() === "Popover form", "the popover article");
+await new Promise((r) => setTimeout(r, 300));
+$("note").click();
+await until(() => $("note-dialog").open, "the note box");
+out.shadowingForm = { title: title(), note: $("note-text").value };
+$("note-cancel").click();
+return JSON.stringify(out);
+)js",
+                        [next](std::string seen) {
+                          add_field("hostileBodies", json_or_text(seen));
+                          next();
+                        });
+              });
+            });
+  };
+}
+
 // The program's message box, when one is shown: its text, and it is closed.
 std::optional<std::string> take_message_box() {
   std::optional<std::string> text;
@@ -743,6 +811,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(row_menu(GDK_KEY_Menu, GdkModifierType(0), "menuKey"));
   steps->push_back(row_menu(GDK_KEY_F10, GDK_SHIFT_MASK, "shiftF10"));
   steps->push_back(picker_start());
+  steps->push_back(hostile_bodies());
   steps->push_back(opener_failure());
   steps->push_back(second_start(tavlo));
   steps->push_back([](Next next) {
