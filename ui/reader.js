@@ -439,11 +439,10 @@ export async function openArticle(guid) {
   $('save').textContent = item.isSaved ? 'Saved' : 'Save';
   $('open-pubmed').hidden = !item.pmid;
 
-  breakLongRuns($('article-title'));
-
   // The head acts on the article it shows before anything of the body is
   // looked at: whatever the body does, the buttons never act on another.
   wireArticleActions(item);
+  breakLongRuns($('article-title'));
   showBody(item);
   renderList();
   renderSidebar();
@@ -698,10 +697,7 @@ function speechPieces(text, limit = SPEECH_PIECE) {
   return pieces;
 }
 
-// Properties read through the prototypes: a publisher's form field named
-// after one of them would stand in for it on the form.
-const nameOf = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
-const attributeOf = Element.prototype.getAttribute;
+// Read through the prototypes, like the body's preparation above.
 const checkVisibility = Element.prototype.checkVisibility;
 
 function transparent(colour) {
@@ -721,7 +717,7 @@ async function visibleText(root, limit, stillWanted) {
     const parent = element === root ? null : parentOf.call(element);
     const outer = parent instanceof Element && root.contains(parent) ? factsOf(parent) : null;
     const style = getComputedStyle(element);
-    const ariaHidden = attributeOf.call(element, 'aria-hidden') === 'true';
+    const ariaHidden = getAttribute.call(element, 'aria-hidden') === 'true';
     const displayed = checkVisibility ? checkVisibility.call(element) : style.display !== 'none';
     const display = style.display;
     const inline = display.startsWith('inline') || display === 'contents' || display.startsWith('ruby');
@@ -747,7 +743,7 @@ async function visibleText(root, limit, stillWanted) {
       slice = performance.now();
     }
     if (node instanceof Element) {
-      if (nameOf.call(node) === 'br') {
+      if (localNameOf.call(node) === 'br') {
         const known = factsOf(node);
         if (!known.hiddenBelow) text += '\n';
       }

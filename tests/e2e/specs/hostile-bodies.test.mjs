@@ -30,8 +30,7 @@ const insideColumn = () => {
   );
 };
 
-// Whether the element on focus is the one with that id, and the focus in the
-// page's own markup.
+// Whether the page's focused element is its own element with that id.
 const focusIs = (page, id) => page.evaluate((i) => document.activeElement?.id === i, id);
 
 // name, body, then what the test does in the open article (`act`), the
@@ -557,13 +556,14 @@ test("a form whose fields are named after DOM methods leaves the head acting on 
   assert.deepEqual(navigations, []);
 
   // The note asked about and saved is the shown article's.
-  let asked;
-  page().once("dialog", (dialog) => {
-    asked = [dialog.message(), dialog.defaultValue()];
-    dialog.accept("A note on the form");
-  });
   calls.clear();
   await page().click("#note");
+  const asked = await page().evaluate(() => [
+    document.getElementById("note-heading").textContent.trim(),
+    document.getElementById("note-text").value,
+  ]);
+  await page().fill("#note-text", "A note on the form");
+  await page().click("#note-save");
   await page().waitForFunction(() =>
     /A note on the form/.test(document.getElementById("article-body").shadowRoot.querySelector(".article-note")?.textContent ?? ""),
   );

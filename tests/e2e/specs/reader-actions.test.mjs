@@ -259,6 +259,11 @@ test("the note dialog: an edited note is sent as typed; Cancel and Escape call n
   await settle(page());
   assert.deepEqual(calls[0], { cmd: "set_note", args: { guid: "linked", note: "A new note\nover two lines" } });
   assert.equal(await page().textContent("#article-body .article-note"), "NoteA new note\nover two lines");
+  // Shown as written: the line break stays a line break.
+  assert.equal(
+    await page().evaluate(() => document.getElementById("article-body").shadowRoot.querySelector(".article-note").innerText),
+    "Note\nA new note\nover two lines",
+  );
 
   for (const close of [() => page().click("#note-cancel"), () => page().keyboard.press("Escape")]) {
     await page().click("#note");
