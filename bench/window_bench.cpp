@@ -10,11 +10,18 @@
 //  - memory (RSS, PSS and anonymous memory of the window and of the web
 //    view's processes) over the empty window, and its growth over switches
 //    back and forth;
+// then a second table, the reader with bodies of hard shapes: from a click
+// on a row to the frame drawn after its body is in (a plain article, one
+// unbroken 1 MB word, 50,000 <span>x</span> with no spaces, a 5 MB ordinary
+// body, a plain body with a 1 MB note), the longest the page's thread was
+// held meanwhile, and the same for pressing Listen on a 30,000-character
+// article (under Xvfb there may be no voice: the press itself is timed);
 // then, as benchmarks, the native snapshot against `sqlite3 -json` printing
 // the same rows (skipped when the sqlite3 program is missing).
 //
 //   build/release/bench/window_bench        (make bench runs it with the others)
-//   build/release/bench/window_bench --launch-only   (no scope switches: quicker)
+//   build/release/bench/window_bench --launch-only   (no scope switches, no reader: quicker)
+//   build/release/bench/window_bench --reader        (only the reader's table)
 //
 // The page's performance marks "tavlo:first-view" and "tavlo:reloaded" are
 // used when it puts them; without them the frame painted after the
@@ -35,12 +42,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "json/reader.h"
 #include "library_gen.h"
+#include "probe.h"
 #include "shell/gtk/shell.h"
 #include "store/database.h"
 #include "store/items.h"
@@ -138,7 +147,81 @@ if (mode === "library") {
   }
   await memory("four_rounds");
 }
-if (mode !== "empty") {
+if (mode === "reader") {
+  // The longest the page's thread is held: Long Tasks when the engine has
+  // them, and always the longest gap between two animation frames.
+  const hold = { on: false, last: 0, gap: 0, task: 0 };
+  const beat = () => {
+    if (!hold.on) return;
+    const now = performance.now();
+    if (hold.last) hold.gap = Math.max(hold.gap, now - hold.last);
+    hold.last = now;
+    requestAnimationFrame(beat);
+  };
+  out.longtask_api = (PerformanceObserver.supportedEntryTypes ?? []).includes("longtask") ? 1 : 0;
+  if (out.longtask_api)
+    new PerformanceObserver((list) => {
+      if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
+    }).observe({ type: "longtask" });
+  const watch = () => {
+    Object.assign(hold, { on: true, last: 0, gap: 0, task: 0 });
+    requestAnimationFrame(beat);
+  };
+  const held = () => {
+    hold.on = false;
+    return Math.max(hold.gap, hold.task);
+  };
+  // The body is in once its last node is the closing paragraph every
+  // article here ends with (looked up by its title when the page adds
+  // something after the body).
+  const lastText = (node) => {
+    while (node && node.lastChild) node = node.lastChild;
+    return node ? node.textContent : "";
+  };
+  const bodyIn = (polls) => {
+    const root = $("#article-body").shadowRoot;
+    if (!root) return false;
+    if (lastText(root) === "The end.") return true;
+    return polls % 20 === 19 && root.querySelector('[title="bench-end"]') !== null;
+  };
+  await until(() => bench.parses.length >= 1 && $("#refresh") && !$("#refresh").disabled, "the launch");
+  await sleep(1000);
+  $('.nav[data-scope="saved"]').click();
+  await until(() => $('#list [data-guid="bench-plain"]'), "the saved articles");
+  const open = async (guid, title) => {
+    await sleep(300);
+    const row = $(`#list [data-guid="${guid}"]`);  // the stream is drawn anew on each open
+    watch();
+    const began = performance.now();
+    row.click();
+    let polls = 0;
+    for (const started = Date.now(); !($("#article-title").textContent === title && bodyIn(polls++)); await sleep(5))
+      if (Date.now() - started > 900000) throw new Error("waited fifteen minutes for " + title);
+    await bench.frame();
+    const drawn = performance.now() - began;
+    await sleep(500);  // a hold just after the frame counts too
+    return [drawn, held()];
+  };
+  const shapes = [["plain", "Plain article"], ["word", "One 1 MB word"], ["spans", "50,000 spans"],
+    ["ordinary", "A 5 MB body"], ["note", "A 1 MB note"]];
+  for (const [name, title] of shapes) {
+    if (name !== "plain") await open("bench-plain", "Plain article");
+    [out[name + "_drawn"], out[name + "_held"]] = await open("bench-" + name, title);
+  }
+  // Listen on a 30,000-character article: the press, and the longest hold
+  // in the two seconds after it.
+  await open("bench-listen", "Thirty thousand characters");
+  await sleep(500);
+  watch();
+  const pressed = performance.now();
+  $("#listen").click();
+  out.listen_press = performance.now() - pressed;
+  await sleep(2000);
+  out.listen_held = Math.max(held(), out.listen_press);
+  out.listen_speaking = window.speechSynthesis?.speaking ? 1 : 0;
+  if (out.listen_speaking) $("#listen").click();
+}
+if (mode === "library" || mode === "launch") {
   // One save (or unsave), from the reader pane: Save, then Read later.
   $("#list [data-guid]").click();
   await until(() => !$("#article").hidden, "the article");
@@ -228,7 +311,7 @@ std::string memory_json() {
 int window_main(const std::string& mode) {
   alarm(1800);  // a window that hangs ends the run
   bool passed = false;
-  shell::gtk::Probe probe;
+  probe::Probe probe;
   probe.page_start_script = kPageStart;
   probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
   probe.answer = [](const std::string& message) {
@@ -236,7 +319,7 @@ int window_main(const std::string& mode) {
     if (message == "replies") return replies_json();
     return std::string("null");
   };
-  probe.replied = [](size_t bytes, int64_t called, int64_t ready, int64_t handed) {
+  probe.on_reply = [](size_t bytes, int64_t called, int64_t ready, int64_t handed) {
     g_replies.push_back({bytes, called, ready, handed});
   };
   probe.report = [&passed](bool ok, const std::string& text) {
@@ -310,6 +393,55 @@ void fill_library(store::Connection& db, int64_t now) {
   }
   for (const auto& l : lists) (void)store::upsert_list(db, l);
   sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// The reader's articles, saved: a plain one, bodies of hard shapes, a plain
+// body with a 1 MB note and a 30,000-character one for Listen. Every body
+// ends with the same closing paragraph, by which the benchmark sees it in.
+void fill_reader(store::Connection& db, int64_t now) {
+  const std::string end = "<p title=\"bench-end\">The end.</p>";
+  std::string plain;
+  for (int k = 0; k < 6; ++k) plain += "<p>" + bench::filler(400, k) + "</p>";
+  std::string word;
+  for (int k = 0; word.size() < 1'000'000; ++k) word += "abcdefghij";
+  std::string spans;
+  for (int k = 0; k < 50'000; ++k) spans += "<span>x</span>";
+  std::string ordinary;
+  for (int k = 0; ordinary.size() < 5'000'000; ++k) ordinary += "<p>" + bench::filler(700, k) + "</p>";
+  std::string thirty;
+  for (int k = 0; thirty.size() < 30'000; ++k) thirty += "Plain words that a reader would hear read aloud, sentence after sentence. ";
+  struct Shape {
+    const char* guid;
+    const char* title;
+    std::string content;
+    std::optional<std::string> note;
+  };
+  const std::vector<Shape> shapes = {
+      {"bench-plain", "Plain article", plain, std::nullopt},
+      {"bench-word", "One 1 MB word", "<p>" + word + "</p>", std::nullopt},
+      {"bench-spans", "50,000 spans", "<p>" + spans + "</p>", std::nullopt},
+      {"bench-ordinary", "A 5 MB body", ordinary, std::nullopt},
+      {"bench-note", "A 1 MB note", plain, word},
+      {"bench-listen", "Thirty thousand characters", "<p>" + thirty.substr(0, 30'000) + "</p>", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& s : shapes) {
+    store::Item i;
+    i.guid = s.guid;
+    i.title = s.title;
+    i.content = s.content + end;
+    i.note = s.note;
+    i.author = "A. Author";
+    i.link = "http://127.0.0.1:9/reader/" + std::to_string(n);
+    i.published = now - int64_t{n} * 60'000;
+    i.isSaved = true;
+    i.savedAt = i.published;
+    i.sourceAddress = "http://127.0.0.1:9/feed";
+    i.sourceTitle = "Bench Feed";
+    i.updatedAt = now;
+    (void)store::merge_item(db, i);
+    ++n;
+  }
 }
 
 // A child process with `env` added; its standard output, when `output` is given.
@@ -408,6 +540,24 @@ std::string start_xvfb() {
   return ":" + number;
 }
 
+void print_reader_table(std::map<std::string, double>& r) {
+  std::printf("\nThe reader: a click on a row to the frame drawn after the body is in, and the longest\n"
+              "the page's thread was held (%s)\n",
+              r["longtask_api"] ? "Long Tasks, or the longest gap between frames" : "the longest gap between frames");
+  std::printf("  %-44s %9s %9s\n", "", "drawn ms", "held ms");
+  const std::pair<const char*, const char*> shapes[] = {{"plain", "a plain article"},
+                                                        {"word", "one unbroken 1 MB word"},
+                                                        {"spans", "50,000 <span>x</span>, no spaces"},
+                                                        {"ordinary", "a 5 MB ordinary body"},
+                                                        {"note", "a 1 MB note (one word)"}};
+  for (const auto& [key, what] : shapes)
+    std::printf("  %-44s %9.0f %9.0f\n", what, r[std::string(key) + "_drawn"], r[std::string(key) + "_held"]);
+  std::printf("  %-44s %9.0f %9.0f   (%s)\n", "Listen on 30,000 characters: the press", r["listen_press"],
+              r["listen_held"], r["listen_speaking"] ? "speaking" : "no voice spoke");
+  std::printf("  goals: 1 MB word or note 1000 ms, 5 MB body 1500 ms, Listen held 50 ms\n\n");
+  std::fflush(stdout);
+}
+
 void print_table(std::map<std::string, double>& e, std::map<std::string, double>& f) {
   auto line = [](const char* what, double value, const char* unit, const char* goal = "") {
     std::printf("  %-44s %9.0f %-3s %s\n", what, value, unit, goal);
@@ -492,6 +642,7 @@ BENCHMARK(BM_Sqlite3Json)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--window") return window_main(argv[2]);
   const bool launch_only = argc >= 2 && std::string(argv[1]) == "--launch-only";
+  const bool reader_only = argc >= 2 && std::string(argv[1]) == "--reader";
   benchmark::Initialize(&argc, argv);
   std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();
@@ -499,15 +650,27 @@ int main(int argc, char** argv) {
   std::atexit([] { fs::remove_all(tmp); });  // however the run ends
   g_db = tmp / "library" / "data" / "io.moravent.tavlo.desktop" / "tavlo.db";
   fs::create_directories(g_db.parent_path());
-  {
+  if (!reader_only) {
     auto db = store::open_database(g_db.string());
     fill_library(*db, int64_t(epoch_ms()));
   }
+  const fs::path reader_db = tmp / "reader" / "data" / "io.moravent.tavlo.desktop" / "tavlo.db";
+  if (!launch_only) {
+    fs::create_directories(reader_db.parent_path());
+    auto db = store::open_database(reader_db.string());
+    fill_reader(*db, int64_t(epoch_ms()));
+  }
   std::string display = start_xvfb();
-  auto empty = run_window("empty", tmp / "empty", display);
-  auto full = run_window(launch_only ? "launch" : "library", tmp / "library", display);
+  if (!reader_only) {
+    auto empty = run_window("empty", tmp / "empty", display);
+    auto full = run_window(launch_only ? "launch" : "library", tmp / "library", display);
+    print_table(empty, full);
+  }
+  if (!launch_only) {
+    auto reader = run_window("reader", tmp / "reader", display);
+    print_reader_table(reader);
+  }
   stop_xvfb();
-  print_table(empty, full);
-  benchmark::RunSpecifiedBenchmarks();
+  if (!reader_only) benchmark::RunSpecifiedBenchmarks();
   return 0;
 }

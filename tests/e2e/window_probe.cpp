@@ -1,7 +1,8 @@
 // The window test's program: the real start-up and window, with a probe
 // that, once the page has loaded, calls through the page's entry points,
 // opens a hostile article and a plain one from a shared library file and
-// tries to move the window off its page; the window then right-clicks a link
+// tries to move the window off its page (no connection may reach the probe's
+// listener for a refused link); the window then right-clicks a link
 // and tries a download, and asks the window to shrink below its smallest
 // size; at that size the probe syncs in the one article of SHARED_FOLDER's
 // library file, opens it and answers the page's prompts; last it takes a
@@ -9,9 +10,12 @@
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
 // Before the picture, the desktop steps (below): a row's menu from the
-// keyboard, where the folder picker opens, the window painted again after a
-// popup over it, a second start of TAVLO (which must bring this window to
-// the front and end) and the application's keys. Last, Ctrl+W must close the
+// keyboard, where the folder picker opens, Alt+Q against a body's accesskey,
+// the head and note box after a body whose form's fields are named after the
+// DOM's methods, Open original failing with no
+// browser (the opener's words in the page's message box), the window painted
+// again after a popup over it, a second start of TAVLO (which must bring this
+// window to the front and end) and the application's keys. Last, Ctrl+W must close the
 // window: "probe closed by Ctrl+W" follows the answer's line.
 //
 //   tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "probe.h"
 #include "shell/gtk/shell.h"
 
 // Last: X11's own names (Status, None, ...) would clash with the program's.
@@ -45,11 +50,17 @@
 #include <X11/extensions/XTest.h>
 
 namespace {
-// Two saved articles: one whose body plants the page's ids and the
-// document's method names and links to about:blank, and a plain one.
+// Saved articles: one whose body plants the page's ids and the document's
+// method names and links to about:blank, and a plain one; for the reader's
+// steps, one with an accesskey in its body, one with a note and a link on a
+// closed loopback port, and one whose body holds a form with fields named
+// after the DOM's methods.
 const char* kLibrary = R"json({"version":2,"savedAt":1,"sources":[],"lists":[],"saved":[
 {"guid":"planted","title":"Planted","summary":"","content":"<p>Before the plant.</p><input id='add-address' type='hidden' value='http://attacker.example/feed.xml'><p id='add-error'>planted</p><img name='getElementById' alt=''><form name='createElement'></form><svg width='200' height='40'><a xlink:href='about:blank'><text x='0' y='20'>blank it</text></a></svg>","author":"","link":null,"imageUrl":null,"published":2,"isRead":false,"isSaved":true,"savedAt":2,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":2,"deletedAt":null},
-{"guid":"plain","title":"Plain","summary":"","content":"<p>Nothing to see.</p>","author":"","link":null,"imageUrl":null,"published":1,"isRead":false,"isSaved":true,"savedAt":1,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":1,"deletedAt":null}]})json";
+{"guid":"plain","title":"Plain","summary":"","content":"<p>Nothing to see.</p>","author":"","link":null,"imageUrl":null,"published":1,"isRead":false,"isSaved":true,"savedAt":1,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":1,"deletedAt":null},
+{"guid":"keyed","title":"Keyed","summary":"","content":"<p>Keys in the body.</p><p><a accesskey='q' href='https://x.example/'>keyed</a></p>","author":"","link":null,"imageUrl":null,"published":3,"isRead":false,"isSaved":true,"savedAt":3,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":3,"deletedAt":null},
+{"guid":"noted","title":"Noted","summary":"","content":"<p>An article with a note.</p>","author":"","link":"http://127.0.0.1:9/noted","imageUrl":null,"published":4,"isRead":false,"isSaved":true,"savedAt":4,"note":"the earlier note","doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":4,"deletedAt":null},
+{"guid":"popover","title":"Popover form","summary":"","content":"<p>x</p><form popover><input name='remove'><input name='localName'><a href='https://x.example/'>in form</a></form>","author":"","link":null,"imageUrl":null,"published":5,"isRead":false,"isSaved":true,"savedAt":5,"note":null,"doi":null,"pmid":null,"journal":null,"pdfUrl":null,"citationCount":0,"isOpenAccess":false,"sourceAddress":"","sourceTitle":"","sourceIconUrl":null,"isPaper":false,"updatedAt":5,"deletedAt":null}]})json";
 
 // An async function body, run in the page's own world.
 const char* kScript = R"js(
@@ -77,6 +88,10 @@ try { await window.tavlo.invoke("set_Read", {}); out.unknown = "allowed"; }
 catch (e) { out.unknown = String(e); }
 try { await window.tavlo.openUrl("mailto:someone@example.org"); out.mailto = "opened"; }
 catch (e) { out.mailto = String(e); }
+// With no browser on the system the opener fails in the system's own words
+// (a closed loopback port, should a browser be there after all).
+try { await window.tavlo.openUrl("http://127.0.0.1:9/no-browser"); out.noBrowser = "opened"; }
+catch (e) { out.noBrowser = NO_BROWSER !== "" && String(e) === NO_BROWSER ? "told" : String(e); }
 window.__probeInline = false;
 const s = document.createElement("script");
 s.textContent = "window.__probeInline = true";
@@ -119,6 +134,17 @@ document.body.append(blank);
 blank.click();
 await pause();
 location.assign("tavlo://localhost/app.css");
+await pause();
+// A clicked link that the window refuses, and a hint to connect ahead: the
+// engine reaches for neither (the probe counts what reaches its listener).
+const away = document.createElement("a");
+away.href = `http://127.0.0.1:${LISTENER}/refused`;
+document.body.append(away);
+away.click();
+const hint = document.createElement("link");
+hint.rel = "preconnect";
+hint.href = `http://127.0.0.1:${LISTENER}`;
+document.head.append(hint);
 await pause();
 location.reload();
 await pause();
@@ -170,7 +196,12 @@ out.prompts = [
   prompt("Name the reading list", ""),
   prompt("Name the reading list", "x"),
 ];
+// The note goes through the page's own note box.
 $("note").click();
+await until(() => $("note-dialog").open, "note box");
+out.noteShown = $("note-text").value;
+$("note-text").value = "Read again on Monday";
+$("note-save").click();
 const articleNote = () => $("article-body").shadowRoot.querySelector(".article-note");
 await until(() => articleNote(), "note");
 out.note = articleNote().lastChild.textContent;
@@ -182,7 +213,7 @@ return JSON.stringify(out);
 struct Answer {
   std::optional<std::string> text;
 };
-std::deque<Answer> answers{{"typed in the window"}, {std::nullopt}, {""}, {"Read again on Monday"}};
+std::deque<Answer> answers{{"typed in the window"}, {std::nullopt}, {""}};
 std::string asked;
 
 // The box's own widget of that type: the program's prompt puts its question
@@ -223,6 +254,42 @@ gboolean answer_prompts(gpointer) {
   }
   g_list_free(windows);
   return G_SOURCE_CONTINUE;
+}
+
+// A loopback listener of the probe's own, counting the connections it is
+// offered; its port, or 0 when none could be had.
+int offered_connections = 0;
+
+guint16 listen_on_loopback() {
+  GSocketService* service = g_socket_service_new();  // lives until the probe ends
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  guint16 port = 0;
+  if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), any_port, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                    nullptr, &bound, nullptr)) {
+    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+  }
+  g_object_unref(any_port);
+  g_object_unref(loopback);
+  g_signal_connect(service, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer) -> gboolean {
+                     offered_connections += 1;
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_socket_service_start(service);
+  return port;
+}
+
+// What the system answers when asked to open an address with no browser to
+// open it: the text the URL opener must hand the page. Empty when it opened.
+std::string no_browser() {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri("http://127.0.0.1:9/no-browser", nullptr, &error)) return {};
+  std::string text = error != nullptr ? error->message : "";
+  if (error != nullptr) g_error_free(error);
+  return text;
 }
 
 // The shared folder with the library above, or an empty text.
@@ -327,6 +394,14 @@ void press_key(guint keyval, GdkModifierType modifiers) {
 }
 
 std::string fields;
+
+// A JSON answer as it is, any other text as a JSON string.
+std::string json_or_text(const std::string& answer) {
+  if (answer.starts_with("{")) return answer;
+  std::string out;
+  tavlo::json::append_string(out, answer);
+  return out;
+}
 
 void add_field(const std::string& name, const std::string& json) {
   fields += fields.empty() ? "" : ",";
@@ -537,6 +612,145 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
   };
 }
 
+// The reader in the real web view. An accesskey in a body does not answer
+// Alt+Q: the key, pressed on the window, clicks nothing in the body and
+// puts the focus nowhere in it. Then an article with a note, and after it
+// one whose body holds a form with fields named after the DOM's methods:
+// the head shows the new title and the note box the new article's (empty)
+// note.
+Step hostile_bodies() {
+  return [](Next next) {
+    in_page(R"js(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 30000) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector('#list [data-guid="keyed"]'), "the saved articles");
+document.querySelector('#list [data-guid="keyed"]').click();
+await until(() => $("article-title").textContent === "Keyed", "the keyed article");
+const body = $("article-body").shadowRoot;
+await until(() => body.querySelector("a"), "the keyed article's link");
+window.__bodyClicks = 0;
+body.addEventListener("click", () => { window.__bodyClicks += 1; }, true);
+$("refresh").focus();
+return "opened";
+)js",
+            [next](std::string opened) {
+              if (opened != "opened") {
+                add_field("hostileBodies", json_or_text(opened));
+                return next();
+              }
+              gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+              press_key(GDK_KEY_q, GDK_MOD1_MASK);
+              wait_for([] { return false; }, 1000, [next](bool) {
+                in_page(R"js(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 30000) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const title = () => $("article-title").textContent;
+const body = $("article-body").shadowRoot;
+const out = { accessKey: { clicks: window.__bodyClicks, focusInBody: body.activeElement !== null } };
+document.querySelector('#list [data-guid="noted"]').click();
+await until(() => title() === "Noted", "the noted article");
+document.querySelector('#list [data-guid="popover"]').click();
+await until(() => title() === "Popover form", "the popover article");
+await new Promise((r) => setTimeout(r, 300));
+$("note").click();
+await until(() => $("note-dialog").open, "the note box");
+out.shadowingForm = { title: title(), note: $("note-text").value };
+$("note-cancel").click();
+return JSON.stringify(out);
+)js",
+                        [next](std::string seen) {
+                          add_field("hostileBodies", json_or_text(seen));
+                          next();
+                        });
+              });
+            });
+  };
+}
+
+// The program's message box, when one is shown: its text, and it is closed.
+std::optional<std::string> take_message_box() {
+  std::optional<std::string> text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && !text; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* said = nullptr;
+    g_object_get(w->data, "text", &said, nullptr);
+    text = said != nullptr ? said : "";
+    g_free(said);
+    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+  }
+  g_list_free(windows);
+  return text;
+}
+
+// With no browser on the system the URL opener fails: Open original shows
+// the opener's own text in the page's message box. The text it must show is
+// what the system answers the probe for the same address (a closed loopback
+// port, so that nothing leaves the machine should a browser be there).
+Step opener_failure() {
+  return [](Next next) {
+    while (take_message_box()) {
+    }
+    const char* address = "http://127.0.0.1:9/noted";
+    GError* error = nullptr;
+    auto expected = std::make_shared<std::string>();
+    if (!g_app_info_launch_default_for_uri(address, nullptr, &error)) {
+      *expected = error != nullptr ? error->message : "";
+      if (error != nullptr) g_error_free(error);
+    }
+    in_page(R"js(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 30000) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector('#list [data-guid="noted"]'), "the saved articles");
+document.querySelector('#list [data-guid="noted"]').click();
+await until(() => $("article-title").textContent === "Noted", "the noted article");
+$("open-original").click();
+return "clicked";
+)js",
+            [expected, next](std::string clicked) {
+              if (clicked != "clicked") {
+                add_field("openerFailure", json_or_text(clicked));
+                return next();
+              }
+              auto shown = std::make_shared<std::optional<std::string>>();
+              wait_for(
+                  [shown] {
+                    *shown = take_message_box();
+                    return shown->has_value();
+                  },
+                  10000, [expected, shown, next](bool) {
+                    std::string said = "null", wanted;
+                    if (*shown) {
+                      said.clear();
+                      tavlo::json::append_string(said, **shown);
+                    }
+                    tavlo::json::append_string(wanted, *expected);
+                    const bool same = shown->has_value() && !expected->empty() && **shown == *expected;
+                    add_field("openerFailure", std::string("{\"shown\":") + (same ? "true" : "false") +
+                                                   ",\"expected\":" + wanted + ",\"said\":" + said + "}");
+                    next();
+                  });
+            });
+  };
+}
+
 struct SecondStart {
   int activations = 0;
   int status = -1;
@@ -597,9 +811,12 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(row_menu(GDK_KEY_Menu, GdkModifierType(0), "menuKey"));
   steps->push_back(row_menu(GDK_KEY_F10, GDK_SHIFT_MASK, "shiftF10"));
   steps->push_back(picker_start());
+  steps->push_back(hostile_bodies());
+  steps->push_back(opener_failure());
   steps->push_back(second_start(tavlo));
   steps->push_back([](Next next) {
     add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");
+    add_field("reachedOut", std::to_string(offered_connections));
     next();
   });
   run_steps(steps, 0, std::move(done));
@@ -630,14 +847,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool passed = false;
-  tavlo::shell::gtk::Probe probe;
+  tavlo::probe::Probe probe;
   std::string folder = shared_folder();
   if (folder.empty()) {
     std::cout << "probe failed no HOME for the shared folder" << std::endl;
     return 1;
   }
+  const guint16 listener = listen_on_loopback();
+  if (listener == 0) {
+    std::cout << "probe failed no loopback port to listen on" << std::endl;
+    return 1;
+  }
   probe.script = "const SHARED = ";
   tavlo::json::append_string(probe.script, folder);
+  probe.script += ", LISTENER = " + std::to_string(listener) + ", NO_BROWSER = ";
+  tavlo::json::append_string(probe.script, no_browser());
   probe.script += ";\n";
   probe.script += kScript;
   probe.small_script = "const folder = ";
@@ -655,7 +879,7 @@ int main(int argc, char** argv) {
   const std::string tavlo = argv[3];
   probe.more = [tavlo](std::function<void(std::string)> done) { desktop_steps(tavlo, std::move(done)); };
   probe.close = &close_with_keys;
-  probe.unique = true;
+  probe.claim_identity = true;
   g_timeout_add(50, &answer_prompts, nullptr);
   auto status = tavlo::shell::run(&probe);
   if (!status.ok()) {

@@ -7,7 +7,7 @@
 
 namespace tavlo::shell {
 
-base::Status run(const gtk::Probe* probe) {
+base::Status run(gtk::WindowHook* hook) {
   const AssetStore& assets = AssetStore::embedded();
   // The configuration thread runs before anything else starts, the command
   // pools included.
@@ -21,7 +21,7 @@ base::Status run(const gtk::Probe* probe) {
   // The dispatcher lives until the process ends: commands still in flight
   // when the window closes are not waited for.
   static app::Dispatcher* dispatcher = new app::Dispatcher();
-  return gtk::run_shell(*context, *dispatcher, [] { return app::setup_app(*dispatcher); }, probe);
+  return gtk::run_shell(*context, *dispatcher, [] { return app::setup_app(*dispatcher); }, hook);
 }
 
 int app_main() {

@@ -4,9 +4,6 @@
 // the command bridge over a script message handler with reply, and the
 // folder picker and URL opener behind the permission check.
 
-#include <gtk/gtk.h>
-
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,42 +17,8 @@ namespace tavlo::shell::gtk {
 inline constexpr const char* kScheme = "tavlo";
 inline constexpr const char* kOrigin = "tavlo://localhost";
 
-// Used only by the window test and the window benchmark: once the page has
-// loaded, evaluate `script` (an async function body) in it; right-click the
-// page at (20, 20) and try a download (a passing answer, a JSON object, gains
-// "menu": the stock actions offered and kept, and "download": how it ended);
-// ask the window to shrink to 100 x 100 (the answer gains "shrunk": the size
-// it ended at), then evaluate `small_script` when there is one (its answer, a
-// JSON value, becomes "small"); save a picture of the window's page to
-// `screenshot`, hand the answer (or the failure) to `report` and close the
-// window. Without a `screenshot` the answer of `script` is handed on at once.
-struct Probe {
-  std::string script;
-  std::string small_script;
-  std::string screenshot;
-  std::function<void(bool ok, const std::string& text)> report;
-  // For the benchmark: a script put into the page before the shell's own,
-  // and the answer (text) to each of its window.webkit.messageHandlers.probe
-  // messages, given on the main loop.
-  std::string page_start_script;
-  std::function<std::string(const std::string& message)> answer;
-  // Told on the main loop of each bridge answer handed to the page: its
-  // size, and the real-time clock in microseconds when the call came in,
-  // when its answer was ready and when it had been handed over.
-  std::function<void(size_t bytes, int64_t called, int64_t ready, int64_t handed)> replied;
-  // The window test's own steps, run on the main loop after `small_script`
-  // and before the picture: it calls `done` with more fields for a passing
-  // answer (the members of a JSON object, without its braces), or with an
-  // empty text.
-  std::function<void(std::function<void(std::string fields)> done)> more;
-  // When set, called in place of closing the window once the answer is
-  // handed on; the probe then closes it as a reader would.
-  std::function<void(GtkWidget* window)> close;
-  // The program's identity is claimed on the session bus, so that a second
-  // start finds this window. Left off, the probe stays apart from any other
-  // instance (the benchmark's windows, a reader's own).
-  bool unique = false;
-};
+// What the window tells a watcher inside the process (window_hook.h).
+class WindowHook;
 
 // The application's actions on the keyboard, as GNOME applications have them.
 inline constexpr const char* kQuitAccel = "<Primary>q";
@@ -67,17 +30,19 @@ inline constexpr const char* kCloseAccel = "<Primary>w";
 // loading the page, runs `setup` (the setup hook) and then the event loop
 // until the window closes or the program is quit. With no session bus the
 // program runs on its own. An error when the display cannot be opened, the
-// identity cannot be claimed or the setup hook fails.
+// identity cannot be claimed or the setup hook fails. The window test and the
+// benchmark pass a `hook`; the program passes none.
 base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, const std::function<base::Status()>& setup,
-                       const Probe* probe = nullptr);
+                       WindowHook* hook = nullptr);
 
 }  // namespace tavlo::shell::gtk
 
 namespace tavlo::shell {
 
 // Start-up: builds the configuration on its own thread, then runs the shell
-// with the setup hook and the dispatcher. An error text when either fails.
-base::Status run(const gtk::Probe* probe = nullptr);
+// with the setup hook and the dispatcher (and the watcher's `hook`, when
+// there is one). An error text when either fails.
+base::Status run(gtk::WindowHook* hook = nullptr);
 
 // The program's main: run, then end with status 0, or with the start-up
 // message and status 101.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "shell/bridge.h"
 #include "shell/gtk/repaint.h"
 #include "shell/gtk/shell.h"
+#include "shell/gtk/window_hook.h"
 
 namespace tavlo::shell::gtk {
 
@@ -64,14 +66,28 @@ void give_back_memory() {
       nullptr, nullptr);
 }
 
+// Turns off the web view's features of these identifiers; one this version
+// of WebKit does not have is left out.
+void turn_off_features(WebKitSettings* settings, std::initializer_list<std::string_view> identifiers) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    for (std::string_view off : identifiers) {
+      if (id != nullptr && off == id) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 class Window final : public Platform {
  public:
-  Window(const AppContext& context, app::Dispatcher& dispatcher, const Probe* probe)
+  Window(const AppContext& context, app::Dispatcher& dispatcher, WindowHook* hook)
       : context_(context),
         bridge_(context, [&dispatcher](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
           dispatcher.call(n, a, std::move(r));
         }, *this),
-        probe_(probe) {}
+        hook_(hook) {}
 
   ~Window() override {
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -101,33 +117,24 @@ class Window final : public Platform {
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
-  static gboolean on_probe_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer self);
+  static gboolean on_hook_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   bool may_load(std::string_view uri);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
-  void run_probe();
-  void probe_menu(bool ok, std::string text);
-  void probe_download(std::string text);
-  void probe_shrink(bool ok, std::string text);
-  void probe_evaluate(const std::string& script, std::function<void(bool, std::string)> done);
-  void probe_more(std::string text);
-  void probe_finish(bool ok, std::string text);
-  void probe_close();
 
   const AppContext& context_;
   Bridge bridge_;
-  const Probe* probe_;
+  WindowHook* hook_;  // none in the program
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  bool probed_ = false;
+  bool loaded_once_ = false;  // the hook has been told of the first load
   JSCVirtualMachine* scratch_vm_ = nullptr;  // of the large answers' contexts, made once and kept
   bool page_loaded_ = false;
-  std::string menu_seen_;  // the probe's: the last menu offered, and what was kept of it
 };
 
 void Window::build(GtkApplication* app) {
@@ -160,14 +167,14 @@ void Window::build(GtkApplication* app) {
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   };
-  if (probe_ != nullptr && !probe_->page_start_script.empty()) add_script(probe_->page_start_script);
+  if (hook_ != nullptr && !hook_->document_start_script().empty()) add_script(hook_->document_start_script());
   for (auto script : context_.assets->shell_scripts()) add_script(std::string(script));
   g_signal_connect(content, "script-message-with-reply-received::tavlo", G_CALLBACK(&Window::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavlo", nullptr);
-  if (probe_ != nullptr && probe_->answer) {
-    g_signal_connect(content, "script-message-with-reply-received::probe", G_CALLBACK(&Window::on_probe_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "probe", nullptr);
+  if (const std::string name = hook_ != nullptr ? hook_->message_handler() : ""; !name.empty()) {
+    g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(),
+                     G_CALLBACK(&Window::on_hook_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -176,6 +183,13 @@ void Window::build(GtkApplication* app) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Nothing is reached for ahead of a navigation: WebKit otherwise looks a
+  // clicked link's host up and opens a connection to it while the guard
+  // below is still asked, even when the guard then refuses it, and does the
+  // same for a <link rel="preconnect"> or "dns-prefetch" in an article body.
+  // The older switch, webkit_settings_set_enable_dns_prefetching, does
+  // nothing in WebKitGTK 2.48 and later.
+  turn_off_features(settings, {"LinkPreconnect", "LinkDNSPrefetch"});
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), this);
   // Nothing is downloaded: the page keeps no files, and a link's target is
@@ -185,7 +199,7 @@ void Window::build(GtkApplication* app) {
                      webkit_download_cancel(download);
                    }),
                    nullptr);
-  if (probe_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  if (hook_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&Window::on_script_dialog), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -224,6 +238,7 @@ void Window::build(GtkApplication* app) {
 
   std::string page = std::string(kOrigin) + "/" + wc.page;
   webkit_web_view_load_uri(view_, page.c_str());
+  if (hook_ != nullptr) hook_->built(window_, view_);
 }
 
 void Window::serve(WebKitURISchemeRequest* request, gpointer self) {
@@ -299,7 +314,7 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
       g_object_unref(pending->js);
       delete pending;
       if (bytes >= kLargeAnswer) give_back_memory();
-      if (w->probe_ != nullptr && w->probe_->replied) w->probe_->replied(bytes, called, ready, g_get_real_time());
+      if (w->hook_ != nullptr) w->hook_->replied(bytes, called, ready, g_get_real_time());
     });
   });
   if (!jsc_value_is_string(value)) {
@@ -317,11 +332,11 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
-gboolean Window::on_probe_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) {
+gboolean Window::on_hook_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
   auto* w = static_cast<Window*>(self);
   char* text = jsc_value_to_string(value);
-  std::string answer = w->probe_->answer(text != nullptr ? text : "");
+  std::string answer = w->hook_->message(text != nullptr ? text : "");
   g_free(text);
   JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
   webkit_script_message_reply_return_value(reply, v);
@@ -416,29 +431,13 @@ void keep_harmless(WebKitContextMenu* menu) {
   for (auto* item : dropped) webkit_context_menu_remove(menu, item);
 }
 
-// The stock actions of a menu's items, as a JSON list.
-std::string menu_actions(WebKitContextMenu* menu) {
-  std::string out = "[";
-  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    if (webkit_context_menu_item_is_separator(item)) continue;
-    if (out.size() > 1) out += ',';
-    out += std::to_string(int(webkit_context_menu_item_get_stock_action(item)));
-  }
-  return out + "]";
-}
-
-// An empty menu is not shown at all. The probe's is looked at, not shown:
-// nobody would be there to close it.
+// An empty menu is not shown at all. A hook may take the menu instead.
 gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                  gpointer self) {
   auto* w = static_cast<Window*>(self);
-  std::string offered = w->probe_ != nullptr ? menu_actions(menu) : "";
+  if (w->hook_ != nullptr) w->hook_->menu_offered(menu);
   keep_harmless(menu);
-  if (w->probe_ != nullptr) {
-    w->menu_seen_ = "{\"offered\":" + offered + ",\"kept\":" + menu_actions(menu) + "}";
-    return TRUE;
-  }
+  if (w->hook_ != nullptr && w->hook_->menu_kept(menu)) return TRUE;
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
@@ -548,206 +547,35 @@ gboolean Window::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
   return TRUE;
 }
 
+// GTK's gtk_show_uri_on_window, given the window, hands the address on
+// asynchronously and drops how that ended: with no program for the address
+// it still answered success, and the page never heard of the failure. GIO's
+// own launch says how it ended, in its own words.
 void Window::open_url(const std::string& address, std::shared_ptr<app::Reply> reply) {
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(GTK_WINDOW(window_), address.c_str(), GDK_CURRENT_TIME, &error)) {
-    std::string text = error != nullptr ? error->message : "the address could not be opened";
-    if (error != nullptr) g_error_free(error);
-    reply->reject(text);
-    return;
-  }
-  reply->resolve("null");
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
+  gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
+  g_app_info_launch_default_for_uri_async(
+      address.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::shared_ptr<app::Reply>> held(static_cast<std::shared_ptr<app::Reply>*>(p));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::string text = error != nullptr ? error->message : "the address could not be opened";
+          if (error != nullptr) g_error_free(error);
+          (*held)->reject(text);
+          return;
+        }
+        (*held)->resolve("null");
+      },
+      new std::shared_ptr<app::Reply>(std::move(reply)));
+  g_object_unref(launch);
 }
 
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (event != WEBKIT_LOAD_FINISHED || w->probed_) return;
-  w->probed_ = true;
-  // Give the page's script a moment to draw before the picture is taken.
-  g_timeout_add(
-      1500,
-      +[](gpointer p) -> gboolean {
-        static_cast<Window*>(p)->run_probe();
-        return G_SOURCE_REMOVE;
-      },
-      w);
-}
-
-// Then the probe asks the window to shrink far below its smallest size, adds
-// the size it ends at to a passing answer as "shrunk" and, at that size, runs
-// the second script, whose answer becomes "small".
-void Window::probe_shrink(bool ok, std::string text) {
-  if (!ok || !text.ends_with("}")) {
-    probe_finish(ok, std::move(text));
-    return;
-  }
-  gtk_window_resize(GTK_WINDOW(window_), 100, 100);
-  struct Wait {
-    Window* window;
-    std::string text;
-    int ticks = 0;
-  };
-  g_timeout_add(
-      50,
-      +[](gpointer p) -> gboolean {
-        auto* wait = static_cast<Wait*>(p);
-        Window* w = wait->window;
-        Size s = w->window_inner_size();
-        const Size made = w->context_.main_window().size;
-        // Until the window manager (or the X server) has answered, the size
-        // is the one it was made with.
-        if (s.width == made.width && s.height == made.height && ++wait->ticks < 200) return G_SOURCE_CONTINUE;
-        std::unique_ptr<Wait> done(wait);
-        std::string text = done->text.substr(0, done->text.size() - 1) + ",\"shrunk\":{\"width\":" +
-                           std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) + "}";
-        if (w->probe_->small_script.empty()) {
-          w->probe_more(text + "}");
-          return G_SOURCE_REMOVE;
-        }
-        w->probe_evaluate(w->probe_->small_script, [w, text](bool ok, std::string small) {
-          if (!ok) return w->probe_finish(false, std::move(small));
-          w->probe_more(text + ",\"small\":" + small + "}");
-        });
-        return G_SOURCE_REMOVE;
-      },
-      new Wait{this, std::move(text)});
-}
-
-void Window::run_probe() {
-  probe_evaluate(probe_->script, [this](bool ok, std::string text) {
-    if (!probe_->screenshot.empty()) return probe_menu(ok, std::move(text));
-    probe_->report(ok, text);
-    probe_close();
-  });
-}
-
-// Evaluates an async function body in the page and hands on its answer as
-// text, or the error.
-void Window::probe_evaluate(const std::string& script, std::function<void(bool, std::string)> done) {
-  webkit_web_view_call_async_javascript_function(
-      view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<std::function<void(bool, std::string)>> then(static_cast<std::function<void(bool, std::string)>*>(p));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::string text;
-        if (value != nullptr) {
-          char* s = jsc_value_to_string(value);
-          text = s != nullptr ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          text = error != nullptr ? error->message : "the probe script failed";
-          if (error != nullptr) g_error_free(error);
-        }
-        (*then)(value != nullptr, std::move(text));
-      },
-      new std::function<void(bool, std::string)>(std::move(done)));
-}
-
-// The window test's own steps, when it has some, add their fields.
-void Window::probe_more(std::string text) {
-  if (!probe_->more) return probe_finish(true, std::move(text));
-  probe_->more([this, text = std::move(text)](std::string fields) {
-    probe_finish(true, fields.empty() ? text : text.substr(0, text.size() - 1) + "," + fields + "}");
-  });
-}
-
-void Window::probe_close() {
-  if (probe_->close) return probe_->close(window_);
-  gtk_widget_destroy(window_);
-}
-
-// Last, a picture of the page as it stands, then the answer, and the window closes.
-void Window::probe_finish(bool ok, std::string text) {
-  auto* state = new std::pair<Window*, std::pair<bool, std::string>>(this, {ok, std::move(text)});
-  webkit_web_view_get_snapshot(
-      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* src, GAsyncResult* res, gpointer q) {
-        std::unique_ptr<std::pair<Window*, std::pair<bool, std::string>>> st(
-            static_cast<std::pair<Window*, std::pair<bool, std::string>>*>(q));
-        Window* win = st->first;
-        GError* err = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (surface != nullptr) {
-          cairo_surface_write_to_png(surface, win->probe_->screenshot.c_str());
-          cairo_surface_destroy(surface);
-        } else if (err != nullptr) {
-          g_error_free(err);
-        }
-        win->probe_->report(st->second.first, st->second.second);
-        win->probe_close();
-      },
-      state);
-}
-
-// A passing answer (a JSON object) with one more field.
-std::string with_field(const std::string& object, std::string_view name, std::string_view json) {
-  return object.substr(0, object.size() - 1) + ",\"" + std::string(name) + "\":" + std::string(json) + "}";
-}
-
-// Calls `step` on the main loop every 50 ms until it answers true.
-template <typename F>
-void every_50ms(F step) {
-  g_timeout_add(
-      50,
-      +[](gpointer p) -> gboolean {
-        auto* f = static_cast<F*>(p);
-        if (!(*f)()) return G_SOURCE_CONTINUE;
-        delete f;
-        return G_SOURCE_REMOVE;
-      },
-      new F(std::move(step)));
-}
-
-// After the script, a right click at the top left corner, where the script
-// left a link, adds the menu that the web view offered there and what the
-// window kept of it as "menu".
-void Window::probe_menu(bool ok, std::string text) {
-  if (!ok || !text.ends_with("}")) return probe_finish(ok, std::move(text));
-  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
-  GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
-  click->button.window = GDK_WINDOW(g_object_ref(target));
-  click->button.send_event = TRUE;
-  click->button.time = GDK_CURRENT_TIME;
-  click->button.x = 20;
-  click->button.y = 20;
-  click->button.button = GDK_BUTTON_SECONDARY;
-  gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target))));
-  gtk_widget_event(GTK_WIDGET(view_), click);
-  click->type = GDK_BUTTON_RELEASE;
-  gtk_widget_event(GTK_WIDGET(view_), click);
-  gdk_event_free(click);
-  every_50ms([this, text = std::move(text), ticks = 0]() mutable {
-    if (menu_seen_.empty() && ++ticks < 100) return false;
-    probe_download(with_field(text, "menu", menu_seen_.empty() ? "null" : menu_seen_));
-    return true;
-  });
-}
-
-// Then a download of the page's own style sheet adds how it ended as
-// "download": "refused" when the window cancelled it.
-void Window::probe_download(std::string text) {
-  struct Wait {
-    Window* window;
-    std::string text;
-    std::string outcome = "\"finished\"";
-  };
-  auto* wait = new Wait{this, std::move(text)};
-  WebKitDownload* download = webkit_web_view_download_uri(view_, (std::string(kOrigin) + "/app.css").c_str());
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer p) {
-                     static_cast<Wait*>(p)->outcome =
-                         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-                             ? "\"refused\""
-                             : json_text(error->message);
-                   }),
-                   wait);
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer p) {
-                     std::unique_ptr<Wait> done(static_cast<Wait*>(p));
-                     g_object_unref(d);
-                     done->window->probe_shrink(true, with_field(done->text, "download", done->outcome));
-                   }),
-                   wait);
+  if (event != WEBKIT_LOAD_FINISHED || w->loaded_once_) return;
+  w->loaded_once_ = true;
+  w->hook_->page_loaded();
 }
 
 }  // namespace
@@ -759,7 +587,7 @@ struct Start {
   const AppContext& context;
   app::Dispatcher& dispatcher;
   const std::function<base::Status()>& setup;
-  const Probe* probe;
+  WindowHook* hook;
   Window* window = nullptr;
   base::Status status;
 };
@@ -773,7 +601,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     return;
   }
   // Lives until the process ends, like the configuration it reads.
-  start->window = new Window(start->context, start->dispatcher, start->probe);
+  start->window = new Window(start->context, start->dispatcher, start->hook);
   start->window->build(app);
   // The page has begun to load; its calls wait in the main loop until the
   // setup hook has registered the Store.
@@ -800,16 +628,16 @@ void add_action(GtkApplication* app, const char* name, const char* accel, GCallb
 }  // namespace
 
 base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, const std::function<base::Status()>& setup,
-                       const Probe* probe) {
+                       WindowHook* hook) {
   if (!gtk_init_check(nullptr, nullptr)) return base::Error{"the display could not be opened"};
   g_set_application_name(context.identity.product_name.c_str());
   g_set_prgname(context.identity.identifier.c_str());
 
-  const bool apart = probe != nullptr && !probe->unique;
+  const bool apart = hook != nullptr && !hook->unique();
   // Lives until the process ends: nothing is torn down at the end.
   GtkApplication* app = gtk_application_new(context.identity.identifier.c_str(),
                                             apart ? G_APPLICATION_NON_UNIQUE : GApplicationFlags(0));
-  Start start{context, dispatcher, setup, probe, nullptr, base::Status()};
+  Start start{context, dispatcher, setup, hook, nullptr, base::Status()};
   g_signal_connect(app, "activate", G_CALLBACK(&on_activate), &start);
   // Ctrl+Q quits; Ctrl+W closes the window, which ends the program too.
   add_action(app, "quit", kQuitAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) {
