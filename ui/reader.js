@@ -699,8 +699,8 @@ function speechPieces(text, limit = SPEECH_PIECE) {
 }
 
 // Properties read through the prototypes: a publisher's form field named
-// after one of them would stand in for it on the form.
-const parentOf = Object.getOwnPropertyDescriptor(Node.prototype, 'parentNode').get;
+// after one of them would stand in for it on the form (parentOf is taken
+// above, with the body's other accessors).
 const nameOf = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
 const attributeOf = Element.prototype.getAttribute;
 const checkVisibility = Element.prototype.checkVisibility;
