@@ -1,6 +1,8 @@
 // The add dialog: a web address, or a journal and keywords for research.
 
-import { $, call, escape, errorText, reload, focusIfLost } from './page.js';
+import { escape } from './format.js';
+import { $, focusIfLost } from './controls.js';
+import { act, ask, errorText } from './actions.js';
 
 let suggestionTurn = 0;
 let explainerTurn = 0;
@@ -104,7 +106,7 @@ async function updateResearchExplainer() {
   let feed = null;
   if (name) {
     try {
-      feed = await call('journal_feed', { name });
+      feed = await ask('journal_feed', { name });
     } catch {
       feed = null;
     }
@@ -152,7 +154,7 @@ function journalTyped() {
 async function askSuggestions(prefix, turn, catalogueOnly) {
   let suggestions;
   try {
-    suggestions = await call('journal_suggestions', catalogueOnly ? { prefix, catalogueOnly: true } : { prefix });
+    suggestions = await ask('journal_suggestions', catalogueOnly ? { prefix, catalogueOnly: true } : { prefix });
   } catch (error) {
     if (turn === suggestionTurn) $('add-error').textContent = errorText(error);
     return;
@@ -227,23 +229,31 @@ export function bindAddDialog() {
     button.disabled = true;
     button.textContent = 'Adding\u2026';
     $('add-error').textContent = '';
-    try {
-      if (research) {
-        const journal = $('add-journal').value.trim();
-        const keywords = $('add-keywords').value.trim();
-        await call('add_topic', { keywords, journal, repository: journal ? 'europePMC' : 'arxiv' });
-        $('add-journal').value = '';
-        $('add-keywords').value = '';
-      } else {
-        await call('add_source', { input: $('add-address').value });
-        $('add-address').value = '';
-      }
-      addDialog.close();
-      focusIfLost($('add-source'));
-      await reload();
-    } catch (error) {
-      $('add-error').textContent = errorText(error);
+    // The fields the added source came from are emptied once it is added.
+    let command;
+    let args;
+    let used;
+    if (research) {
+      const journal = $('add-journal').value.trim();
+      const keywords = $('add-keywords').value.trim();
+      command = 'add_topic';
+      args = { keywords, journal, repository: journal ? 'europePMC' : 'arxiv' };
+      used = [$('add-journal'), $('add-keywords')];
+    } else {
+      command = 'add_source';
+      args = { input: $('add-address').value };
+      used = [$('add-address')];
     }
+    await act(command, args, {
+      then: () => {
+        for (const field of used) field.value = '';
+        addDialog.close();
+        focusIfLost($('add-source'));
+      },
+      fail: (error) => {
+        $('add-error').textContent = errorText(error);
+      },
+    });
     button.disabled = false;
     button.textContent = 'Add';
     if (addDialog.open) focusIfLost(returnTo);

@@ -1,8 +1,9 @@
 // Themes, palettes and layouts: attributes on the page's root element, which
 // the style sheet does the rest with.
 
-import { $, root, view, escape, readStored, store } from './page.js';
-import { renderList } from './stream.js';
+import { escape } from './format.js';
+import { $, root } from './controls.js';
+import { view, readStored, store, changed } from './state.js';
 
 const THEMES = [
   { value: 'system', label: 'Automatic' },
@@ -60,7 +61,7 @@ function applyLayout(name) {
   root.setAttribute('data-layout', name);
   store('tavlo.layout', name);
   renderChoices();
-  renderList();
+  changed('list');
 }
 
 function applyPalette(name) {

@@ -1,5 +1,6 @@
-// Feed marks: which publisher logo a feed gets, and the colour of a
-// monogram. Pure rules with no access to the page, so they run anywhere.
+// Feed marks: which publisher logo a feed gets, the colour and letter of a
+// monogram, and the feeds' icons. Pure rules with no access to the page and no
+// imports, so they run anywhere.
 
 // Hosts (without "www.") whose feeds carry a logo of the page's own.
 // These publishers answer a favicon request with 403, so without a logo
@@ -66,4 +67,15 @@ export function monogramLetter(title) {
   if (trimmed === '') return '\u00b7';
   const first = String.fromCodePoint(trimmed.codePointAt(0));
   return first.toUpperCase();
+}
+
+// Each feed's icon, by its address: the first that one of its articles carries.
+export function sourceIcons(items) {
+  const icons = new Map();
+  for (const item of items) {
+    if (item.sourceIconUrl && !icons.has(item.sourceAddress)) {
+      icons.set(item.sourceAddress, item.sourceIconUrl);
+    }
+  }
+  return icons;
 }

@@ -1,9 +1,10 @@
 // The reader pane: the open article, its actions, saving and filing it, its
 // note, and reading it aloud.
 
-import { $, view, call, escape, openUrl, sourceMark, reload, tellFailure } from './page.js';
-import { renderSidebar } from './sidebar.js';
-import { renderList } from './stream.js';
+import { escape, sourceMark } from './format.js';
+import { $ } from './controls.js';
+import { view } from './state.js';
+import { act, ask, openArticle, openUrl, tellFailure } from './actions.js';
 
 const DOI_RESOLVER = 'https://doi.org/';
 const PUBMED_SITE = 'https://pubmed.ncbi.nlm.nih.gov/';
@@ -12,11 +13,6 @@ function isAbstract(item) {
   if (!item.isPaper) return false;
   const address = (item.sourceAddress ?? '').toLowerCase();
   return !(address.startsWith('http://') || address.startsWith('https://'));
-}
-
-function markReadHere(guid) {
-  for (const item of view.state.items) if (item.guid === guid) item.isRead = true;
-  for (const item of view.state.saved) if (item.guid === guid) item.isRead = true;
 }
 
 // Publisher markup is read and changed only through the prototypes' own
@@ -331,7 +327,6 @@ function publisherMarkup(html, base) {
 // sheet is linked inside, so the body keeps the reader's look.
 let bodyRoot = null;
 let bodyText = null;
-let bodyStyled = Promise.resolve();
 // The page against which the body on screen resolves its addresses.
 let bodyBase = null;
 
@@ -404,21 +399,10 @@ function paragraphs(text) {
     .join('');
 }
 
-export async function openArticle(guid) {
-  const item = await call('article', { guid });
+// The article the state holds, as opening it left it.
+export function renderArticle() {
+  const item = view.article;
   if (!item) return;
-  await bodyStyled;
-  view.openGuid = guid;
-  view.opened.add(guid);
-  if (!item.isRead) {
-    try {
-      await call('set_read', { guid, read: true });
-      markReadHere(guid);
-    } catch (error) {
-      console.error('could not mark read', error);
-    }
-  }
-
   $('reader-empty').hidden = true;
   $('article').hidden = false;
   $('save-sheet').hidden = true;
@@ -444,8 +428,6 @@ export async function openArticle(guid) {
   wireArticleActions(item);
   breakLongRuns($('article-title'));
   showBody(item);
-  renderList();
-  renderSidebar();
 }
 
 function noteBlock(item) {
@@ -525,14 +507,8 @@ function editNote(item) {
     const typed = field.value;
     dialog.close();
     const note = typed === asShown ? shown : typed;
-    try {
-      await call('set_note', { guid: item.guid, note });
-      await reload();
-      await openArticle(item.guid);
-    } catch (error) {
-      // The action ends at the failed command, and says so.
-      tellFailure(error);
-    }
+    // The action ends at the failed command, and says so.
+    await act('set_note', { guid: item.guid, note }, { after: () => openArticle(item.guid) });
   };
   dialog.showModal();
   field.focus();
@@ -612,25 +588,26 @@ function chooseWhereToSave(item, opener) {
 async function saveTo(item, choice, inReadLater, holding) {
   closeSheet();
   const guid = item.guid;
-  try {
-    if (choice.dataset.new === 'true') {
-      const answer = prompt('Name the reading list', '');
-      const name = (answer ?? '').trim();
-      if (!name) return;
-      await call('create_list', { name });
-      await call('add_to_list', { name, guid });
-    } else if (choice.dataset.where === '') {
-      await call('set_saved', { guid, saved: !inReadLater });
-    } else if (holding.includes(choice.dataset.where)) {
-      await call('remove_from_list', { name: choice.dataset.where, guid });
-    } else {
-      await call('add_to_list', { name: choice.dataset.where, guid });
+  // The action ends at the failed command, and says so; the article opens
+  // again, as the reload left it.
+  const after = () => openArticle(guid);
+  const where = choice.dataset.where;
+  if (choice.dataset.new === 'true') {
+    let name;
+    try {
+      name = (prompt('Name the reading list', '') ?? '').trim();
+    } catch (error) {
+      tellFailure(error);
+      return;
     }
-    await reload();
-    await openArticle(guid);
-  } catch (error) {
-    // The action ends at the failed command, and says so.
-    tellFailure(error);
+    if (!name) return;
+    await act('create_list', { name }, { then: () => ask('add_to_list', { name, guid }), after });
+  } else if (where === '') {
+    await act('set_saved', { guid, saved: !inReadLater }, { after });
+  } else if (holding.includes(where)) {
+    await act('remove_from_list', { name: where, guid }, { after });
+  } else {
+    await act('add_to_list', { name: where, guid }, { after });
   }
 }
 
@@ -883,7 +860,8 @@ export function bindReader() {
   const sheet = document.createElement('link');
   sheet.rel = 'stylesheet';
   sheet.href = 'app.css';
-  bodyStyled = new Promise((resolve) => {
+  // Opening an article waits for the body's style sheet.
+  view.readerReady = new Promise((resolve) => {
     sheet.addEventListener('load', resolve);
     sheet.addEventListener('error', resolve);
   });

@@ -1,8 +1,9 @@
 // The settings dialog: the shared folder, Sync now, and the appearance
 // choices that appearance.js draws into it.
 
-import { $, view, call, errorText, pickFolder, reload, syncNow } from './page.js';
-import { renderSyncStatus } from './sidebar.js';
+import { $ } from './controls.js';
+import { view, changed } from './state.js';
+import { act, errorText, pickFolder, rethrow, setSyncFolder } from './actions.js';
 
 // The dialog's line, in the error colour.
 function showError(error) {
@@ -24,10 +25,7 @@ export function bindSettingsDialog() {
       // The picker starts at the folder already chosen.
       const folder = await pickFolder('Choose the folder both devices share', view.state.syncFolder);
       if (!folder) return;
-      await call('set_sync_folder', { folder });
-      // A failure of the folder before is not this folder's.
-      view.syncError = null;
-      await reload();
+      await setSyncFolder(folder, rethrow);
     } catch (error) {
       showError(error);
     }
@@ -37,14 +35,13 @@ export function bindSettingsDialog() {
     const line = $('settings-error');
     line.textContent = '';
     try {
-      const report = await syncNow();
-      await reload();
+      const report = await act('sync_now', undefined, { fail: rethrow });
       line.style.color = 'var(--muted)';
       line.textContent =
         `Brought in ${report.itemsIn} saved articles and ${report.sourcesIn} feeds; wrote back ${report.itemsOut}.`;
     } catch (error) {
       // The sidebar's line says so too; no reload draws it after a failure.
-      renderSyncStatus();
+      changed('sync');
       showError(error);
     }
   });

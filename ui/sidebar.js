@@ -2,39 +2,18 @@
 // and the sync line at its foot.
 
 import { unreadBySource, everythingNewCount } from './today.js';
-import {
-  $,
-  view,
-  call,
-  escape,
-  ageOf,
-  originOf,
-  sourceIcons,
-  sourceMark,
-  reload,
-  tellFailure,
-  focusIfLost,
-  isMenuKey,
-  openRowMenu,
-} from './page.js';
-import { go } from './stream.js';
+import { sourceIcons } from './marks.js';
+import { escape, ageOf, originOf, sourceMark } from './format.js';
+import { unreadCounts } from './selection.js';
+import { $, focusIfLost, isMenuKey } from './controls.js';
+import { view, update } from './state.js';
+import { go, removeThenGo, tellFailure } from './actions.js';
 
 // The navigation buttons, taken once at start like every control of the page.
 let navButtons = [];
 
 function setCount(id, count) {
   $(id).textContent = count > 0 ? String(count) : '';
-}
-
-function unreadCounts(items) {
-  let all = 0;
-  let papers = 0;
-  for (const item of items) {
-    if (item.isRead) continue;
-    all += 1;
-    if (item.isPaper) papers += 1;
-  }
-  return { all, papers };
 }
 
 // The sidebar row that holds the keyboard focus, as its attribute and value,
@@ -90,7 +69,7 @@ export function renderSidebar() {
     sources.innerHTML = '<div class="muted small" style="padding:4px 8px">Nothing subscribed yet</div>';
   } else {
     const unread = unreadBySource(state.items);
-    const icons = sourceIcons();
+    const icons = sourceIcons(state.items);
     sources.innerHTML = state.sources
       .map((source) => {
         const selected = scope.kind === 'source' && scope.address === source.address ? ' selected' : '';
@@ -133,7 +112,7 @@ function bindRows(container, attribute, open, remove) {
     row.addEventListener('keydown', (event) => {
       if (!isMenuKey(event)) return;
       event.preventDefault();
-      openRowMenu(row, [{ label: remove.label, run: () => remove.run(value) }]);
+      update({ menu: { anchor: row, entries: [{ label: remove.label, run: () => remove.run(value) }] } }, 'menu');
     });
   }
 }
@@ -141,19 +120,9 @@ function bindRows(container, attribute, open, remove) {
 // A command, then the move and the reload; a failure of either is told, and
 // the keyboard lands on the scope moved to when its row went away.
 async function removeThen(command, args, scope) {
-  try {
-    await call(command, args);
-  } catch (error) {
-    tellFailure(error);
-    return;
+  if (await removeThenGo(command, args, scope)) {
+    focusIfLost(navButtons.find((button) => button.dataset.scope === scope));
   }
-  go({ kind: scope });
-  try {
-    await reload();
-  } catch (error) {
-    tellFailure(error);
-  }
-  focusIfLost(navButtons.find((button) => button.dataset.scope === scope));
 }
 
 // The confirmation box's answer; a box that cannot be shown is a failure told.

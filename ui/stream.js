@@ -3,24 +3,12 @@
 // rows of each layout, and Today grouped by feed.
 
 import { unreadBySource, feedGroups } from './today.js';
-import {
-  $,
-  view,
-  call,
-  escape,
-  relative,
-  isTopicAddress,
-  originOf,
-  sourceIcons,
-  sourceMark,
-  reload,
-  visibleItems,
-  tellFailure,
-  focusIfLost,
-  callThenReload,
-} from './page.js';
-import { renderSidebar } from './sidebar.js';
-import { openArticle } from './reader.js';
+import { sourceIcons } from './marks.js';
+import { escape, relative, isTopicAddress, originOf, sourceMark } from './format.js';
+import { visibleItems } from './selection.js';
+import { $, focusIfLost } from './controls.js';
+import { view } from './state.js';
+import { act, ask, go, openArticle, rethrow, tellFailure } from './actions.js';
 import { WindowedList } from './rows.js';
 
 const TITLES = { today: 'Today', all: 'All articles', saved: 'Saved', papers: 'Papers' };
@@ -32,12 +20,6 @@ let renderedKey = null;
 // list itself only holds those near the view.
 let shownRows = 0;
 let bannerTurn = 0;
-
-export function go(next) {
-  view.scope = next;
-  renderSidebar();
-  renderList();
-}
 
 function scopeKey() {
   const { scope } = view;
@@ -156,7 +138,7 @@ export function renderList() {
     if (groups.length === 0) {
       rows.showNote('<div class="muted empty-note">Nothing here yet.</div>');
     } else {
-      const icons = sourceIcons();
+      const icons = sourceIcons(view.state.items);
       const pictures = view.layout === 'cards' || view.layout === 'magazine';
       rows.show(groups, {
         key: `today|grouped|${view.layout}`,
@@ -166,7 +148,7 @@ export function renderList() {
       });
     }
   } else {
-    const items = visibleItems();
+    const items = visibleItems(view);
     shownRows = items.length;
     if (items.length === 0) {
       const { unreadOnly, scope } = view;
@@ -223,7 +205,7 @@ async function updateJournalBanner() {
   let feed = null;
   if (journal) {
     try {
-      feed = await call('journal_feed', { name: journal });
+      feed = await ask('journal_feed', { name: journal });
     } catch {
       feed = null;
     }
@@ -244,8 +226,7 @@ async function updateJournalBanner() {
     button.disabled = true;
     button.textContent = 'Moving\u2026';
     try {
-      const next = await call('switch_to_journal_feed', { address });
-      await reload();
+      const next = await act('switch_to_journal_feed', { address }, { fail: rethrow });
       go({ kind: 'source', address: next });
       // The banner goes with the move: the keyboard goes to the new feed's articles.
       focusIfLost(controls().find((element) => element.tabIndex === 0));
@@ -362,7 +343,7 @@ function markFeedRead(address) {
   const guids = view.state.items
     .filter((item) => item.sourceAddress === address && !item.isRead)
     .map((item) => item.guid);
-  return callThenReload('mark_all_read', { guids });
+  return act('mark_all_read', { guids });
 }
 
 export function bindStream() {

@@ -1,8 +1,10 @@
 // The stream's toolbar (search, Unread only, By feed, Mark all read), the
 // Refresh button and new reading lists.
 
-import { $, view, call, store, reload, visibleItems, tellFailure, focusIfLost, syncNow, callThenReload } from './page.js';
-import { renderList } from './stream.js';
+import { visibleItems } from './selection.js';
+import { $, focusIfLost } from './controls.js';
+import { view, store, update, changed } from './state.js';
+import { act, refresh } from './actions.js';
 
 export function bindToolbar() {
   // A reload of the page may bring back form values; the state starts afresh.
@@ -10,23 +12,21 @@ export function bindToolbar() {
   $('unread-only').checked = true;
 
   $('search').addEventListener('input', () => {
-    view.query = $('search').value;
-    renderList();
+    update({ query: $('search').value }, 'list');
   });
 
   $('unread-only').addEventListener('change', () => {
-    view.unreadOnly = $('unread-only').checked;
-    renderList();
+    update({ unreadOnly: $('unread-only').checked }, 'list');
   });
 
   $('group-today').checked = view.groupToday;
   $('group-today').addEventListener('change', () => {
     view.groupToday = $('group-today').checked;
     store('tavlo.groupToday', view.groupToday ? 'true' : 'false');
-    renderList();
+    changed('list');
   });
 
-  $('mark-all').addEventListener('click', () => callThenReload('mark_all_read', { guids: visibleItems().map((item) => item.guid) }));
+  $('mark-all').addEventListener('click', () => act('mark_all_read', { guids: visibleItems(view).map((item) => item.guid) }));
 
   $('refresh').addEventListener('click', async () => {
     const button = $('refresh');
@@ -35,26 +35,17 @@ export function bindToolbar() {
     const hadFocus = document.activeElement === button;
     button.disabled = true;
     button.textContent = 'Refreshing\u2026';
-    try {
-      await call('refresh');
-      if (view.state.syncFolder) await syncNow();
-    } catch (error) {
-      tellFailure(error);
-    }
-    button.disabled = false;
-    button.textContent = 'Refresh';
-    if (hadFocus) focusIfLost(button);
-    try {
-      await reload();
-    } catch (error) {
-      tellFailure(error);
-    }
+    await refresh(() => {
+      button.disabled = false;
+      button.textContent = 'Refresh';
+      if (hadFocus) focusIfLost(button);
+    });
   });
 
   $('new-list').addEventListener('click', () => {
     const answer = prompt('Name the reading list', '');
     const name = (answer ?? '').trim();
     if (!name) return;
-    callThenReload('create_list', { name });
+    act('create_list', { name });
   });
 }

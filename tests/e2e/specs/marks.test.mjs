@@ -96,6 +96,8 @@ test('monogramLetter is the first code point of the trimmed title, upper-cased',
     ['\u00dfeta', 'SS'], // sharp s upper-cases to two letters
     ['\u{1F600} smiles', '\u{1F600}'],
     ['\u{10428}x', '\u{10400}'], // Deseret small letter, outside the BMP
+    ['\u0301e', '\u0301'], // a leading combining mark is the letter, alone
+    ['\u3000\u00a0\ufeffk', 'K'], // ideographic space, no-break space and BOM are blanks
     ['', '\u00b7'],
     ['  \t ', '\u00b7'],
     [null, '\u00b7'],

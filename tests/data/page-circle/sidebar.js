@@ -1,0 +1,5 @@
+import { renderList } from './stream.js';
+
+export function bindSidebar() {
+  renderList();
+}

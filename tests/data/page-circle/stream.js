@@ -1,0 +1,5 @@
+import { bindSidebar } from './sidebar.js';
+
+export function renderList() {
+  return bindSidebar;
+}

@@ -1,0 +1,70 @@
+// How the page writes things: escaping for markup, ages and dates, where a
+// feed comes from, and a feed's mark. Pure functions of their arguments.
+
+import { publisherLogo, monogramColour, monogramLetter } from './marks.js';
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function escape(text) {
+  if (text === null || text === undefined) return '';
+  return String(text).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+// Nearest whole number, halves upward.
+function roundHalfUp(value) {
+  return Math.floor(value + 0.5);
+}
+
+// One formatter for every date a row shows: making one per row costs more
+// than everything else a long list draws.
+let dayMonth = null;
+
+export function dayAndMonth(time) {
+  dayMonth ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' });
+  return dayMonth.format(new Date(time));
+}
+
+// The age of a time as a kind ("now", "min", "h", "d" or "date") and its text.
+export function ageOf(time) {
+  const minutes = Math.max(0, roundHalfUp((Date.now() - time) / 60000));
+  if (minutes < 1) return { kind: 'now', text: 'now' };
+  if (minutes < 60) return { kind: 'min', text: `${minutes} min` };
+  const hours = roundHalfUp(minutes / 60);
+  if (hours < 24) return { kind: 'h', text: `${hours} h` };
+  const days = roundHalfUp(hours / 24);
+  if (days < 7) return { kind: 'd', text: `${days} d` };
+  return { kind: 'date', text: dayAndMonth(time) };
+}
+
+export function relative(time) {
+  return ageOf(time).text;
+}
+
+export function isTopicAddress(address) {
+  return typeof address === 'string' && address.startsWith('tavlo-topic:');
+}
+
+export function originOf(source) {
+  const address = source.address ?? '';
+  if (isTopicAddress(address)) return source.repository === 'arxiv' ? 'arXiv' : 'PubMed';
+  const text = source.siteUrl ?? address;
+  try {
+    const hostName = new URL(text).hostname;
+    return hostName.startsWith('www.') ? hostName.slice(4) : hostName;
+  } catch {
+    return address;
+  }
+}
+
+// A feed's mark: the publisher's logo where the page has one, else the
+// monogram (its letter on its colour) with the feed's icon over it.
+export function sourceMark(address, title, iconUrl) {
+  const logo = publisherLogo(address);
+  if (logo) {
+    return `<span class="source-mark logo" title="${escape(title)}"><img src="${logo}" alt="${escape(title)}"></span>`;
+  }
+  const favicon = iconUrl
+    ? `<img class="favicon" src="${escape(iconUrl)}" alt="" loading="lazy" referrerpolicy="no-referrer">`
+    : '';
+  return `<span class="source-mark monogram" style="background:${monogramColour(title)}">${escape(monogramLetter(title))}${favicon}</span>`;
+}

@@ -1,0 +1,84 @@
+// Which articles the stream shows, and the sidebar's unread counts. Pure
+// functions over the page's state; the rules of Today are today.js's.
+
+import { liveAddresses, everythingNew } from './today.js';
+
+function listGuids(lists, name) {
+  const list = lists.find((candidate) => candidate.name === name);
+  return list ? new Set(list.items) : new Set();
+}
+
+function guidsInAnyList(lists) {
+  const guids = new Set();
+  for (const list of lists) for (const guid of list.items) guids.add(guid);
+  return guids;
+}
+
+const SEARCHED = ['title', 'summary', 'author', 'journal', 'note', 'sourceTitle'];
+
+// The articles of the current scope, after the Unread only filter and the search.
+export function visibleItems({ state, scope, unreadOnly, opened, query }) {
+  const trimmedQuery = query.trim();
+  let items;
+  switch (scope.kind) {
+    case 'today':
+      if (unreadOnly) {
+        items = everythingNew(state.items, state.sources, opened);
+      } else {
+        const live = liveAddresses(state.sources);
+        items = state.items.filter((item) => live.has(item.sourceAddress));
+      }
+      break;
+    case 'all':
+      items = state.items;
+      break;
+    case 'papers':
+      items = state.items.filter((item) => item.isPaper);
+      break;
+    case 'saved':
+      if (trimmedQuery) {
+        items = state.saved;
+      } else {
+        const filed = guidsInAnyList(state.lists);
+        items = state.saved.filter((item) => !filed.has(item.guid));
+      }
+      break;
+    case 'source':
+      items = state.items.filter((item) => item.sourceAddress === scope.address);
+      break;
+    case 'list': {
+      const members = listGuids(state.lists, scope.name);
+      items = state.saved.filter((item) => members.has(item.guid));
+      break;
+    }
+    default:
+      items = [];
+  }
+
+  if (scope.kind === 'today' || scope.kind === 'all') {
+    const muted = new Set(state.sources.filter((source) => source.muted).map((source) => source.address));
+    if (muted.size > 0) items = items.filter((item) => !muted.has(item.sourceAddress));
+  }
+
+  if (unreadOnly && scope.kind !== 'saved' && scope.kind !== 'list') {
+    items = items.filter((item) => !item.isRead || opened.has(item.guid));
+  }
+
+  if (trimmedQuery) {
+    const needle = trimmedQuery.toLowerCase();
+    items = items.filter((item) => SEARCHED.some((field) => (item[field] ?? '').toLowerCase().includes(needle)));
+  }
+  return items;
+}
+
+// Unread articles in all and among the papers, muted feeds included.
+export function unreadCounts(items) {
+  let all = 0;
+  let papers = 0;
+  for (const item of items) {
+    if (item.isRead) continue;
+    all += 1;
+    if (item.isPaper) papers += 1;
+  }
+  return { all, papers };
+}
