@@ -612,6 +612,17 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
   };
 }
 
+// What the reader's steps below begin with: `$` and a wait of at most 30 s.
+const char* kWaitHelpers = R"js(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  for (let waited = 0; !done(); waited += 50) {
+    if (waited > 30000) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+)js";
+
 // The reader in the real web view. An accesskey in a body does not answer
 // Alt+Q: the key, pressed on the window, clicks nothing in the body and
 // puts the focus nowhere in it. Then an article with a note, and after it
@@ -620,14 +631,7 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
 // note.
 Step hostile_bodies() {
   return [](Next next) {
-    in_page(R"js(
-const $ = (id) => document.getElementById(id);
-const until = async (done, what) => {
-  for (let waited = 0; !done(); waited += 50) {
-    if (waited > 30000) throw new Error("gave up waiting for " + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+    in_page(std::string(kWaitHelpers) + R"js(
 document.querySelector('.nav[data-scope="saved"]').click();
 await until(() => document.querySelector('#list [data-guid="keyed"]'), "the saved articles");
 document.querySelector('#list [data-guid="keyed"]').click();
@@ -647,14 +651,7 @@ return "opened";
               gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
               press_key(GDK_KEY_q, GDK_MOD1_MASK);
               wait_for([] { return false; }, 1000, [next](bool) {
-                in_page(R"js(
-const $ = (id) => document.getElementById(id);
-const until = async (done, what) => {
-  for (let waited = 0; !done(); waited += 50) {
-    if (waited > 30000) throw new Error("gave up waiting for " + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+                in_page(std::string(kWaitHelpers) + R"js(
 const title = () => $("article-title").textContent;
 const body = $("article-body").shadowRoot;
 const out = { accessKey: { clicks: window.__bodyClicks, focusInBody: body.activeElement !== null } };
@@ -709,14 +706,7 @@ Step opener_failure() {
       *expected = error != nullptr ? error->message : "";
       if (error != nullptr) g_error_free(error);
     }
-    in_page(R"js(
-const $ = (id) => document.getElementById(id);
-const until = async (done, what) => {
-  for (let waited = 0; !done(); waited += 50) {
-    if (waited > 30000) throw new Error("gave up waiting for " + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+    in_page(std::string(kWaitHelpers) + R"js(
 document.querySelector('.nav[data-scope="saved"]').click();
 await until(() => document.querySelector('#list [data-guid="noted"]'), "the saved articles");
 document.querySelector('#list [data-guid="noted"]').click();
