@@ -348,25 +348,9 @@ void wait_for(std::function<bool()> done, int limit_ms, std::function<void(bool)
 
 // An async function body in the page; its answer as text, or "error: ...".
 void in_page(const std::string& body, std::function<void(std::string)> then) {
-  webkit_web_view_call_async_javascript_function(
-      web_view(main_window()), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(p));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::string text;
-        if (value != nullptr) {
-          char* t = jsc_value_to_string(value);
-          text = t != nullptr ? t : "";
-          g_free(t);
-          g_object_unref(value);
-        } else {
-          text = std::string("error: ") + (error != nullptr ? error->message : "the script failed");
-          if (error != nullptr) g_error_free(error);
-        }
-        (*done)(text);
-      },
-      new std::function<void(std::string)>(std::move(then)));
+  tavlo::probe::evaluate_in(web_view(main_window()), body, [then = std::move(then)](bool ok, std::string text) {
+    then(ok ? std::move(text) : "error: " + text);
+  });
 }
 
 // A key pressed and let go, as the window's keyboard would send it: to the

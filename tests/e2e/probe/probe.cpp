@@ -82,11 +82,9 @@ void Probe::run() {
   });
 }
 
-// Evaluates an async function body in the page and hands on its answer as
-// text, or the error.
-void Probe::evaluate(const std::string& body, std::function<void(bool, std::string)> done) {
+void evaluate_in(WebKitWebView* view, const std::string& body, std::function<void(bool, std::string)> done) {
   webkit_web_view_call_async_javascript_function(
-      view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer p) {
         std::unique_ptr<std::function<void(bool, std::string)>> then(static_cast<std::function<void(bool, std::string)>*>(p));
         GError* error = nullptr;
@@ -98,12 +96,16 @@ void Probe::evaluate(const std::string& body, std::function<void(bool, std::stri
           g_free(s);
           g_object_unref(value);
         } else {
-          text = error != nullptr ? error->message : "the probe script failed";
+          text = error != nullptr ? error->message : "the script failed";
           if (error != nullptr) g_error_free(error);
         }
         (*then)(value != nullptr, std::move(text));
       },
       new std::function<void(bool, std::string)>(std::move(done)));
+}
+
+void Probe::evaluate(const std::string& body, std::function<void(bool, std::string)> done) {
+  evaluate_in(view_, body, std::move(done));
 }
 
 // After the script, a right click at the top left corner, where the script

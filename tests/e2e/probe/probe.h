@@ -21,6 +21,10 @@
 
 namespace tavlo::probe {
 
+// Evaluates an async function body in `view` and hands on its answer as
+// text (true), or the error's (false).
+void evaluate_in(WebKitWebView* view, const std::string& body, std::function<void(bool, std::string)> done);
+
 class Probe final : public shell::gtk::WindowHook {
  public:
   std::string script;
