@@ -16,6 +16,21 @@ function guidsInAnyList(lists) {
 
 const SEARCHED = ['title', 'summary', 'author', 'journal', 'note', 'sourceTitle'];
 
+// The searched fields of an article, lower-cased once: lower-casing six
+// fields of every article on every key held the page at 50,000 articles.
+// Kept per article object, and a reload brings new objects, so a changed
+// note or title is lowered afresh; the page changes only `isRead` in place.
+const lowered = new WeakMap();
+
+function searchedTexts(item) {
+  let texts = lowered.get(item);
+  if (texts === undefined) {
+    texts = SEARCHED.map((field) => (item[field] ?? '').toLowerCase());
+    lowered.set(item, texts);
+  }
+  return texts;
+}
+
 // The articles of the current scope, after the Unread only filter and the search.
 export function visibleItems({ state, scope, unreadOnly, opened, query }) {
   const trimmedQuery = query.trim();
@@ -66,7 +81,7 @@ export function visibleItems({ state, scope, unreadOnly, opened, query }) {
 
   if (trimmedQuery) {
     const needle = trimmedQuery.toLowerCase();
-    items = items.filter((item) => SEARCHED.some((field) => (item[field] ?? '').toLowerCase().includes(needle)));
+    items = items.filter((item) => searchedTexts(item).some((text) => text.includes(needle)));
   }
   return items;
 }
