@@ -23,7 +23,7 @@ export function toConsole(what) {
 
 // A sync, remembered for the sidebar's sync line: its failure stays there
 // until a sync succeeds. The failure passes on to the caller.
-export async function syncNow() {
+async function syncNow() {
   try {
     const report = await call('sync_now');
     view.syncError = null;

@@ -19,7 +19,7 @@ function roundHalfUp(value) {
 // than everything else a long list draws.
 let dayMonth = null;
 
-export function dayAndMonth(time) {
+function dayAndMonth(time) {
   dayMonth ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' });
   return dayMonth.format(new Date(time));
 }
