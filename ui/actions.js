@@ -3,7 +3,8 @@
 // and draw what the state then holds; nothing here touches an element.
 
 import { call, openUrl as openWithHost, errorText } from './bridge.js';
-import { view, update } from './state.js';
+import { view, update, changed } from './state.js';
+import { applyChanges, readChange } from './changes.js';
 
 export { pickFolder, errorText } from './bridge.js';
 
@@ -38,21 +39,52 @@ function run(command, args) {
   return command === 'sync_now' ? syncNow() : call(command, args);
 }
 
-// One action of the page: `command`, then `then` (given the command's
-// answer), then the reload, then `after`. With `reload: false` there is no
-// reload (nor `after`); with a null command, only the reload and `after`.
-// A failure of any step ends the action and goes to `fail`; act answers the
-// command's answer, or what `fail` returns.
-export async function act(command, args, { fail = tellFailure, then, reload: reloads = true, after } = {}) {
+// Changes the reader made that the page shows before the store has them,
+// each with the number of the first load that holds it: none yet while its
+// command runs (Infinity), then the first load asked for after it was
+// stored. Every snapshot that arrives is shown with the changes still
+// pending on it, so a load that was on its way meanwhile takes nothing back.
+const pending = new Map();
+let loadsAsked = 0;
+
+function showChanges() {
+  const { state, patches } = applyChanges(view.base, [...pending.keys()]);
+  view.state = state;
+  view.patches = patches;
+}
+
+// One action of the page: `change` shown at once (what it does to the
+// snapshot, see changes.js; `shows` names the redraw), then `command`, then
+// `then` (given the command's answer), then the reload, then `after`. With
+// `reload: false` there is no reload (nor `after`); with a null command,
+// only the reload and `after`. A failure of any step ends the action and
+// goes to `fail`, and a change whose command failed is taken back; act
+// answers the command's answer, or what `fail` returns.
+export async function act(
+  command,
+  args,
+  { change, shows = 'change', fail = tellFailure, then, reload: reloads = true, after } = {},
+) {
   let answer;
+  if (change) {
+    pending.set(change, Infinity);
+    showChanges();
+    changed(shows);
+  }
   if (command !== null) {
     try {
       answer = await run(command, args);
       if (then) await then(answer);
     } catch (error) {
+      if (change) {
+        pending.delete(change);
+        showChanges();
+        changed(shows);
+      }
       return fail(error);
     }
   }
+  if (change) pending.set(change, loadsAsked + 1);
   if (!reloads) return answer;
   try {
     await reload();
@@ -69,12 +101,38 @@ export function ask(command, args) {
   return act(command, args, { fail: rethrow, reload: false });
 }
 
-// The library afresh: the snapshot goes into the state, and the views redraw
-// (the sidebar, the stream, the sync line).
-export async function reload() {
-  const state = await call('snapshot');
-  update({ state }, 'library');
+async function loadOnce() {
+  loadsAsked += 1;
+  const serial = loadsAsked;
+  view.base = await call('snapshot');
+  for (const [change, from] of pending) if (serial >= from) pending.delete(change);
+  showChanges();
+  changed('library');
   performance.mark('tavlo:reloaded');
+}
+
+// The load under way, and the one asked for while it runs.
+let loading = null;
+let queued = null;
+
+// The library afresh: the snapshot goes into the state, and the views redraw
+// (the sidebar, the stream, the sync line). Loads asked for while one is on
+// its way become one, which starts when that one has ended: each caller's
+// load begins after its call, and a burst of changes costs two loads.
+export function reload() {
+  if (loading === null) {
+    loading = loadOnce().finally(() => {
+      loading = null;
+    });
+    return loading;
+  }
+  queued ??= loading
+    .catch(() => {})
+    .then(() => {
+      queued = null;
+      return reload();
+    });
+  return queued;
 }
 
 // The one change of scope.
@@ -110,39 +168,43 @@ export function setSyncFolder(folder, fail) {
   );
 }
 
-// A command that takes away the row of a scope (a list, a feed), then the
-// move to `kind` and the reload. Answers whether the command was carried out.
-export async function removeThenGo(command, args, kind) {
-  let moved = false;
+// A command that takes away the row of a scope (a list, a feed): the move to
+// `kind` and `change` show at once, then the command and the reload; when
+// the command fails, the row and the scope come back and the failure is
+// told. Answers whether the command was carried out.
+export async function removeThenGo(command, args, kind, change) {
+  const before = view.scope;
+  let done = true;
+  go({ kind });
   await act(command, args, {
-    then: () => {
-      go({ kind });
-      moved = true;
+    change,
+    fail: (error) => {
+      done = false;
+      go(before);
+      tellFailure(error);
     },
   });
-  return moved;
+  return done;
 }
 
-function markReadHere(guid) {
-  for (const item of view.state.items) if (item.guid === guid) item.isRead = true;
-  for (const item of view.state.saved) if (item.guid === guid) item.isRead = true;
-}
-
-// Opens an article in the reader, marking it read; a failure to mark it read
-// goes to the console, and the article opens all the same. Other failures go
-// to the caller.
+// Opens an article in the reader, marking it read: the mark shows at once,
+// and a failure to store it goes to the console and takes it back; the
+// article opens all the same. Other failures go to the caller.
 export async function openArticle(guid) {
   const item = await ask('article', { guid });
   if (!item) return;
   await view.readerReady;
   view.openGuid = guid;
   view.opened.add(guid);
+  view.article = item;
   if (!item.isRead) {
     await act('set_read', { guid, read: true }, {
+      change: readChange([guid]),
+      shows: 'article',
       reload: false,
-      then: () => markReadHere(guid),
       fail: toConsole('could not mark read'),
     });
+  } else {
+    changed('article');
   }
-  update({ article: item }, 'article');
 }

@@ -34,6 +34,11 @@ subscribe((what) => {
       renderList();
       renderSidebar();
       break;
+    case 'change':
+      renderSidebar();
+      renderList();
+      renderArticle(true);
+      break;
     case 'list':
       renderList();
       break;

@@ -4,6 +4,7 @@
 import { escape, sourceMark } from './format.js';
 import { $ } from './controls.js';
 import { view } from './state.js';
+import { noteChange, savedChange, listAddChange, listRemoveChange, listCreateAddChange } from './changes.js';
 import { act, ask, openArticle, openUrl, tellFailure } from './actions.js';
 
 const DOI_RESOLVER = 'https://doi.org/';
@@ -399,13 +400,26 @@ function paragraphs(text) {
     .join('');
 }
 
-// The article the state holds, as opening it left it.
-export function renderArticle() {
+// The open article as the page shows it: as the `article` command answered
+// it, with the reader's changes that are on their way to the store.
+function shownArticle() {
   const item = view.article;
+  if (!item) return null;
+  const fields = view.patches.get(item.guid);
+  return fields ? { ...item, ...fields } : item;
+}
+
+// The article the state holds, as opening it left it; with `headOnly`, after
+// a change of the reader's, only what a change can alter: the head, what its
+// buttons act on, and the note.
+export function renderArticle(headOnly = false) {
+  const item = shownArticle();
   if (!item) return;
-  $('reader-empty').hidden = true;
-  $('article').hidden = false;
-  $('save-sheet').hidden = true;
+  if (!headOnly) {
+    $('reader-empty').hidden = true;
+    $('article').hidden = false;
+    $('save-sheet').hidden = true;
+  }
 
   const when = new Date(item.published).toLocaleString();
   $('article-source').innerHTML =
@@ -427,7 +441,22 @@ export function renderArticle() {
   // looked at: whatever the body does, the buttons never act on another.
   wireArticleActions(item);
   breakLongRuns($('article-title'));
-  showBody(item);
+  if (headOnly) showNote(item);
+  else showBody(item);
+}
+
+// The note block at the top of the body, drawn afresh when the note changed.
+function showNote(item) {
+  const first = bodyText.firstElementChild;
+  const shown = first && first.classList.contains('article-note') ? first : null;
+  const html = noteBlock(item);
+  if ((shown?.outerHTML ?? '') === html) return;
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  const block = template.content.firstElementChild;
+  if (shown && block) shown.replaceWith(block);
+  else if (shown) shown.remove();
+  else if (block) bodyText.prepend(block);
 }
 
 function noteBlock(item) {
@@ -508,7 +537,7 @@ function editNote(item) {
     dialog.close();
     const note = typed === asShown ? shown : typed;
     // The action ends at the failed command, and says so.
-    await act('set_note', { guid: item.guid, note }, { after: () => openArticle(item.guid) });
+    await act('set_note', { guid: item.guid, note }, { change: noteChange(item.guid, note), after: () => openArticle(item.guid) });
   };
   dialog.showModal();
   field.focus();
@@ -601,13 +630,13 @@ async function saveTo(item, choice, inReadLater, holding) {
       return;
     }
     if (!name) return;
-    await act('create_list', { name }, { then: () => ask('add_to_list', { name, guid }), after });
+    await act('create_list', { name }, { change: listCreateAddChange(name, guid), then: () => ask('add_to_list', { name, guid }), after });
   } else if (where === '') {
-    await act('set_saved', { guid, saved: !inReadLater }, { after });
+    await act('set_saved', { guid, saved: !inReadLater }, { change: savedChange(guid, !inReadLater), after });
   } else if (holding.includes(where)) {
-    await act('remove_from_list', { name: where, guid }, { after });
+    await act('remove_from_list', { name: where, guid }, { change: listRemoveChange(where, guid), after });
   } else {
-    await act('add_to_list', { name: where, guid }, { after });
+    await act('add_to_list', { name: where, guid }, { change: listAddChange(where, guid), after });
   }
 }
 

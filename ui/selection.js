@@ -1,5 +1,5 @@
-// Which articles the stream shows, and the sidebar's unread counts. Pure
-// functions over the page's state; the rules of Today are today.js's.
+// Which articles the stream shows. A pure function over the page's state;
+// the rules of Today are today.js's.
 
 import { liveAddresses, everythingNew } from './today.js';
 
@@ -84,16 +84,4 @@ export function visibleItems({ state, scope, unreadOnly, opened, query }) {
     items = items.filter((item) => searchedTexts(item).some((text) => text.includes(needle)));
   }
   return items;
-}
-
-// Unread articles in all and among the papers, muted feeds included.
-export function unreadCounts(items) {
-  let all = 0;
-  let papers = 0;
-  for (const item of items) {
-    if (item.isRead) continue;
-    all += 1;
-    if (item.isPaper) papers += 1;
-  }
-  return { all, papers };
 }

@@ -1,13 +1,13 @@
 // The left pane: the four navigation counts, the reading lists, the feeds
 // and the sync line at its foot.
 
-import { unreadBySource, everythingNewCount } from './today.js';
+import { unreadTally } from './today.js';
 import { sourceIcons } from './marks.js';
 import { escape, ageOf, originOf, sourceMark } from './format.js';
-import { unreadCounts } from './selection.js';
 import { $, focusIfLost, isMenuKey } from './controls.js';
 import { view, update } from './state.js';
 import { go, removeThenGo, tellFailure } from './actions.js';
+import { listDeleteChange, unsubscribeChange } from './changes.js';
 
 // The navigation buttons, taken once at start like every control of the page.
 let navButtons = [];
@@ -35,59 +35,100 @@ function refocus(focused) {
   if (row) row.focus({ preventScroll: true });
 }
 
+// The counts of a snapshot, kept while its arrays stay the same: a change
+// of scope redraws the sidebar from the same library.
+let tallied = { items: null, sources: null, counts: null, icons: null };
+
+function tallyOf(state) {
+  if (tallied.items !== state.items || tallied.sources !== state.sources) {
+    tallied = {
+      items: state.items,
+      sources: state.sources,
+      counts: unreadTally(state.items, state.sources),
+      icons: sourceIcons(state.items),
+    };
+  }
+  return tallied;
+}
+
+// The rows a container shows, by key and markup. A redraw replaces only the
+// rows whose markup changed, and draws the whole container afresh only when
+// the rows themselves are other ones (a list or feed added, removed, renamed
+// or moved).
+const drawnRows = new Map();
+
+function showRows(container, rows, emptyHTML) {
+  const drawn = drawnRows.get(container);
+  if (rows.length === 0) {
+    if (drawn === undefined || drawn.length > 0) container.innerHTML = emptyHTML;
+    drawnRows.set(container, []);
+    return;
+  }
+  const same =
+    drawn !== undefined &&
+    drawn.length === rows.length &&
+    container.children.length === rows.length &&
+    rows.every((row, index) => row.key === drawn[index].key);
+  if (!same) {
+    container.innerHTML = rows.map((row) => row.html).join('');
+  } else {
+    rows.forEach((row, index) => {
+      if (row.html === drawn[index].html) return;
+      const template = document.createElement('template');
+      template.innerHTML = row.html;
+      container.children[index].replaceWith(template.content);
+    });
+  }
+  drawnRows.set(container, rows);
+}
+
 export function renderSidebar() {
   const { state, scope } = view;
   const focused = focusedRow();
-  const unreadTotals = unreadCounts(state.items);
-  setCount('count-today', everythingNewCount(state.items, state.sources));
-  setCount('count-all', unreadTotals.all);
+  const { counts, icons } = tallyOf(state);
+  setCount('count-today', counts.today);
+  setCount('count-all', counts.all);
   setCount('count-saved', state.saved.length);
-  setCount('count-papers', unreadTotals.papers);
+  setCount('count-papers', counts.papers);
 
   for (const button of navButtons) {
     button.classList.toggle('selected', button.dataset.scope === scope.kind);
   }
 
-  const lists = $('lists');
-  if (state.lists.length === 0) {
-    lists.innerHTML = '<div class="muted small" style="padding:4px 8px">No lists yet</div>';
-  } else {
-    lists.innerHTML = state.lists
-      .map((list) => {
-        const selected = scope.kind === 'list' && scope.name === list.name ? ' selected' : '';
-        return (
+  showRows(
+    $('lists'),
+    state.lists.map((list) => {
+      const selected = scope.kind === 'list' && scope.name === list.name ? ' selected' : '';
+      return {
+        key: list.name,
+        html:
           `<button type="button" class="row-button${selected}" data-list="${escape(list.name)}">` +
-          `<span class="title"><bdi>${escape(list.name)}</bdi></span><span class="count">${list.items.length}</span></button>`
-        );
-      })
-      .join('');
-  }
-  bindRows(lists, 'data-list', (name) => go({ kind: 'list', name }), deleteList);
+          `<span class="title"><bdi>${escape(list.name)}</bdi></span><span class="count">${list.items.length}</span></button>`,
+      };
+    }),
+    '<div class="muted small" style="padding:4px 8px">No lists yet</div>',
+  );
 
-  const sources = $('sources');
-  if (state.sources.length === 0) {
-    sources.innerHTML = '<div class="muted small" style="padding:4px 8px">Nothing subscribed yet</div>';
-  } else {
-    const unread = unreadBySource(state.items);
-    const icons = sourceIcons(state.items);
-    sources.innerHTML = state.sources
-      .map((source) => {
-        const selected = scope.kind === 'source' && scope.address === source.address ? ' selected' : '';
-        const count = unread.get(source.address) || 0;
-        const failure = failureOf(source);
-        const tooltip = failure === null ? source.title : `${source.title}\n${failure}`;
-        return (
+  showRows(
+    $('sources'),
+    state.sources.map((source) => {
+      const selected = scope.kind === 'source' && scope.address === source.address ? ' selected' : '';
+      const count = counts.bySource.get(source.address) || 0;
+      const failure = failureOf(source);
+      const tooltip = failure === null ? source.title : `${source.title}\n${failure}`;
+      return {
+        key: source.address,
+        html:
           `<button type="button" class="row-button feed${selected}${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
           sourceMark(source.address, source.title, icons.get(source.address)) +
           `<span class="feed-text"><span class="title"><bdi>${escape(source.title)}</bdi></span>` +
           `<span class="origin"><bdi>${escape(originOf(source))}</bdi></span></span>` +
           (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`) +
-          `<span class="count">${count > 0 ? count : ''}</span></button>`
-        );
-      })
-      .join('');
-  }
-  bindRows(sources, 'data-source', (address) => go({ kind: 'source', address }), unsubscribe);
+          `<span class="count">${count > 0 ? count : ''}</span></button>`,
+      };
+    }),
+    '<div class="muted small" style="padding:4px 8px">Nothing subscribed yet</div>',
+  );
   refocus(focused);
 }
 
@@ -100,27 +141,36 @@ function failureOf(source) {
 
 // A click on a row opens it; a right click, instead of the web view's own
 // menu, offers to delete it. From the keyboard (the Menu key, Shift+F10) the
-// same action is the one entry of a menu the page draws.
+// same action is the one entry of a menu the page draws. One set of handlers
+// on the container serves every row it will ever hold.
 function bindRows(container, attribute, open, remove) {
-  for (const row of container.querySelectorAll(`[${attribute}]`)) {
+  const rowOf = (event) => {
+    const row = event.target instanceof Element ? event.target.closest(`[${attribute}]`) : null;
+    return row && container.contains(row) ? row : null;
+  };
+  container.addEventListener('click', (event) => {
+    const row = rowOf(event);
+    if (row) open(row.getAttribute(attribute));
+  });
+  container.addEventListener('contextmenu', (event) => {
+    const row = rowOf(event);
+    if (!row) return;
+    event.preventDefault();
+    remove.run(row.getAttribute(attribute));
+  });
+  container.addEventListener('keydown', (event) => {
+    const row = rowOf(event);
+    if (!row || !isMenuKey(event)) return;
+    event.preventDefault();
     const value = row.getAttribute(attribute);
-    row.addEventListener('click', () => open(value));
-    row.addEventListener('contextmenu', (event) => {
-      event.preventDefault();
-      remove.run(value);
-    });
-    row.addEventListener('keydown', (event) => {
-      if (!isMenuKey(event)) return;
-      event.preventDefault();
-      update({ menu: { anchor: row, entries: [{ label: remove.label, run: () => remove.run(value) }] } }, 'menu');
-    });
-  }
+    update({ menu: { anchor: row, entries: [{ label: remove.label, run: () => remove.run(value) }] } }, 'menu');
+  });
 }
 
 // A command, then the move and the reload; a failure of either is told, and
 // the keyboard lands on the scope moved to when its row went away.
-async function removeThen(command, args, scope) {
-  if (await removeThenGo(command, args, scope)) {
+async function removeThen(command, args, scope, change) {
+  if (await removeThenGo(command, args, scope, change)) {
     focusIfLost(navButtons.find((button) => button.dataset.scope === scope));
   }
 }
@@ -139,7 +189,7 @@ const deleteList = {
   label: 'Delete list\u2026',
   run: async (name) => {
     if (!(await confirmed(`Delete the list \u201c${name}\u201d? The articles stay saved.`))) return;
-    await removeThen('delete_list', { name }, 'saved');
+    await removeThen('delete_list', { name }, 'saved', listDeleteChange(name));
   },
 };
 
@@ -147,7 +197,7 @@ const unsubscribe = {
   label: 'Unsubscribe\u2026',
   run: async (address) => {
     if (!(await confirmed('Unsubscribe? Saved articles from it stay saved.'))) return;
-    await removeThen('delete_source', { address }, 'today');
+    await removeThen('delete_source', { address }, 'today', unsubscribeChange(address));
   },
 };
 
@@ -179,4 +229,6 @@ export function bindSidebar() {
   for (const button of navButtons) {
     button.addEventListener('click', () => go({ kind: button.dataset.scope }));
   }
+  bindRows($('lists'), 'data-list', (name) => go({ kind: 'list', name }), deleteList);
+  bindRows($('sources'), 'data-source', (address) => go({ kind: 'source', address }), unsubscribe);
 }

@@ -18,8 +18,15 @@ export function store(key, value) {
   }
 }
 
+const EMPTY = { sources: [], items: [], saved: [], lists: [], syncFolder: null, lastSync: null };
+
 export const view = {
-  state: { sources: [], items: [], saved: [], lists: [], syncFolder: null, lastSync: null },
+  // The last snapshot as the store gave it, and what the page shows: that
+  // snapshot with the reader's changes still on their way to the store
+  // (actions.js), and the fields those changes give each article.
+  base: EMPTY,
+  state: EMPTY,
+  patches: new Map(),
   scope: { kind: 'today' },
   openGuid: null,
   // The article the reader shows, as the `article` command answered it.
@@ -43,6 +50,8 @@ export const view = {
 //   'library'  a new snapshot (the sidebar, the stream, the sync line)
 //   'scope'    another scope (the sidebar, the stream)
 //   'article'  an article opened (the reader, the stream, the sidebar)
+//   'change'   a change of the reader's shown before the store has it (the
+//              sidebar, the stream, the reader's head and note)
 //   'list'     what the stream shows or how (search, filters, layout)
 //   'sync'     the sync line
 //   'menu'     the row menu opened or closed

@@ -10,6 +10,7 @@ import { $, focusIfLost } from './controls.js';
 import { view } from './state.js';
 import { act, ask, go, openArticle, rethrow, tellFailure } from './actions.js';
 import { WindowedList } from './rows.js';
+import { readChange } from './changes.js';
 
 const TITLES = { today: 'Today', all: 'All articles', saved: 'Saved', papers: 'Papers' };
 
@@ -343,7 +344,7 @@ function markFeedRead(address) {
   const guids = view.state.items
     .filter((item) => item.sourceAddress === address && !item.isRead)
     .map((item) => item.guid);
-  return act('mark_all_read', { guids });
+  return act('mark_all_read', { guids }, { change: readChange(guids) });
 }
 
 export function bindStream() {

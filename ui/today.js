@@ -82,3 +82,22 @@ export function everythingNewCount(items, sources) {
   for (const item of items) if (!item.isRead && live.has(item.sourceAddress)) count += 1;
   return count;
 }
+
+// Every unread count of the sidebar, in one pass: per source address (as
+// unreadBySource), Today's badge (as everythingNewCount), and the unread
+// articles in all and among the papers, muted feeds included.
+export function unreadTally(items, sources) {
+  const live = liveAddresses(sources);
+  const bySource = new Map();
+  let today = 0;
+  let all = 0;
+  let papers = 0;
+  for (const item of items) {
+    if (item.isRead) continue;
+    all += 1;
+    if (item.isPaper) papers += 1;
+    if (live.has(item.sourceAddress)) today += 1;
+    bySource.set(item.sourceAddress, (bySource.get(item.sourceAddress) || 0) + 1);
+  }
+  return { bySource, today, all, papers };
+}

@@ -5,6 +5,7 @@ import { visibleItems } from './selection.js';
 import { $, focusIfLost } from './controls.js';
 import { view, store, update, changed } from './state.js';
 import { act, refresh } from './actions.js';
+import { readChange, listCreateChange } from './changes.js';
 
 export function bindToolbar() {
   // A reload of the page may bring back form values; the state starts afresh.
@@ -26,7 +27,10 @@ export function bindToolbar() {
     changed('list');
   });
 
-  $('mark-all').addEventListener('click', () => act('mark_all_read', { guids: visibleItems(view).map((item) => item.guid) }));
+  $('mark-all').addEventListener('click', () => {
+    const guids = visibleItems(view).map((item) => item.guid);
+    act('mark_all_read', { guids }, { change: readChange(guids) });
+  });
 
   $('refresh').addEventListener('click', async () => {
     const button = $('refresh');
@@ -46,6 +50,6 @@ export function bindToolbar() {
     const answer = prompt('Name the reading list', '');
     const name = (answer ?? '').trim();
     if (!name) return;
-    act('create_list', { name });
+    act('create_list', { name }, { change: listCreateChange(name) });
   });
 }

@@ -260,6 +260,7 @@ test("the save sheet: Read later, then a new reading list, then the list scope",
   await page().waitForFunction(() => document.getElementById("save").textContent === "Saved");
   assert.equal(await page().isHidden("#save-sheet"), true);
   assert.equal(await page().textContent("#count-saved"), "1");
+  await settle(page());
 
   page().once("dialog", (dialog) => {
     assert.equal(dialog.message(), "Name the reading list");

@@ -1,0 +1,135 @@
+// What the reader's changes do to a snapshot, so that the page shows each at
+// once, before the store has it, and shows it again over every snapshot that
+// arrives until one holds it. Pure functions: a snapshot is never changed in
+// place; what a change touches is copied, the rest is shared.
+//
+// A change is { fields, edit }: `fields` maps a guid to the fields that
+// change on every copy of that article (in `items` and in `saved`); `edit`,
+// when there is one, takes a snapshot to a new one (lists, sources, what is
+// saved).
+
+function change(fields, edit = null) {
+  return { fields: fields ?? new Map(), edit };
+}
+
+function withFields(item, fields) {
+  for (const [name, value] of Object.entries(fields)) {
+    if (item[name] !== value) return { ...item, ...fields };
+  }
+  return item;
+}
+
+function patched(items, patches) {
+  let copy = null;
+  for (let index = 0; index < items.length; index += 1) {
+    const fields = patches.get(items[index].guid);
+    if (fields === undefined) continue;
+    const item = withFields(items[index], fields);
+    if (item === items[index]) continue;
+    copy ??= items.slice();
+    copy[index] = item;
+  }
+  return copy ?? items;
+}
+
+// The snapshot with every change on it, in order, and the fields each
+// article has changed (for the open article, which is a copy of its own).
+export function applyChanges(base, changes) {
+  const patches = new Map();
+  for (const { fields } of changes) {
+    for (const [guid, values] of fields) patches.set(guid, { ...patches.get(guid), ...values });
+  }
+  let state = base;
+  if (patches.size > 0) {
+    const items = patched(state.items, patches);
+    const saved = patched(state.saved, patches);
+    if (items !== state.items || saved !== state.saved) state = { ...state, items, saved };
+  }
+  for (const { edit } of changes) if (edit) state = edit(state);
+  return { state, patches };
+}
+
+export function readChange(guids) {
+  const fields = new Map();
+  for (const guid of guids) fields.set(guid, { isRead: true });
+  return change(fields);
+}
+
+// The note as the store keeps it: trimmed, and none when nothing is left.
+export function noteChange(guid, note) {
+  const kept = note.trim();
+  return change(new Map([[guid, { note: kept === '' ? null : kept }]]));
+}
+
+function withoutMember(lists, guid) {
+  let copy = null;
+  lists.forEach((list, index) => {
+    if (!list.items.includes(guid)) return;
+    copy ??= lists.slice();
+    copy[index] = { ...list, items: list.items.filter((member) => member !== guid) };
+  });
+  return copy ?? lists;
+}
+
+// The article among the saved, newest saved first, as the store lists them.
+function keptSaved(state, guid) {
+  if (state.saved.some((item) => item.guid === guid)) return state.saved;
+  const item = state.items.find((candidate) => candidate.guid === guid);
+  return item ? [item, ...state.saved] : state.saved;
+}
+
+// Into Read later (saved, in no list), or out of it and of every list.
+export function savedChange(guid, saved) {
+  return change(new Map([[guid, { isSaved: saved }]]), (state) => ({
+    ...state,
+    lists: withoutMember(state.lists, guid),
+    saved: saved ? keptSaved(state, guid) : state.saved.filter((item) => item.guid !== guid),
+  }));
+}
+
+export function listAddChange(name, guid) {
+  return change(new Map([[guid, { isSaved: true }]]), (state) => ({
+    ...state,
+    saved: keptSaved(state, guid),
+    lists: state.lists.map((list) =>
+      list.name === name && !list.items.includes(guid) ? { ...list, items: [...list.items, guid] } : list,
+    ),
+  }));
+}
+
+// Out of one list; the article stays saved.
+export function listRemoveChange(name, guid) {
+  return change(null, (state) => ({
+    ...state,
+    lists: state.lists.map((list) =>
+      list.name === name && list.items.includes(guid) ? { ...list, items: list.items.filter((member) => member !== guid) } : list,
+    ),
+  }));
+}
+
+export function listCreateChange(name) {
+  return change(null, (state) =>
+    state.lists.some((list) => list.name === name) ? state : { ...state, lists: [...state.lists, { name, items: [] }] },
+  );
+}
+
+// Both at once: a new list with the article in it.
+export function listCreateAddChange(name, guid) {
+  const create = listCreateChange(name);
+  const add = listAddChange(name, guid);
+  return change(add.fields, (state) => add.edit(create.edit(state)));
+}
+
+// The list goes; its articles stay saved.
+export function listDeleteChange(name) {
+  return change(null, (state) => ({ ...state, lists: state.lists.filter((list) => list.name !== name) }));
+}
+
+// The feed goes, with its articles that are not saved.
+export function unsubscribeChange(address) {
+  return change(null, (state) => ({
+    ...state,
+    sources: state.sources.filter((source) => source.address !== address),
+    items: state.items.filter((item) => item.sourceAddress !== address || item.isSaved),
+  }));
+}
