@@ -62,7 +62,6 @@ export class WindowedList {
     this.tops = [];
     this.bottoms = [];
     this.scheduled = false;
-    this.stale = false;
     this.width = 0;
     // The list shown (its key and line length), whatever the width.
     this.listKey = null;
@@ -116,17 +115,20 @@ export class WindowedList {
     this.sizes = this.caches.get(cacheKey);
     this.caches.delete(cacheKey);
     if (!this.sizes) {
-      this.sizes = { byLine: new Map(), estimate: null, gap: null, gapAbove: null, gapBelow: null };
+      // byLine holds the measured lines, oldest first: their heights, or for
+      // lines of several rows the keys to their heights in byPair (the first
+      // row's key, then the others'), so that showing a list of new lines
+      // never joins keys to look one up.
+      this.sizes = { byLine: new Map(), byPair: new Map(), estimate: null, gap: null, gapAbove: null, gapBelow: null };
       if (this.caches.size >= KEPT_LISTS) this.caches.delete(this.caches.keys().next().value);
     }
     this.caches.set(cacheKey, this.sizes);
     const lines = this.lineCount;
     this.heights = new Float64Array(lines).fill(this.sizes.estimate ?? DEFAULT_HEIGHT);
     this.known = new Uint8Array(lines);
-    const { byLine } = this.sizes;
-    if (byLine.size > 0) {
+    if (this.sizes.byLine.size > 0) {
       for (let line = 0; line < lines; line += 1) {
-        const height = byLine.get(this.lineKey(line));
+        const height = this.heightOf(line);
         if (height !== undefined) {
           this.heights[line] = height;
           this.known[line] = 1;
@@ -176,8 +178,7 @@ export class WindowedList {
     return this.elements.find((element) => element.getAttribute(attribute) === value) ?? null;
   }
 
-  schedule(stale = false) {
-    this.stale ||= stale;
+  schedule() {
     if (this.scheduled) return;
     this.scheduled = true;
     requestAnimationFrame(() => {
@@ -215,8 +216,7 @@ export class WindowedList {
         first = Math.min(first, focused);
         end = Math.max(end, focused + 1);
       }
-      if (first === this.first && end === this.end && !this.stale) break;
-      this.stale = false;
+      if (first === this.first && end === this.end) break;
       drew = true;
       const anchor = placing === null ? this.anchorAt(top + origin) : null;
       const anchorTop = anchor ? anchor.getBoundingClientRect().top : 0;
@@ -351,13 +351,51 @@ export class WindowedList {
     return top.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop;
   }
 
-  lineKey(line) {
+  // The keys of the rows of a line after its first one.
+  restKey(line) {
     const start = line * this.perLine;
-    let key = this.keyOf(this.items[start]);
-    for (let index = start + 1; index < Math.min(start + this.perLine, this.items.length); index += 1) {
-      key += `\u0000${this.keyOf(this.items[index])}`;
-    }
+    const stop = Math.min(start + this.perLine, this.items.length);
+    let key = stop > start + 1 ? this.keyOf(this.items[start + 1]) : '';
+    for (let index = start + 2; index < stop; index += 1) key += `\u0000${this.keyOf(this.items[index])}`;
     return key;
+  }
+
+  // A line's measured height, or undefined.
+  heightOf(line) {
+    const first = this.keyOf(this.items[line * this.perLine]);
+    if (this.perLine === 1) return this.sizes.byLine.get(first);
+    return this.sizes.byPair.get(first)?.get(this.restKey(line));
+  }
+
+  // Keeps a line's measured height as the most recent, and drops the oldest
+  // beyond KEPT_HEIGHTS.
+  keepHeight(line, height) {
+    const { byLine, byPair } = this.sizes;
+    const first = this.keyOf(this.items[line * this.perLine]);
+    if (this.perLine === 1) {
+      byLine.delete(first);
+      byLine.set(first, height);
+    } else {
+      const rest = this.restKey(line);
+      const key = `${first}\u0000${rest}`;
+      let heights = byPair.get(first);
+      if (heights === undefined) {
+        heights = new Map();
+        byPair.set(first, heights);
+      }
+      heights.set(rest, height);
+      byLine.delete(key);
+      byLine.set(key, [first, rest]);
+    }
+    while (byLine.size > KEPT_HEIGHTS) {
+      const [oldest, keys] = byLine.entries().next().value;
+      byLine.delete(oldest);
+      if (this.perLine !== 1) {
+        const heights = byPair.get(keys[0]);
+        heights.delete(keys[1]);
+        if (heights.size === 0) byPair.delete(keys[0]);
+      }
+    }
   }
 
   linesBetween(from, to) {
@@ -444,7 +482,6 @@ export class WindowedList {
   // to KEPT_HEIGHTS). The list's first measurement fixes its estimate.
   measure() {
     const rects = this.elements.map((element) => element.getBoundingClientRect());
-    const { byLine } = this.sizes;
     const tops = [];
     const bottoms = [];
     let total = 0;
@@ -461,15 +498,9 @@ export class WindowedList {
       bottoms.push(bottom);
       const height = bottom - top;
       total += height;
-      const key = this.lineKey(line);
-      byLine.delete(key);
-      byLine.set(key, height);
+      this.keepHeight(line, height);
       this.heights[line] = height;
       this.known[line] = 1;
-    }
-    for (const key of byLine.keys()) {
-      if (byLine.size <= KEPT_HEIGHTS) break;
-      byLine.delete(key);
     }
     if (this.sizes.estimate === null && tops.length > 0) {
       const estimate = total / tops.length;
