@@ -5,7 +5,8 @@
 // and a scroll offset means the same rows every time it is set again, since
 // heights are kept per list (scope, layout and width): the measured ones, up
 // to KEPT_HEIGHTS of them, and one estimate for every other line, fixed at
-// the list's first measurement.
+// the list's first measurement. (A line above them measured in between, or
+// one whose height was dropped, moves them by the difference.)
 //
 // The list keeps the reader's place where the page cannot: at a new width it
 // puts the row that was at the top of the view back at the top, and when
@@ -57,8 +58,8 @@ export class WindowedList {
     this.first = 0;
     this.end = 0;
     this.elements = [];
-    // Where the drawn lines were, in the scroller's content, when last read:
-    // what a row that changed height since is measured against.
+    // Where the drawn lines were below the list's top when last read: what a
+    // row that changed height since is measured against.
     this.tops = [];
     this.bottoms = [];
     this.scheduled = false;
@@ -278,7 +279,7 @@ export class WindowedList {
     }
     if (!changed) return;
     if (tops.length === this.tops.length) {
-      const viewTop = this.scroller.scrollTop;
+      const viewTop = this.viewTop();
       const last = tops.length - 1;
       const anchor = this.bottoms.findIndex((bottom) => bottom > viewTop);
       const moved = anchor < 0 ? bottoms[last] - this.bottoms[last] : tops[anchor] - this.tops[anchor];
@@ -293,17 +294,18 @@ export class WindowedList {
     [this.tops, this.bottoms] = this.lineBoxes();
     this.place = null;
     if (this.scroller.offsetWidth !== this.width) return;
-    const viewTop = this.scroller.scrollTop;
+    const viewTop = this.viewTop();
     const index = this.bottoms.findIndex((bottom) => bottom > viewTop);
     if (index < 0) return;
     const at = (this.first + index) * this.perLine;
     this.place = { list: this.listKey, index: at, key: this.keyOf(this.items[at]), offset: Math.max(0, viewTop - this.tops[index]) };
   }
 
-  // The drawn lines' tops and bottoms in the scroller's content.
+  // The drawn lines' tops and bottoms below the list's top (which moves
+  // only with what is drawn above the list, such as a banner).
   lineBoxes() {
     const rects = this.elements.map((element) => element.getBoundingClientRect());
-    const content = this.contentTop();
+    const content = this.container.getBoundingClientRect().top;
     const tops = [];
     const bottoms = [];
     for (let line = this.first; line < this.end; line += 1) {
@@ -321,9 +323,9 @@ export class WindowedList {
     return [tops, bottoms];
   }
 
-  // Where the scroller's content starts, in the window's coordinates.
-  contentTop() {
-    return this.scroller.getBoundingClientRect().top + this.scroller.clientTop - this.scroller.scrollTop;
+  // How far below the list's top the top of the view is.
+  viewTop() {
+    return this.scroller.getBoundingClientRect().top + this.scroller.clientTop - this.container.getBoundingClientRect().top;
   }
 
   // How far below the top of the view a drawn line starts, or null.
