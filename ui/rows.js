@@ -79,12 +79,8 @@ export class WindowedList {
     // height: the rows in view are put back before anything is painted. The
     // observer sees every other change of a drawn row's size after layout,
     // also before the paint.
-    const changed = () => {
-      this.keepPlace();
-      this.schedule();
-    };
-    container.addEventListener('load', changed, true);
-    container.addEventListener('error', changed, true);
+    container.addEventListener('load', () => this.keepPlace(), true);
+    container.addEventListener('error', () => this.keepPlace(), true);
     this.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.keepPlace()) : null;
     container.addEventListener('focusin', (event) => {
       const line = this.lineOf(event.target);
@@ -264,7 +260,8 @@ export class WindowedList {
 
   // Called when drawn rows may have changed size: the row that was first in
   // view is put back where it was on screen (the view follows the drawn
-  // rows' ends where none of them was in view), and the new heights are kept.
+  // rows' ends where none of them was in view), the new heights are kept,
+  // and the next frame draws what the new heights bring into the margins.
   keepPlace() {
     if (this.elements.length === 0 || this.tops.length === 0) return;
     // A new width redraws the whole list, at its own heights.
@@ -287,6 +284,7 @@ export class WindowedList {
     }
     this.measure();
     this.settle();
+    this.schedule();
   }
 
   // Reads where the drawn lines are, and which row is at the top of the view.
