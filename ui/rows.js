@@ -201,7 +201,7 @@ export class WindowedList {
     this.pending = null;
     if (placing !== null) {
       placing.line = Math.min(placing.line, lines - 1);
-      this.scroller.scrollTop = this.origin() + this.lineTop(placing.line) + placing.offset;
+      this.scroller.scrollTop = this.origin() + this.lineTop(placing.line) + placing.offset - this.covered();
     }
     for (let pass = 0; pass < 4; pass += 1) {
       const origin = this.origin();
@@ -221,10 +221,10 @@ export class WindowedList {
       this.measure();
       this.placeSpacers();
       if (placing !== null) {
-        const onScreen = this.screenTop(placing.line);
-        if (onScreen !== null) {
+        const drawnAt = this.lineAt(placing.line);
+        if (drawnAt !== null) {
           const into = Math.min(placing.offset, Math.max(0, this.heights[placing.line] - 1));
-          this.scroller.scrollTop += onScreen + into;
+          this.scroller.scrollTop += drawnAt - (this.viewTop() - into);
           placing = null;
         }
       } else if (anchor && anchor.isConnected) {
@@ -321,19 +321,32 @@ export class WindowedList {
     return [tops, bottoms];
   }
 
-  // How far below the list's top the top of the view is.
+  // How far below the list's top the top of the view is, as the reader sees
+  // it: below what sticks over the pane's top (its head).
   viewTop() {
-    return this.scroller.getBoundingClientRect().top + this.scroller.clientTop - this.container.getBoundingClientRect().top;
+    return this.scroller.getBoundingClientRect().top + this.scroller.clientTop + this.covered() - this.container.getBoundingClientRect().top;
   }
 
-  // How far below the top of the view a drawn line starts, or null.
-  screenTop(line) {
+  // How much of the view's top the pane's sticky elements cover.
+  covered() {
+    const top = this.scroller.getBoundingClientRect().top + this.scroller.clientTop;
+    let bottom = top;
+    for (const element of this.scroller.children) {
+      if (element === this.container || getComputedStyle(element).position !== 'sticky') continue;
+      const box = element.getBoundingClientRect();
+      if (box.top <= bottom + 1 && box.bottom > bottom) bottom = box.bottom;
+    }
+    return bottom - top;
+  }
+
+  // How far below the list's top a drawn line starts, or null.
+  lineAt(line) {
     if (line < this.first || line >= this.end) return null;
     const [from, to] = this.elementsOf(line, line + 1);
     if (from >= to) return null;
     let top = Infinity;
     for (let index = from; index < to; index += 1) top = Math.min(top, this.elements[index].getBoundingClientRect().top);
-    return top - (this.scroller.getBoundingClientRect().top + this.scroller.clientTop);
+    return top - this.container.getBoundingClientRect().top;
   }
 
   // Where a line starts below line 0, at the heights known.

@@ -74,12 +74,13 @@ after(async () => {
 const frames = () =>
   page().evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
-// The row at the top of the stream's view and how far its top is above the
-// view's top (0: it starts right there).
+// The row at the top of the stream's view, as the reader sees it (below the
+// stream's head, which stays over the view's top), and how far its top is
+// above the view's top (0: it starts right there).
 const topRow = () =>
   page().evaluate(() => {
     const stream = document.querySelector(".stream");
-    const top = stream.getBoundingClientRect().top + stream.clientTop;
+    const top = Math.max(stream.getBoundingClientRect().top + stream.clientTop, document.querySelector(".stream-head").getBoundingClientRect().bottom);
     const row = [...document.querySelectorAll("#list [data-guid]")].find((candidate) => candidate.getBoundingClientRect().bottom > top + 0.5);
     return row ? { guid: row.dataset.guid, into: top - row.getBoundingClientRect().top } : null;
   });
@@ -114,11 +115,11 @@ test("the row at the top stays at the top when the window's width changes", asyn
   // Narrower, narrower still, and back: each a new width of the stream.
   for (const windowWidth of [850, 760, 1180]) {
     await page().setViewportSize({ width: windowWidth, height: 800 });
+    // The stream takes its new width, and the frames after it redraw the list.
+    await page().waitForFunction((was) => document.querySelector(".stream").offsetWidth !== was, width);
     await frames();
     await frames();
-    const next = await streamWidth();
-    assert.notEqual(next, width, `the stream is a new width at ${windowWidth}`);
-    width = next;
+    width = await streamWidth();
     const now = await topRow();
     assert.equal(now.guid, start.guid, `at a window ${windowWidth} wide`);
     assert.ok(Math.abs(now.into - start.into) <= 3, `at ${windowWidth}: ${now.into} into the row, was ${start.into}`);
