@@ -3,8 +3,16 @@
 // they replace, measured where they have been drawn and estimated where not.
 // A long library thus costs the page the same few dozen rows at any size,
 // and a scroll offset means the same rows every time it is set again, since
-// heights are kept per list and an estimate, once given, stays until the row
-// is measured.
+// heights are kept per list (scope, layout and width): the measured ones, up
+// to KEPT_HEIGHTS of them, and one estimate for every other line, fixed at
+// the list's first measurement. (A line above them measured in between, or
+// one whose height was dropped, moves them by the difference.)
+//
+// The list keeps the reader's place where the page cannot: at a new width it
+// puts the row that was at the top of the view back at the top, and when
+// drawn rows change height (a picture loads, or fails and is removed) the
+// first row in view stays where it was on screen. Rows below that one may
+// still move.
 //
 // Rows are drawn a line at a time: one row a line, or two side by side where
 // the layout is a two-column grid.
@@ -14,6 +22,9 @@ const DEFAULT_HEIGHT = 96;
 const MARGIN_VIEWS = 1;
 // Heights are kept for this many lists (scope, layout and width) at most.
 const KEPT_LISTS = 24;
+// Measured heights kept per list at most; the least recently measured go
+// first, and their lines are estimated again.
+export const KEPT_HEIGHTS = 20000;
 // A focused row stays drawn while it is this close to the view, so that the
 // keyboard never loses its place to a scroll.
 const FOCUS_REACH = 200;
@@ -39,23 +50,38 @@ export class WindowedList {
     this.sizes = null;
     this.caches = new Map();
     this.heights = new Float64Array(0);
+    // Which lines' heights were measured; the others carry the estimate.
+    this.known = new Uint8Array(0);
     this.gap = 0;
     this.gapAbove = 0;
     this.gapBelow = 0;
     this.first = 0;
     this.end = 0;
     this.elements = [];
+    // Where the drawn lines were below the list's top when last read: what a
+    // row that changed height since is measured against.
+    this.tops = [];
+    this.bottoms = [];
     this.scheduled = false;
-    this.stale = false;
     this.width = 0;
+    // The list shown (its key and line length), whatever the width.
+    this.listKey = null;
+    // The row at the top of the view and how far the view is into it, as
+    // last seen at this.width; and, after a new width, the row to put back.
+    this.place = null;
+    this.pending = null;
     // Told after rows were drawn as the view moved.
     this.onDrawn = null;
 
     scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
     window.addEventListener('resize', () => this.schedule());
-    // A picture that loads, or fails and is removed, can change its row's height.
-    container.addEventListener('load', () => this.schedule(true), true);
-    container.addEventListener('error', () => this.schedule(true), true);
+    // A picture that loads, or fails and is removed, can change its row's
+    // height: the rows in view are put back before anything is painted. The
+    // observer sees every other change of a drawn row's size after layout,
+    // also before the paint.
+    container.addEventListener('load', () => this.keepPlace(), true);
+    container.addEventListener('error', () => this.keepPlace(), true);
+    this.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.keepPlace()) : null;
     container.addEventListener('focusin', (event) => {
       const line = this.lineOf(event.target);
       if (line !== null && (line <= this.first + 1 || line >= this.end - 2)) this.update();
@@ -68,39 +94,61 @@ export class WindowedList {
 
   // Replaces what the list shows. `key` names the list, so that each keeps
   // its own heights; the caller sets the scroll offset, then calls update().
+  // The same list shown again at a new width keeps the row that was at the
+  // top of the view there, whatever offset the caller sets.
   show(items, { key, perLine, html, keyOf }) {
+    // The pane's own width: the list's changes as its scroll bar comes and goes.
+    const width = this.scroller.offsetWidth;
+    const listKey = `${key}|${perLine}`;
+    const place = this.place !== null && this.place.list === listKey && width !== this.width ? this.place : null;
     this.items = items;
     this.perLine = perLine;
     this.html = html;
     this.keyOf = keyOf;
-    // The pane's own width: the list's changes as its scroll bar comes and goes.
-    this.width = this.scroller.offsetWidth;
-    const cacheKey = `${key}|${perLine}|${this.width}`;
+    this.width = width;
+    this.listKey = listKey;
+    this.place = null;
+    const cacheKey = `${listKey}|${width}`;
     this.sizes = this.caches.get(cacheKey);
     this.caches.delete(cacheKey);
     if (!this.sizes) {
-      this.sizes = { byLine: new Map(), measured: 0, total: 0, gap: null, gapAbove: null, gapBelow: null };
+      // byLine holds the measured lines, oldest first: their heights, or for
+      // lines of several rows the keys to their heights in byPair (the first
+      // row's key, then the others'), so that showing a list of new lines
+      // never joins keys to look one up.
+      this.sizes = { byLine: new Map(), byPair: new Map(), estimate: null, gap: null, gapAbove: null, gapBelow: null };
       if (this.caches.size >= KEPT_LISTS) this.caches.delete(this.caches.keys().next().value);
     }
     this.caches.set(cacheKey, this.sizes);
-    const estimate = this.sizes.measured > 0 ? this.sizes.total / this.sizes.measured : DEFAULT_HEIGHT;
     const lines = this.lineCount;
-    this.heights = new Float64Array(lines);
-    for (let line = 0; line < lines; line += 1) {
-      const lineKey = this.lineKey(line);
-      let height = this.sizes.byLine.get(lineKey);
-      if (height === undefined) {
-        height = -estimate;
-        this.sizes.byLine.set(lineKey, height);
+    this.heights = new Float64Array(lines).fill(this.sizes.estimate ?? DEFAULT_HEIGHT);
+    this.known = new Uint8Array(lines);
+    if (this.sizes.byLine.size > 0) {
+      for (let line = 0; line < lines; line += 1) {
+        const height = this.heightOf(line);
+        if (height !== undefined) {
+          this.heights[line] = height;
+          this.known[line] = 1;
+        }
       }
-      this.heights[line] = Math.abs(height);
     }
     this.gap = this.sizes.gap ?? 0;
     this.gapAbove = this.sizes.gapAbove ?? 0;
     this.gapBelow = this.sizes.gapBelow ?? 0;
+    this.pending = null;
+    if (place !== null) {
+      let index = place.index;
+      if (index >= items.length || keyOf(items[index]) !== place.key) {
+        index = items.findIndex((item) => keyOf(item) === place.key);
+      }
+      if (index >= 0) this.pending = { line: Math.floor(index / perLine), offset: place.offset };
+    }
     this.first = 0;
     this.end = 0;
     this.elements = [];
+    this.tops = [];
+    this.bottoms = [];
+    this.observer?.disconnect();
     this.container.replaceChildren(this.above, this.below);
     this.placeSpacers();
   }
@@ -109,9 +157,16 @@ export class WindowedList {
   showNote(html) {
     this.items = [];
     this.heights = new Float64Array(0);
+    this.known = new Uint8Array(0);
     this.first = 0;
     this.end = 0;
     this.elements = [];
+    this.tops = [];
+    this.bottoms = [];
+    this.listKey = null;
+    this.place = null;
+    this.pending = null;
+    this.observer?.disconnect();
     this.container.innerHTML = html;
   }
 
@@ -120,8 +175,7 @@ export class WindowedList {
     return this.elements.find((element) => element.getAttribute(attribute) === value) ?? null;
   }
 
-  schedule(stale = false) {
-    this.stale ||= stale;
+  schedule() {
     if (this.scheduled) return;
     this.scheduled = true;
     requestAnimationFrame(() => {
@@ -141,6 +195,14 @@ export class WindowedList {
     const lines = this.lineCount;
     if (lines === 0) return;
     let drew = false;
+    // After a new width: the row that was at the top goes back there, first
+    // where its estimated place says, then where it is drawn.
+    let placing = this.pending;
+    this.pending = null;
+    if (placing !== null) {
+      placing.line = Math.min(placing.line, lines - 1);
+      this.scroller.scrollTop = this.origin() + this.lineTop(placing.line) + placing.offset - this.covered();
+    }
     for (let pass = 0; pass < 4; pass += 1) {
       const origin = this.origin();
       const top = this.scroller.scrollTop - origin;
@@ -151,19 +213,26 @@ export class WindowedList {
         first = Math.min(first, focused);
         end = Math.max(end, focused + 1);
       }
-      if (first === this.first && end === this.end && !this.stale) break;
-      this.stale = false;
+      if (first === this.first && end === this.end) break;
       drew = true;
-      const anchor = this.anchorAt(top + origin);
+      const anchor = placing === null ? this.anchorAt(top + origin) : null;
       const anchorTop = anchor ? anchor.getBoundingClientRect().top : 0;
       this.draw(first, end);
       this.measure();
       this.placeSpacers();
-      if (anchor && anchor.isConnected) {
+      if (placing !== null) {
+        const drawnAt = this.lineAt(placing.line);
+        if (drawnAt !== null) {
+          const into = Math.min(placing.offset, Math.max(0, this.heights[placing.line] - 1));
+          this.scroller.scrollTop += drawnAt - (this.viewTop() - into);
+          placing = null;
+        }
+      } else if (anchor && anchor.isConnected) {
         const moved = anchor.getBoundingClientRect().top - anchorTop;
         if (Math.abs(moved) >= 0.5) this.scroller.scrollTop += moved;
       }
     }
+    this.settle();
     if (drew && this.onDrawn) this.onDrawn();
   }
 
@@ -175,19 +244,116 @@ export class WindowedList {
     const at = Math.min(Math.max(0, index), count - 1);
     const line = Math.floor(at / this.perLine);
     if (line < this.first || line >= this.end) {
-      let top = 0;
-      for (let before = 0; before < line; before += 1) top += this.heights[before] + this.gap;
-      this.scroller.scrollTop = this.origin() + top;
+      this.scroller.scrollTop = this.origin() + this.lineTop(line);
       this.update();
       if (line < this.first || line >= this.end) {
         this.draw(line, line + 1);
         this.measure();
         this.placeSpacers();
+        this.settle();
         if (this.onDrawn) this.onDrawn();
       }
     }
     const [from] = this.elementsOf(line, line + 1);
     return this.elements[from + (at % this.perLine)] ?? null;
+  }
+
+  // Called when drawn rows may have changed size: the row that was first in
+  // view is put back where it was on screen (the view follows the drawn
+  // rows' ends where none of them was in view), the new heights are kept,
+  // and the next frame draws what the new heights bring into the margins.
+  keepPlace() {
+    if (this.elements.length === 0 || this.tops.length === 0) return;
+    // A new width redraws the whole list, at its own heights.
+    if (this.scroller.offsetWidth !== this.width) {
+      this.schedule();
+      return;
+    }
+    const [tops, bottoms] = this.lineBoxes();
+    let changed = tops.length !== this.tops.length;
+    for (let index = 0; !changed && index < tops.length; index += 1) {
+      changed = Math.abs(tops[index] - this.tops[index]) >= 0.5 || Math.abs(bottoms[index] - this.bottoms[index]) >= 0.5;
+    }
+    if (!changed) return;
+    if (tops.length === this.tops.length) {
+      const viewTop = this.viewTop();
+      const last = tops.length - 1;
+      const anchor = this.bottoms.findIndex((bottom) => bottom > viewTop);
+      const moved = anchor < 0 ? bottoms[last] - this.bottoms[last] : tops[anchor] - this.tops[anchor];
+      if (Math.abs(moved) >= 0.5) this.scroller.scrollTop += moved;
+    }
+    this.measure();
+    this.settle();
+    this.schedule();
+  }
+
+  // Reads where the drawn lines are, and which row is at the top of the view.
+  settle() {
+    [this.tops, this.bottoms] = this.lineBoxes();
+    this.place = null;
+    if (this.scroller.offsetWidth !== this.width) return;
+    const viewTop = this.viewTop();
+    const index = this.bottoms.findIndex((bottom) => bottom > viewTop);
+    if (index < 0) return;
+    const at = (this.first + index) * this.perLine;
+    this.place = { list: this.listKey, index: at, key: this.keyOf(this.items[at]), offset: Math.max(0, viewTop - this.tops[index]) };
+  }
+
+  // The drawn lines' tops and bottoms below the list's top (which moves
+  // only with what is drawn above the list, such as a banner).
+  lineBoxes() {
+    const rects = this.elements.map((element) => element.getBoundingClientRect());
+    const content = this.container.getBoundingClientRect().top;
+    const tops = [];
+    const bottoms = [];
+    for (let line = this.first; line < this.end; line += 1) {
+      const [from, to] = this.elementsOf(line, line + 1);
+      let top = Infinity;
+      let bottom = -Infinity;
+      for (let index = from; index < to; index += 1) {
+        top = Math.min(top, rects[index].top);
+        bottom = Math.max(bottom, rects[index].bottom);
+      }
+      if (top === Infinity) break;
+      tops.push(top - content);
+      bottoms.push(bottom - content);
+    }
+    return [tops, bottoms];
+  }
+
+  // How far below the list's top the top of the view is, as the reader sees
+  // it: below what sticks over the pane's top (its head).
+  viewTop() {
+    return this.scroller.getBoundingClientRect().top + this.scroller.clientTop + this.covered() - this.container.getBoundingClientRect().top;
+  }
+
+  // How much of the view's top the pane's sticky elements cover.
+  covered() {
+    const top = this.scroller.getBoundingClientRect().top + this.scroller.clientTop;
+    let bottom = top;
+    for (const element of this.scroller.children) {
+      if (element === this.container || getComputedStyle(element).position !== 'sticky') continue;
+      const box = element.getBoundingClientRect();
+      if (box.top <= bottom + 1 && box.bottom > bottom) bottom = box.bottom;
+    }
+    return bottom - top;
+  }
+
+  // How far below the list's top a drawn line starts, or null.
+  lineAt(line) {
+    if (line < this.first || line >= this.end) return null;
+    const [from, to] = this.elementsOf(line, line + 1);
+    if (from >= to) return null;
+    let top = Infinity;
+    for (let index = from; index < to; index += 1) top = Math.min(top, this.elements[index].getBoundingClientRect().top);
+    return top - this.container.getBoundingClientRect().top;
+  }
+
+  // Where a line starts below line 0, at the heights known.
+  lineTop(line) {
+    let top = 0;
+    for (let before = 0; before < line; before += 1) top += this.heights[before] + this.gap;
+    return top;
   }
 
   // Where line 0 starts, in the scroller's coordinates: the top spacer's top,
@@ -198,13 +364,51 @@ export class WindowedList {
     return top.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop;
   }
 
-  lineKey(line) {
+  // The keys of the rows of a line after its first one.
+  restKey(line) {
     const start = line * this.perLine;
-    let key = this.keyOf(this.items[start]);
-    for (let index = start + 1; index < Math.min(start + this.perLine, this.items.length); index += 1) {
-      key += `\u0000${this.keyOf(this.items[index])}`;
-    }
+    const stop = Math.min(start + this.perLine, this.items.length);
+    let key = stop > start + 1 ? this.keyOf(this.items[start + 1]) : '';
+    for (let index = start + 2; index < stop; index += 1) key += `\u0000${this.keyOf(this.items[index])}`;
     return key;
+  }
+
+  // A line's measured height, or undefined.
+  heightOf(line) {
+    const first = this.keyOf(this.items[line * this.perLine]);
+    if (this.perLine === 1) return this.sizes.byLine.get(first);
+    return this.sizes.byPair.get(first)?.get(this.restKey(line));
+  }
+
+  // Keeps a line's measured height as the most recent, and drops the oldest
+  // beyond KEPT_HEIGHTS.
+  keepHeight(line, height) {
+    const { byLine, byPair } = this.sizes;
+    const first = this.keyOf(this.items[line * this.perLine]);
+    if (this.perLine === 1) {
+      byLine.delete(first);
+      byLine.set(first, height);
+    } else {
+      const rest = this.restKey(line);
+      const key = `${first}\u0000${rest}`;
+      let heights = byPair.get(first);
+      if (heights === undefined) {
+        heights = new Map();
+        byPair.set(first, heights);
+      }
+      heights.set(rest, height);
+      byLine.delete(key);
+      byLine.set(key, [first, rest]);
+    }
+    while (byLine.size > KEPT_HEIGHTS) {
+      const [oldest, keys] = byLine.entries().next().value;
+      byLine.delete(oldest);
+      if (this.perLine !== 1) {
+        const heights = byPair.get(keys[0]);
+        heights.delete(keys[1]);
+        if (heights.size === 0) byPair.delete(keys[0]);
+      }
+    }
   }
 
   linesBetween(from, to) {
@@ -257,12 +461,12 @@ export class WindowedList {
   // ones at either end.
   draw(first, end) {
     if (first >= this.end || end <= this.first) {
-      for (const element of this.elements) element.remove();
+      for (const element of this.elements) this.drop(element);
       this.elements = this.insert(this.below, first, end);
     } else {
       const [keepFrom, keepTo] = this.elementsOf(Math.max(first, this.first), Math.min(end, this.end));
-      for (const element of this.elements.slice(0, keepFrom)) element.remove();
-      for (const element of this.elements.slice(keepTo)) element.remove();
+      for (const element of this.elements.slice(0, keepFrom)) this.drop(element);
+      for (const element of this.elements.slice(keepTo)) this.drop(element);
       const kept = this.elements.slice(keepFrom, keepTo);
       const before = first < this.first ? this.insert(kept[0] ?? this.below, first, this.first) : [];
       const after = end > this.end ? this.insert(this.below, this.end, end) : [];
@@ -272,20 +476,28 @@ export class WindowedList {
     this.end = end;
   }
 
+  drop(element) {
+    this.observer?.unobserve(element);
+    element.remove();
+  }
+
   insert(next, first, end) {
     const holder = document.createElement('template');
     holder.innerHTML = this.markup(first, end);
     const elements = [...holder.content.children];
     next.before(holder.content);
+    if (this.observer) for (const element of elements) this.observer.observe(element);
     return elements;
   }
 
   // Reads the drawn lines' heights and the gaps between lines and beside the
-  // spacers; remembers every height, so the next estimate is closer.
+  // spacers, and remembers the heights (the most recently measured ones, up
+  // to KEPT_HEIGHTS). The list's first measurement fixes its estimate.
   measure() {
     const rects = this.elements.map((element) => element.getBoundingClientRect());
     const tops = [];
     const bottoms = [];
+    let total = 0;
     for (let line = this.first; line < this.end; line += 1) {
       const [from, to] = this.elementsOf(line, line + 1);
       let top = Infinity;
@@ -298,16 +510,15 @@ export class WindowedList {
       tops.push(top);
       bottoms.push(bottom);
       const height = bottom - top;
-      const key = this.lineKey(line);
-      const before = this.sizes.byLine.get(key);
-      if (before === undefined || before < 0) {
-        this.sizes.measured += 1;
-        this.sizes.total += height;
-      } else {
-        this.sizes.total += height - before;
-      }
-      this.sizes.byLine.set(key, height);
+      total += height;
+      this.keepHeight(line, height);
       this.heights[line] = height;
+      this.known[line] = 1;
+    }
+    if (this.sizes.estimate === null && tops.length > 0) {
+      const estimate = total / tops.length;
+      this.sizes.estimate = estimate;
+      for (let line = 0; line < this.heights.length; line += 1) if (!this.known[line]) this.heights[line] = estimate;
     }
     if (tops.length > 1) this.gap = this.sizes.gap = tops[1] - bottoms[0];
     if (tops.length > 0 && !this.above.hidden) {
