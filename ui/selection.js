@@ -31,9 +31,9 @@ function searchedTexts(item) {
   return texts;
 }
 
-// The articles of the current scope, after the Unread only filter and the search.
-export function visibleItems({ state, scope, unreadOnly, opened, query }) {
-  const trimmedQuery = query.trim();
+// The articles of the scope, after the muted feeds and the Unread only
+// filter, before the search.
+function scopeItems({ state, scope, unreadOnly, opened }, searching) {
   let items;
   switch (scope.kind) {
     case 'today':
@@ -51,7 +51,7 @@ export function visibleItems({ state, scope, unreadOnly, opened, query }) {
       items = state.items.filter((item) => item.isPaper);
       break;
     case 'saved':
-      if (trimmedQuery) {
+      if (searching) {
         items = state.saved;
       } else {
         const filed = guidsInAnyList(state.lists);
@@ -78,10 +78,63 @@ export function visibleItems({ state, scope, unreadOnly, opened, query }) {
   if (unreadOnly && scope.kind !== 'saved' && scope.kind !== 'list') {
     items = items.filter((item) => !item.isRead || opened.has(item.guid));
   }
-
-  if (trimmedQuery) {
-    const needle = trimmedQuery.toLowerCase();
-    items = items.filter((item) => searchedTexts(item).some((text) => text.includes(needle)));
-  }
   return items;
+}
+
+// The last answer, and what it was made from. The snapshot's arrays and
+// articles are never changed in place (a change makes new ones), and the set
+// of opened articles only grows, so the same inputs give the same answer:
+// a key typed in the search filters the scope's articles already chosen,
+// and a key that adds to the text filters the last result.
+let last = null;
+
+function sameScope(a, b) {
+  return a.kind === b.kind && a.address === b.address && a.name === b.name;
+}
+
+function inputsOf({ state, scope, unreadOnly, opened }, searching) {
+  return {
+    items: state.items,
+    saved: state.saved,
+    lists: state.lists,
+    sources: state.sources,
+    scope,
+    unreadOnly,
+    opened,
+    openedSize: opened.size,
+    searching,
+  };
+}
+
+function sameInputs(a, b) {
+  return (
+    a.items === b.items &&
+    a.saved === b.saved &&
+    a.lists === b.lists &&
+    a.sources === b.sources &&
+    sameScope(a.scope, b.scope) &&
+    a.unreadOnly === b.unreadOnly &&
+    a.opened === b.opened &&
+    a.openedSize === b.openedSize &&
+    a.searching === b.searching
+  );
+}
+
+// The articles of the current scope, after the Unread only filter and the search.
+export function visibleItems(view) {
+  const needle = view.query.trim().toLowerCase();
+  const inputs = inputsOf(view, needle !== '');
+  let chosen;
+  let from;
+  if (last !== null && sameInputs(last.inputs, inputs)) {
+    chosen = last.chosen;
+    from = last.needle !== '' && needle.includes(last.needle) ? last.found : chosen;
+    if (needle === last.needle) return last.found;
+  } else {
+    chosen = scopeItems(view, needle !== '');
+    from = chosen;
+  }
+  const found = needle === '' ? chosen : from.filter((item) => searchedTexts(item).some((text) => text.includes(needle)));
+  last = { inputs, chosen, needle, found };
+  return found;
 }

@@ -125,6 +125,29 @@ function lastControl(row) {
   return inside.length > 0 ? inside[inside.length - 1] : null;
 }
 
+// Today's cards and the feeds' marks, kept while the snapshot's arrays stay
+// the same (they are never changed in place).
+let grouped = { items: null, sources: null, groups: null, icons: null };
+
+function groupedOf(state) {
+  if (grouped.items !== state.items || grouped.sources !== state.sources) {
+    grouped = { items: state.items, sources: state.sources, groups: null, icons: null };
+  }
+  return grouped;
+}
+
+function groupsOf(state) {
+  const kept = groupedOf(state);
+  kept.groups ??= feedGroups(state.items, state.sources);
+  return kept.groups;
+}
+
+function iconsOf(state) {
+  const kept = groupedOf(state);
+  kept.icons ??= sourceIcons(state.items);
+  return kept.icons;
+}
+
 export function renderList() {
   rememberScroll();
   const focused = focusedControl();
@@ -134,12 +157,12 @@ export function renderList() {
   const perLine = view.layout === 'magazine' ? 2 : 1;
 
   if (view.scope.kind === 'today' && view.groupToday) {
-    const groups = feedGroups(view.state.items, view.state.sources);
+    const groups = groupsOf(view.state);
     shownRows = groups.length;
     if (groups.length === 0) {
       rows.showNote('<div class="muted empty-note">Nothing here yet.</div>');
     } else {
-      const icons = sourceIcons(view.state.items);
+      const icons = iconsOf(view.state);
       const pictures = view.layout === 'cards' || view.layout === 'magazine';
       rows.show(groups, {
         key: `today|grouped|${view.layout}`,
