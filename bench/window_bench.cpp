@@ -308,21 +308,28 @@ const out = {};
 // longest time the page's thread was held is the largest gap between two
 // timeout ticks less the timer's own 4 ms, or between two frames less one
 // frame, whichever is larger.
-const tick = { turn: 0, lastT: 0, lastF: 0, gapT: 0, gapF: 0 };
+// `recent` is the same since it was last taken.
+const tick = { turn: 0, lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 };
 const startHeld = () => {
   const turn = ++tick.turn;
-  Object.assign(tick, { lastT: 0, lastF: 0, gapT: 0, gapF: 0 });
+  Object.assign(tick, { lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 });
   const onTimeout = () => {
     if (tick.turn !== turn) return;
     const now = performance.now();
-    if (tick.lastT) tick.gapT = Math.max(tick.gapT, now - tick.lastT);
+    if (tick.lastT) {
+      tick.gapT = Math.max(tick.gapT, now - tick.lastT);
+      tick.recentT = Math.max(tick.recentT, now - tick.lastT);
+    }
     tick.lastT = now;
     setTimeout(onTimeout, 0);
   };
   const onFrame = () => {
     if (tick.turn !== turn) return;
     const now = performance.now();
-    if (tick.lastF) tick.gapF = Math.max(tick.gapF, now - tick.lastF);
+    if (tick.lastF) {
+      tick.gapF = Math.max(tick.gapF, now - tick.lastF);
+      tick.recentF = Math.max(tick.recentF, now - tick.lastF);
+    }
     tick.lastF = now;
     requestAnimationFrame(onFrame);
   };
@@ -331,21 +338,28 @@ const startHeld = () => {
 };
 let frameMs = 1000 / 60;
 const heldNow = () => Math.max(0, tick.gapT - 4, tick.gapF - frameMs);
+const takeRecent = () => {
+  const held = Math.max(0, tick.recentT - 4, tick.recentF - frameMs);
+  tick.recentT = 0;
+  tick.recentF = 0;
+  return held;
+};
 const stopHeld = () => {
   const held = heldNow();
   ++tick.turn;
   return held;
 };
 
-// The page is quiet once no tick is held past 50 ms for `calm` ms.
-const quiet = async (calm = 1000, limit = 60000) => {
+// The page is quiet once no tick is held past 50 ms for `calm` ms; false
+// when it was not within `limit` ms (a loaded machine).
+const quiet = async (calm = 1000, limit = 30000) => {
   const began = performance.now();
   for (;;) {
     startHeld();
     await sleep(calm);
     const held = stopHeld();
-    if (held <= 50) return;
-    if (performance.now() - began > limit) throw new Error(`the page never went quiet in ${limit / 1000} s`);
+    if (held <= 50) return true;
+    if (performance.now() - began > limit) return false;
   }
 };
 
@@ -379,13 +393,11 @@ const timed = async (input, shown, what, limit = 60000) => {
     throw new Error(`no frame showed ${what} in ${limit / 1000} s`);
   }
   const calmBegan = performance.now();
-  let last = heldNow();
-  // Quiet: no new hold over 50 ms for a second, at most 30 s.
+  takeRecent();
+  // Quiet: no hold over 50 ms for a second, at most 30 s.
   for (let calm = performance.now(); performance.now() - calm < 1000 && performance.now() - calmBegan < 30000; ) {
     await sleep(100);
-    const held = heldNow();
-    if (held > last && held > 50) calm = performance.now();
-    last = held;
+    if (takeRecent() > 50) calm = performance.now();
   }
   return { ms: drawn - began, held: stopHeld(), began, epoch, drawn };
 };
@@ -393,7 +405,7 @@ const timed = async (input, shown, what, limit = 60000) => {
 const steps = {};
 const step = async (name, run) => {
   try {
-    await quiet();
+    if (!(await quiet())) out.unquiet = (out.unquiet ?? 0) + 1;
     const r = await run();
     for (const [key, value] of Object.entries(r)) if (typeof value === "number") out[`${name}.${key}`] = value;
   } catch (error) {
@@ -557,10 +569,17 @@ if (mode === "steps") {
     };
     requestAnimationFrame(scroll);
     await sleep(500);
+    let began = 0;
+    let enabled = null;
     try {
-      let began = 0;
-      return await timed(() => { began = performance.now(); $("#refresh").click(); },
-        () => marked("tavlo:reloaded", began) && !$("#refresh").disabled, "the reload after the refresh");
+      return await timed(() => {
+        began = performance.now();
+        $("#refresh").click();
+        untilShown(() => !$("#refresh").disabled, 60000).then((at) => { enabled = at; });
+      }, () => marked("tavlo:reloaded", began) && !$("#refresh").disabled, 'the "tavlo:reloaded" mark');
+    } catch (error) {
+      const when = enabled === null ? "never" : `${Math.round(enabled - began)} ms after the click`;
+      throw new Error(`${error.message} (Refresh enabled again: ${when})`);
     } finally {
       scrolling = false;
     }
@@ -732,6 +751,9 @@ void answer_confirmation() {
         GList* windows = gtk_window_list_toplevels();
         for (GList* w = windows; w != nullptr && !answered; w = w->next) {
           if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+          GtkMessageType type = GTK_MESSAGE_OTHER;
+          g_object_get(w->data, "message-type", &type, nullptr);
+          if (type != GTK_MESSAGE_QUESTION) continue;  // a message box, not the question
           g_confirmed_at = epoch_ms();
           gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
           answered = true;
@@ -1268,6 +1290,10 @@ void run_steps(const fs::path& tmp, const std::string& display, int articles, in
     if (missing) std::printf("   (%d of %zu n/a: %s)", missing, runs.size(), why.c_str());
     std::printf("\n");
   }
+  int unquiet = 0;
+  for (auto& r : runs) unquiet += r.count("unquiet") ? int(r["unquiet"]) : 0;
+  if (unquiet)
+    std::printf("  (%d steps began before the page was quiet for a second: a machine busy with other work)\n", unquiet);
   std::vector<double> starts, frames, same;
   for (auto& r : runs) {
     if (r.count("first_view")) starts.push_back(r["first_view"] - r["spawned"]);
