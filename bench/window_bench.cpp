@@ -23,6 +23,27 @@
 //   build/release/bench/window_bench --launch-only   (no scope switches, no reader: quicker)
 //   build/release/bench/window_bench --reader        (only the reader's table)
 //
+// and, on their own, two more tables at a size chosen with --articles
+// (50,000 unless told; the library gains one feed of 5,000 articles, and
+// "cortex" in one title in 50):
+//   window_bench --steps [--articles 100000] [--reps 3]
+//     each step a reader takes, from its input to the frame that shows its
+//     effect, and the longest the page's thread was held from the input
+//     until the page was quiet again: save to Read later, open an article,
+//     type "cortex" in search (150 ms a key), Mark all read in All, unsubscribe
+//     the feed of 5,000 (the confirmation box answered OK by the window's
+//     process), Refresh while the stream scrolls, switch to All articles;
+//     median and worst over --reps windows, each on a fresh copy of the
+//     library; a step that cannot be done says n/a and why;
+//   window_bench --memory [--articles N] [--rounds 50] [--reloads 200] [--opens 500]
+//     PSS and anonymous memory of the window's processes (UI, web, network)
+//     for the empty window and, with the library, loaded, after the rounds
+//     of All, Today and a feed, after the reloads (each a Refresh with
+//     nothing to fetch), after the opens and after a minute idle.
+// These two take nothing from how the page parses its snapshot: the page's
+// marks "tavlo:first-view" and "tavlo:reloaded", its elements and its
+// animation frames tell when a step is done. Every wait has a time limit.
+//
 // The page's performance marks "tavlo:first-view" and "tavlo:reloaded" are
 // used when it puts them; without them the frame painted after the
 // snapshot's parse stands for the drawn view. Every address of the library
@@ -36,6 +57,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -69,14 +92,25 @@ double epoch_ms() {
 // ---------------------------------------------------------------------------
 // In the window's process.
 
-// Put into the page before the shell's scripts: the snapshot's parse and the
-// frame painted after it, the page's own marks, and the way to the probe.
-const char* kPageStart = R"js((() => {
+// Put into the page before the shell's scripts: the page's own marks, a
+// frame, the clock and the way to the probe.
+const char* kPageBase = R"js((() => {
   const bench = { parses: [], marks: [] };
   Object.defineProperty(window, "__bench", { value: bench });
   bench.epoch = () => performance.timeOrigin + performance.now();
   bench.frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
   bench.probe = (message) => window.webkit.messageHandlers.probe.postMessage(message).then((t) => JSON.parse(t));
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries())
+      if (e.name.startsWith("tavlo:")) bench.marks.push({ name: e.name, at: performance.timeOrigin + e.startTime });
+  }).observe({ type: "mark", buffered: true });
+})();)js";
+
+// For the launch table only: the snapshot's parse, where the page parses it
+// with its own JSON.parse, and the frame painted after it. A page that
+// parses elsewhere (a worker) leaves `parses` empty, and the table says so.
+const char* kParseHook = R"js((() => {
+  const bench = window.__bench;
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
     if (typeof text !== "string" || !text.startsWith('{"ok":true,"value":{"sources":'))
@@ -88,10 +122,6 @@ const char* kPageStart = R"js((() => {
     bench.frame().then(() => { entry.drawn = bench.epoch(); });
     return value;
   };
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries())
-      if (e.name.startsWith("tavlo:")) bench.marks.push({ name: e.name, at: performance.timeOrigin + e.startTime });
-  }).observe({ type: "mark", buffered: true });
 })();)js";
 
 // Run once the page has loaded; `mode` ("empty", "launch" or "library") is set before it.
@@ -105,20 +135,31 @@ const until = async (test, what) => {
 };
 const out = {};
 const mark = (name, after) => bench.marks.find((m) => m.name === name && m.at >= after);
-// The launch: snapshot, drawing, refresh, snapshot again.
-await until(() => bench.parses.length >= 2 && bench.parses[1].drawn > 0 && $("#refresh") &&
-  !$("#refresh").disabled, "the launch");
+// The launch: snapshot, drawing, refresh, snapshot again; seen by the parse
+// hook, or by the page's marks when the hook sees no parse (a page that
+// skips the reload after an empty refresh counts as launched five seconds
+// after its first view).
+const reloads = () => bench.marks.filter((m) => m.name === "tavlo:reloaded").length;
+await until(() => $("#refresh") && !$("#refresh").disabled &&
+  ((bench.parses.length >= 2 && bench.parses[1].drawn > 0) ||
+   (mark("tavlo:first-view", 0) && (reloads() >= 2 || bench.epoch() - mark("tavlo:first-view", 0).at > 5000))),
+  "the launch");
 const marked = mark("tavlo:first-view", 0) !== undefined;
-const first = bench.parses[0];
+const first = bench.parses[0] ?? null;
 out.page_start = performance.timeOrigin;
 out.first_view = marked ? mark("tavlo:first-view", 0).at : first.drawn;
 out.marked = marked ? 1 : 0;
-out.parse_start = first.start;
-out.parse_end = first.end;
-out.snapshot_chars = first.length;
+out.parsed = first ? 1 : 0;
+if (first) {
+  out.parse_start = first.start;
+  out.parse_end = first.end;
+  out.snapshot_chars = first.length;
+}
 const replies = await bench.probe("replies");
-// The largest answer called before the first parse; none when the probe's record of it came late.
-const reply = replies.filter((r) => r[1] / 1000 <= first.start).reduce((a, b) => (b[0] > a[0] ? b : a), [0, 0, 0, 0]);
+// The largest answer called before the first parse (or the first view);
+// none when the probe's record of it came late.
+const before = first ? first.start : out.first_view;
+const reply = replies.filter((r) => r[1] / 1000 <= before).reduce((a, b) => (b[0] > a[0] ? b : a), [0, 0, 0, 0]);
 [out.snapshot_bytes, out.called, out.ready, out.handed] = [reply[0], reply[1] / 1000, reply[2] / 1000, reply[3] / 1000];
 const memory = async (name) => {
   await sleep(3000);
@@ -184,7 +225,8 @@ if (mode === "reader") {
     if (lastText(root) === "The end.") return true;
     return polls % 20 === 19 && root.querySelector('[title="bench-end"]') !== null;
   };
-  await until(() => bench.parses.length >= 1 && $("#refresh") && !$("#refresh").disabled, "the launch");
+  await until(() => (bench.parses.length >= 1 || mark("tavlo:first-view", 0)) && $("#refresh") &&
+    !$("#refresh").disabled, "the launch");
   await sleep(1000);
   $('.nav[data-scope="saved"]').click();
   await until(() => $('#list [data-guid="bench-plain"]'), "the saved articles");
@@ -235,6 +277,389 @@ if (mode === "library" || mode === "launch") {
   if (marked) await until(() => mark("tavlo:reloaded", began), "the reload's mark");
   else await until(() => bench.parses.length > parses && bench.parses[parses].drawn > 0, "the reload");
   out.reload_after_save = (marked ? mark("tavlo:reloaded", began).at : bench.parses[parses].drawn) - began;
+}
+return JSON.stringify(out);
+)js";
+
+// The table of steps (mode "steps"), the memory over a long session (mode
+// "memory") and the empty window's memory (mode "bare").
+const char* kSteps = R"js(
+// Run once the page has loaded, with `mode` ("steps", "memory" or "empty")
+// and `cfg` (the driver's figures) set before it. Nothing here looks at how
+// the page reads its snapshot: the launch and every reload are seen by the
+// page's marks, the effects by the page's elements, at animation frames.
+const bench = window.__bench;
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => [...document.querySelectorAll(selector)];
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+const until = async (test, what, limit) => {
+  for (const began = Date.now(); ; await sleep(10)) {
+    let ok = false;
+    try { ok = test(); } catch { ok = false; }
+    if (ok) return;
+    if (Date.now() - began > limit) throw new Error(`no ${what} in ${Math.round(limit / 1000)} s`);
+  }
+};
+const marked = (name, since) => performance.getEntriesByName(name, "mark").some((e) => e.startTime >= since);
+const out = {};
+
+// The ticker: a chain of setTimeout(0) and one of animation frames. The
+// longest time the page's thread was held is the largest gap between two
+// timeout ticks less the timer's own 4 ms, or between two frames less one
+// frame, whichever is larger.
+// `recent` is the same since it was last taken.
+const tick = { turn: 0, lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 };
+const startHeld = () => {
+  const turn = ++tick.turn;
+  Object.assign(tick, { lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 });
+  const onTimeout = () => {
+    if (tick.turn !== turn) return;
+    const now = performance.now();
+    if (tick.lastT) {
+      tick.gapT = Math.max(tick.gapT, now - tick.lastT);
+      tick.recentT = Math.max(tick.recentT, now - tick.lastT);
+    }
+    tick.lastT = now;
+    setTimeout(onTimeout, 0);
+  };
+  const onFrame = () => {
+    if (tick.turn !== turn) return;
+    const now = performance.now();
+    if (tick.lastF) {
+      tick.gapF = Math.max(tick.gapF, now - tick.lastF);
+      tick.recentF = Math.max(tick.recentF, now - tick.lastF);
+    }
+    tick.lastF = now;
+    requestAnimationFrame(onFrame);
+  };
+  setTimeout(onTimeout, 0);
+  requestAnimationFrame(onFrame);
+};
+let frameMs = 1000 / 60;
+const heldNow = () => Math.max(0, tick.gapT - 4, tick.gapF - frameMs);
+const takeRecent = () => {
+  const held = Math.max(0, tick.recentT - 4, tick.recentF - frameMs);
+  tick.recentT = 0;
+  tick.recentF = 0;
+  return held;
+};
+const stopHeld = () => {
+  const held = heldNow();
+  ++tick.turn;
+  return held;
+};
+
+// The page is quiet once no tick is held past 50 ms for `calm` ms; false
+// when it was not within `limit` ms (a loaded machine).
+const quiet = async (calm = 1000, limit = 30000) => {
+  const began = performance.now();
+  for (;;) {
+    startHeld();
+    await sleep(calm);
+    const held = stopHeld();
+    if (held <= 50) return true;
+    if (performance.now() - began > limit) return false;
+  }
+};
+
+// The time after which the first animation frame that found `shown` true
+// was painted, or null past `limit` ms. Looked at in each frame's callback:
+// what is true then is what that frame paints.
+const untilShown = (shown, limit) =>
+  new Promise((resolve) => {
+    const began = performance.now();
+    const look = () => {
+      let ok = false;
+      try { ok = shown(); } catch { ok = false; }
+      if (ok) return setTimeout(() => resolve(performance.now()), 0);
+      if (performance.now() - began > limit) return resolve(null);
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+
+// One timed step: from the input to the frame that shows its effect, and
+// the longest hold from the input until the page is quiet again (work
+// deferred past the frame, a reload after an optimistic change, counts).
+const timed = async (input, shown, what, limit = 60000) => {
+  startHeld();
+  const began = performance.now();
+  const epoch = bench.epoch();
+  await input();
+  const drawn = await untilShown(shown, limit);
+  if (drawn === null) {
+    stopHeld();
+    throw new Error(`no frame showed ${what} in ${limit / 1000} s`);
+  }
+  const calmBegan = performance.now();
+  takeRecent();
+  // Quiet: no hold over 50 ms for a second, at most 30 s.
+  for (let calm = performance.now(); performance.now() - calm < 1000 && performance.now() - calmBegan < 30000; ) {
+    await sleep(100);
+    if (takeRecent() > 50) calm = performance.now();
+  }
+  return { ms: drawn - began, held: stopHeld(), began, epoch, drawn };
+};
+
+const steps = {};
+const step = async (name, run) => {
+  try {
+    if (!(await quiet())) out.unquiet = (out.unquiet ?? 0) + 1;
+    const r = await run();
+    for (const [key, value] of Object.entries(r)) if (typeof value === "number") out[`${name}.${key}`] = value;
+  } catch (error) {
+    out[`na.${name}`] = String(error?.message ?? error);
+  }
+};
+
+const rowsDrawn = () => $$("#list [data-guid]");
+const entries = () => rowsDrawn().filter((row) => !row.closest(".feed-group"));
+const titleOf = (row) => (row.querySelector(".headline") ?? row).textContent.trim();
+const rowOf = (guid) => $(`#list [data-guid="${CSS.escape(guid)}"]`);
+const inAll = () => $("#stream-title")?.textContent.trim() === "All articles" && !$("#list .feed-group") && entries().length > 0;
+const memory = async (name) => {
+  await sleep(2000);
+  for (const [key, value] of Object.entries(await bench.probe("memory"))) out[`${name}.${key}`] = value;
+};
+
+// The launch: the first view, then its refresh and the reload after it.
+// A page that skips the reload after a refresh that brought nothing is
+// taken as launched five seconds after its first view, Refresh enabled.
+await until(() => marked("tavlo:first-view", 0) && $("#refresh") && !$("#refresh").disabled &&
+  (performance.getEntriesByName("tavlo:reloaded", "mark").length >= 2 ||
+   performance.now() - performance.getEntriesByName("tavlo:first-view", "mark")[0].startTime > 5000),
+  "launch (first view, refresh, reload)", 600000);
+out.first_view = performance.timeOrigin + performance.getEntriesByName("tavlo:first-view", "mark")[0].startTime;
+await quiet(1000, 120000);
+{
+  // The frame time at rest.
+  const gaps = [];
+  let last = 0;
+  await new Promise((done) => {
+    const look = (now) => {
+      if (last) gaps.push(now - last);
+      last = now;
+      if (gaps.length < 30) requestAnimationFrame(look);
+      else done();
+    };
+    requestAnimationFrame(look);
+  });
+  gaps.sort((a, b) => a - b);
+  frameMs = gaps[15];
+  out.frame_ms = frameMs;
+}
+
+const goAll = async () => {
+  $('.nav[data-scope="all"]').click();
+  await until(inAll, "All articles", 60000);
+  await frame();
+};
+
+if (mode === "steps") {
+  await step("switch_all", () =>
+    timed(() => $('.nav[data-scope="all"]').click(), inAll, "All articles' rows"));
+  if (!inAll()) await goAll().catch(() => {});
+
+  await step("open", async () => {
+    const row = entries()[2];
+    if (!row) throw new Error("no row to open");
+    const title = titleOf(row);
+    return timed(() => row.click(), () => $("#article-title").textContent.trim() === title, "the article's title");
+  });
+
+  await step("save", async () => {
+    const row = entries().find((r, k) => k > 3 && !/\u00b7 saved/.test(r.textContent));
+    if (!row) throw new Error("no unsaved row drawn");
+    const guid = row.dataset.guid;
+    const title = titleOf(row);
+    row.click();
+    await until(() => $("#article-title").textContent.trim() === title && !$("#article").hidden, "article to save", 60000);
+    await quiet();
+    $("#save").click();
+    const readLater = () => $('.save-choice[data-where=""]:not([data-new])');
+    await until(readLater, "save choices", 30000);
+    await frame();
+    const before = rowOf(guid)?.querySelector(".meta")?.textContent ?? null;
+    return timed(() => readLater().click(), () => {
+      if ($("#save").textContent.trim() !== "Saved") return false;
+      const now = rowOf(guid);
+      if (!now) return true;  // the row went out of the drawn rows: the button tells
+      const meta = now.querySelector(".meta")?.textContent ?? now.textContent;
+      return /\u00b7 saved/.test(meta) || (before !== null && meta !== before);
+    }, '"Saved" and the row saved');
+  });
+
+  await step("search", async () => {
+    const field = $("#search");
+    const unread = $("#unread-only");
+    // Every article of All, so that what the list shows for each key is known.
+    if (unread.checked) {
+      unread.checked = false;
+      unread.dispatchEvent(new Event("change", { bubbles: true }));
+    }
+    $(".stream").scrollTop = 0;
+    await until(inAll, "All articles", 60000);
+    await quiet();
+    const query = cfg.query;
+    const expect = cfg.expect;  // the first five rows for each key
+    const shownKey = () => {
+      const first = rowsDrawn().slice(0, 5).map((r) => r.dataset.guid).join("\n");
+      for (let k = sent - 1; k >= 0; --k) if (expect[k].join("\n") === first) return k;
+      return -1;
+    };
+    let sent = 0;
+    const at = [];
+    const caught = [];
+    startHeld();
+    const t0 = performance.now() + 10;
+    await new Promise((done) => {
+      const press = () => {
+        at[sent] = t0 + 150 * sent;
+        field.value = query.slice(0, sent + 1);
+        ++sent;
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+        if (sent < query.length) setTimeout(press, Math.max(0, t0 + 150 * sent - performance.now()));
+      };
+      setTimeout(press, Math.max(0, t0 - performance.now()));
+      const look = () => {
+        const k = shownKey();
+        if (k >= 0) {
+          const now = performance.now();
+          setTimeout(() => {
+            const painted = performance.now();
+            for (let j = 0; j <= k; ++j) if (caught[j] === undefined) caught[j] = painted;
+            void now;
+          }, 0);
+        }
+        if (caught[query.length - 1] !== undefined) return done();
+        if (performance.now() - t0 > 60000) return done();
+        requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    await sleep(20);
+    const last = query.length - 1;
+    if (caught[last] === undefined) {
+      stopHeld();
+      throw new Error(`the list never showed "${query}" in 60 s`);
+    }
+    await sleep(1000);
+    const held = stopHeld();
+    let worst = 0;
+    for (let j = 0; j <= last; ++j) worst = Math.max(worst, (caught[j] ?? caught[last]) - at[j]);
+    const same = expect.filter((e, k) => k > 0 && e.join() === expect[k - 1].join()).length;
+    // The list as it was.
+    field.value = "";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    unread.checked = true;
+    unread.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(inAll, "All articles again", 60000);
+    return { ms: caught[last] - at[last], worst, held, same };
+  });
+
+  await step("refresh_scroll", async () => {
+    const pane = $(".stream");
+    pane.scrollTop = 0;
+    let scrolling = true;
+    const scroll = () => {
+      if (!scrolling) return;
+      pane.scrollTop = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 2 ? 0 : pane.scrollTop + 40;
+      requestAnimationFrame(scroll);
+    };
+    requestAnimationFrame(scroll);
+    await sleep(500);
+    let began = 0;
+    let enabled = null;
+    try {
+      return await timed(() => {
+        began = performance.now();
+        $("#refresh").click();
+        untilShown(() => !$("#refresh").disabled, 60000).then((at) => { enabled = at; });
+      }, () => marked("tavlo:reloaded", began) && !$("#refresh").disabled, 'the "tavlo:reloaded" mark');
+    } catch (error) {
+      const when = enabled === null ? "never" : `${Math.round(enabled - began)} ms after the click`;
+      throw new Error(`${error.message} (Refresh enabled again: ${when})`);
+    } finally {
+      scrolling = false;
+    }
+  });
+
+  await step("mark_all", async () => {
+    if (!inAll()) await goAll();
+    $(".stream").scrollTop = 0;
+    await frame();
+    if (!$("#unread-only").checked) throw new Error("Unread only is off");
+    if (!entries().some((r) => !r.classList.contains("read"))) throw new Error("no unread row drawn");
+    return timed(() => $("#mark-all").click(), () =>
+      ($("#list").textContent.includes("Nothing unread here.")) ||
+      (entries().length > 0 && entries().every((r) => r.classList.contains("read"))), "the rows read");
+  });
+
+  await step("unsubscribe", async () => {
+    const selector = `#sources [data-source="${CSS.escape(cfg.big)}"]`;
+    const row = $(selector);
+    if (!row) throw new Error("the large feed's row is not drawn");
+    // The window's process answers the confirmation box with OK as soon as
+    // it shows, and tells when it did.
+    await bench.probe("confirm");
+    const r = await timed(() => row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })),
+      () => !$(selector), "the feed's row gone", 120000);
+    const answered = await bench.probe("confirmed");
+    if (!answered) throw new Error("the confirmation box was never answered");
+    // From the answer in the box: the question's own time is the person's.
+    return { ms: r.drawn - (answered - performance.timeOrigin), from_menu: r.ms, held: r.held };
+  });
+}
+
+if (mode === "memory" || mode === "bare") await memory("loaded");
+
+// Each phase ends with its figures; a phase that fails says why, and the
+// figures before it stand.
+if (mode === "memory") try {
+  const limit = 120000;
+  const feeds = $$("#sources [data-source]").filter((r) => r.dataset.source !== cfg.big).slice(0, 5).map((r) => r.dataset.source);
+  let began = performance.now();
+  for (let round = 0; round < cfg.rounds; ++round) {
+    await goAll();
+    $('.nav[data-scope="today"]').click();
+    await until(() => $("#stream-title").textContent.trim() === "Today", "Today", limit);
+    await frame();
+    const address = feeds[round % feeds.length];
+    const row = $(`#sources [data-source="${CSS.escape(address)}"]`);
+    const name = row.querySelector(".title")?.textContent.trim() ?? "";
+    row.click();
+    await until(() => $("#stream-title").textContent.trim().startsWith(name), "heading of the feed", limit);
+    await frame();
+  }
+  out.rounds_s = (performance.now() - began) / 1000;
+  await memory("rounds");
+  began = performance.now();
+  for (let k = 0; k < cfg.reloads; ++k) {
+    const at = performance.now();
+    await until(() => !$("#refresh").disabled, "Refresh enabled", limit);
+    $("#refresh").click();
+    await until(() => marked("tavlo:reloaded", at) && !$("#refresh").disabled, "the reload", limit);
+  }
+  out.reloads_s = (performance.now() - began) / 1000;
+  await memory("reloads");
+  await goAll();
+  began = performance.now();
+  for (let k = 0; k < cfg.opens; ++k) {
+    const rows = entries().slice(0, 20);
+    const row = rows[k % rows.length];
+    const title = titleOf(row);
+    row.click();
+    await until(() => $("#article-title").textContent.trim() === title, "the article", limit);
+    // A different article each time: the same one again draws nothing new.
+    if (rows.length < 2) throw new Error("fewer than two rows to open");
+  }
+  out.opens_s = (performance.now() - began) / 1000;
+  await memory("opens");
+  await sleep(60000);
+  await memory("idle");
+} catch (error) {
+  out["na.memory"] = String(error?.message ?? error);
 }
 return JSON.stringify(out);
 )js";
@@ -308,15 +733,58 @@ std::string memory_json() {
   return out + "}";
 }
 
+// The confirmation box, answered OK by the window's process as soon as it
+// shows (polled every 2 ms for 20 s once the page asks); the real-time clock
+// in ms when it was answered, 0 until then.
+double g_confirmed_at = 0;
+
+void answer_confirmation() {
+  g_confirmed_at = 0;
+  struct Poll {
+    double until;
+  };
+  g_timeout_add(
+      2,
+      +[](gpointer p) -> gboolean {
+        auto* poll = static_cast<Poll*>(p);
+        bool answered = false;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w != nullptr && !answered; w = w->next) {
+          if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+          GtkMessageType type = GTK_MESSAGE_OTHER;
+          g_object_get(w->data, "message-type", &type, nullptr);
+          if (type != GTK_MESSAGE_QUESTION) continue;  // a message box, not the question
+          g_confirmed_at = epoch_ms();
+          gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+          answered = true;
+        }
+        g_list_free(windows);
+        if (!answered && epoch_ms() < poll->until) return G_SOURCE_CONTINUE;
+        delete poll;
+        return G_SOURCE_REMOVE;
+      },
+      new Poll{epoch_ms() + 20'000});
+}
+
 int window_main(const std::string& mode) {
-  alarm(1800);  // a window that hangs ends the run
+  const bool stepped = mode == "steps" || mode == "memory" || mode == "bare";
+  alarm(mode == "memory" ? 3 * 3600 : 1800);  // a window that hangs ends the run
   bool passed = false;
   probe::Probe probe;
-  probe.page_start_script = kPageStart;
-  probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
+  probe.page_start_script = std::string(kPageBase) + (stepped ? "" : kParseHook);
+  const char* config = getenv("TAVLO_BENCH_CONFIG");
+  if (stepped)
+    probe.script = "const mode = \"" + mode + "\";\nconst cfg = " + (config != nullptr ? config : "{}") + ";\n" + kSteps;
+  else
+    probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
   probe.answer = [](const std::string& message) {
     if (message == "memory") return memory_json();
     if (message == "replies") return replies_json();
+    if (message == "confirm") {
+      answer_confirmation();
+      return std::string("true");
+    }
+    if (message == "confirmed") return g_confirmed_at > 0 ? std::to_string(g_confirmed_at) : std::string("null");
     return std::string("null");
   };
   probe.on_reply = [](size_t bytes, int64_t called, int64_t ready, int64_t handed) {
@@ -335,64 +803,121 @@ int window_main(const std::string& mode) {
 // ---------------------------------------------------------------------------
 // The driver.
 
-constexpr int kArticles = 50'000, kSources = 300, kLists = 20;
+constexpr int kArticles = 50'000, kSources = 300, kLists = 20, kLargeFeed = 5'000;
 const char* kPicture =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJ"
     "RU5ErkJggg==";
 
-// 300 web sources on a closed loopback port (the launch's refresh fails at
-// once) and 50,000 articles of the last 29 days, so that the refresh's purge
-// leaves them be: every fifth one marked deleted, 40% of the rest read, one
-// in 25 saved, the saved ones filed into 20 lists.
-void fill_library(store::Connection& db, int64_t now) {
+std::string feed_address(int s) { return "http://127.0.0.1:9/feed/" + std::to_string(s); }
+// The one feed of 5,000 articles, which the steps unsubscribe from.
+const std::string kLargeAddress = "http://127.0.0.1:9/feed/large";
+
+// Every `articles / 5,000`th article (from the fourth on) is the large
+// feed's; the others go round the 300 feeds.
+bool in_large_feed(int n, int articles) {
+  const int stride = std::max(1, articles / kLargeFeed);
+  return n % stride == 3 && n / stride < kLargeFeed;
+}
+
+bool muted_feed(int s) { return s % 60 == 59; }
+
+// Article `n` of a library of `articles`: every fifth one marked deleted,
+// 40% of the rest read, one in 25 saved. One title in 50 holds "cortex",
+// and as many "cortege", "cortisol" and "coral", so that each key typed of
+// "cortex" shows other rows.
+store::Item library_item(int n, int articles, int64_t now) {
+  store::Item i;
+  const bool large = in_large_feed(n, articles);
+  const int s = n % kSources;
+  const std::string source = large ? kLargeAddress : feed_address(s);
+  i.guid = source + "/" + std::to_string(n);
+  const char* word = n % 50 == 11 ? "cortex " : n % 50 == 23 ? "cortege " : n % 50 == 37 ? "cortisol " : n % 50 == 41 ? "coral " : "";
+  i.title = "Article " + std::to_string(n) + ": " + word + bench::filler(60, n);
+  i.summary = bench::filler(300, n + 1);
+  if (n % 50 == 2) {
+    // Nothing of it holds "co": the first rows for "c" and for "co" differ.
+    for (std::string* text : {&i.title, &i.summary})
+      for (size_t at; (at = text->find("cohort")) != std::string::npos;) text->replace(at, 6, "group");
+  }
+  i.content = "<p>" + bench::filler(1500, n + 2) + "</p>";
+  i.author = "A. Author, B. M\xC3\xBCller";
+  i.link = "http://127.0.0.1:9/a/" + std::to_string(n);
+  if (n % 5 < 3) i.imageUrl = std::string(kPicture) + "#" + std::to_string(n);
+  // Over the last 29 days at any size, so that the refresh's purge leaves them be.
+  i.published = now - int64_t{n} * (2'500'000'000LL / std::max(articles, 1));
+  i.sourceAddress = source;
+  i.sourceTitle = large ? "Large Feed" : "Feed " + std::to_string(s);
+  i.updatedAt = now;
+  if (n % 7 == 0) {
+    i.doi = "10.1000/" + std::to_string(n);
+    i.journal = "J Example";
+    i.isPaper = true;
+  }
+  if (n % 5 == 4) {
+    i.isRead = true;
+    i.deletedAt = now - 100 * 86'400'000LL;
+  } else {
+    i.isRead = (n * 7919) % 100 < 40;
+  }
+  if (n % 25 == 1) {
+    i.isSaved = true;
+    i.savedAt = i.published + 3'600'000;
+  }
+  return i;
+}
+
+// 300 web sources and the large one on a closed loopback port (the
+// launch's refresh fails at once) and `articles` articles (see
+// library_item), the saved ones half filed into 20 lists.
+void fill_library(store::Connection& db, int64_t now, int articles = kArticles) {
   sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);  // setup only: one commit
-  auto address = [](int s) { return "http://127.0.0.1:9/feed/" + std::to_string(s); };
-  for (int s = 0; s < kSources; ++s) {
+  for (int s = 0; s <= kSources; ++s) {
     store::Source src;
-    src.address = address(s);
-    src.title = "Feed " + std::to_string(s) + " " + bench::filler(14, s);
+    src.address = s < kSources ? feed_address(s) : kLargeAddress;
+    src.title = s < kSources ? "Feed " + std::to_string(s) + " " + bench::filler(14, s) : "Large Feed";
     src.siteUrl = "http://127.0.0.1:9/";
-    src.muted = s % 60 == 59;
+    src.muted = s < kSources && muted_feed(s);
     src.updatedAt = now;
     (void)store::upsert_source(db, src);
   }
   std::vector<store::ReadingList> lists;
   for (int l = 0; l < kLists; ++l)
     lists.push_back({"List " + std::to_string(l) + (l % 3 ? "" : " \xC3\xA9tudes"), now - 1000 + l, {}, now, {}});
-  for (int n = 0; n < kArticles; ++n) {
-    store::Item i;
-    const int s = n % kSources;
-    i.guid = address(s) + "/" + std::to_string(n);
-    i.title = "Article " + std::to_string(n) + ": " + bench::filler(60, n);
-    i.summary = bench::filler(300, n + 1);
-    i.content = "<p>" + bench::filler(1500, n + 2) + "</p>";
-    i.author = "A. Author, B. M\xC3\xBCller";
-    i.link = "http://127.0.0.1:9/a/" + std::to_string(n);
-    if (n % 5 < 3) i.imageUrl = std::string(kPicture) + "#" + std::to_string(n);
-    i.published = now - int64_t{n} * 50'000;  // 50,000 articles over 29 days
-    i.sourceAddress = address(s);
-    i.sourceTitle = "Feed " + std::to_string(s);
-    i.updatedAt = now;
-    if (n % 7 == 0) {
-      i.doi = "10.1000/" + std::to_string(n);
-      i.journal = "J Example";
-      i.isPaper = true;
-    }
-    if (n % 5 == 4) {
-      i.isRead = true;
-      i.deletedAt = now - 100 * 86'400'000LL;
-    } else {
-      i.isRead = (n * 7919) % 100 < 40;
-    }
-    if (n % 25 == 1) {
-      i.isSaved = true;
-      i.savedAt = i.published + 3'600'000;
-      if (n % 2) lists[(n / 25) % kLists].items.push_back(i.guid);
-    }
+  for (int n = 0; n < articles; ++n) {
+    store::Item i = library_item(n, articles, now);
+    if (i.isSaved && n % 2) lists[(n / 25) % kLists].items.push_back(i.guid);
     (void)store::merge_item(db, i);
   }
   for (const auto& l : lists) (void)store::upsert_list(db, l);
   sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// What All articles shows first (every article, Unread only off) for each
+// key of `query` typed: the guids of its first five rows, newest first, by
+// the search's rule (the key, lower-cased, in any of the searched fields).
+std::string expected_search(const std::string& query, int articles) {
+  auto lower = [](std::string t) {
+    for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::string out = "[";
+  for (size_t k = 1; k <= query.size(); ++k) {
+    const std::string key = lower(query.substr(0, k));
+    std::string first;
+    int found = 0;
+    for (int n = 0; n < articles && found < 5; ++n) {
+      if (n % 5 == 4 || (!in_large_feed(n, articles) && muted_feed(n % kSources))) continue;
+      store::Item i = library_item(n, articles, 0);
+      const std::string fields[] = {i.title, i.summary, i.author, i.journal.value_or(""), i.note.value_or(""), i.sourceTitle};
+      bool hit = false;
+      for (const auto& f : fields) hit = hit || lower(f).find(key) != std::string::npos;
+      if (!hit) continue;
+      first += std::string(found ? "," : "") + "\"" + i.guid + "\"";
+      ++found;
+    }
+    out += std::string(k > 1 ? "," : "") + "[" + first + "]";
+  }
+  return out + "]";
 }
 
 // The reader's articles, saved: a plain one, bodies of hard shapes, a plain
@@ -479,8 +1004,11 @@ std::string read_all(int fd) {
 }
 
 // The figures of one window, by name; the time of its start as "spawned".
-std::map<std::string, double> run_window(const std::string& mode, const fs::path& home,
-                                         const std::string& display) {
+// With `texts`, its text answers go there and a window that fails is told
+// there as "window" (the driver goes on); without, a failure ends the run.
+std::map<std::string, double> run_window(const std::string& mode, const fs::path& home, const std::string& display,
+                                         const std::string& config = "",
+                                         std::map<std::string, std::string>* texts = nullptr) {
   std::map<std::string, std::string> env{{"HOME", (home / "home").string()},
                                          {"XDG_DATA_HOME", (home / "data").string()},
                                          {"XDG_CACHE_HOME", (home / "cache").string()},
@@ -488,6 +1016,7 @@ std::map<std::string, double> run_window(const std::string& mode, const fs::path
                                          {"DISPLAY", display},
                                          {"GDK_BACKEND", "x11"},
                                          {"NO_AT_BRIDGE", "1"}};
+  if (!config.empty()) env["TAVLO_BENCH_CONFIG"] = config;
   fs::create_directories(home / "home");
   int output = -1;
   const double spawned = epoch_ms();
@@ -498,6 +1027,13 @@ std::map<std::string, double> run_window(const std::string& mode, const fs::path
   std::map<std::string, double> figures{{"spawned", spawned}};
   size_t at = text.find("ok {");
   if (at == std::string::npos) {
+    if (texts != nullptr) {
+      size_t failed = text.find("failed ");
+      std::string why = failed == std::string::npos ? "no answer (ended with status " + std::to_string(status) + ")"
+                                                    : text.substr(failed + 7, text.find('\n', failed) - failed - 7);
+      (*texts)["window"] = why.substr(0, 300);
+      return figures;
+    }
     std::cerr << "the " << mode << " window failed:\n" << text << std::endl;
     std::exit(1);
   }
@@ -507,7 +1043,15 @@ std::map<std::string, double> run_window(const std::string& mode, const fs::path
   std::string_view key;
   while (r.next_key(key).value()) {
     std::string name(key);
-    figures[name] = r.read_f64().value();
+    auto kind = r.peek();
+    if (kind && *kind == json::Kind::number) {
+      figures[name] = r.read_f64().value();
+    } else if (kind && *kind == json::Kind::string) {
+      std::string value = r.read_string().value();
+      if (texts != nullptr) (*texts)[name] = value;
+    } else {
+      (void)r.skip();
+    }
   }
   return figures;
 }
@@ -568,9 +1112,14 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
   line("page start to first Today view", f["first_view"] - f["page_start"], "ms", "goal 2500, aim 1500");
   line("  snapshot: native (call to answer ready)", f["ready"] - f["called"], "ms");
   line("  snapshot: hand-over on the UI loop", f["handed"] - f["ready"], "ms");
-  line("  snapshot: transfer to the page", f["parse_start"] - f["handed"], "ms");
-  line("  snapshot: JSON.parse", f["parse_end"] - f["parse_start"], "ms");
-  line("  parse to drawn view", f["first_view"] - f["parse_end"], "ms");
+  if (f["parsed"]) {
+    line("  snapshot: transfer to the page", f["parse_start"] - f["handed"], "ms");
+    line("  snapshot: JSON.parse", f["parse_end"] - f["parse_start"], "ms");
+    line("  parse to drawn view", f["first_view"] - f["parse_end"], "ms");
+  } else {
+    std::printf("  %-44s %9s     (the page's JSON.parse saw no snapshot)\n", "  snapshot: transfer, parse, drawing", "n/a");
+    line("  hand-over to first Today view", f["first_view"] - f["handed"], "ms");
+  }
   line("switch to All articles", f["switch_all"], "ms", "goal 250, aim 100");
   line("scroll All articles to the end", f["scroll_end"], "ms");
   line("switch back to Today", f["switch_today"], "ms", "goal 250, aim 100");
@@ -637,10 +1186,204 @@ void BM_Sqlite3Json(benchmark::State& state) {
 }
 BENCHMARK(BM_Sqlite3Json)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---------------------------------------------------------------------------
+// The steps and the memory of a long session, at one size.
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// A library of `articles` made once, copied for each window: every window
+// starts from the same library, whatever the one before changed.
+fs::path make_template(const fs::path& tmp, int articles) {
+  const fs::path file = tmp / "template" / "tavlo.db";
+  fs::create_directories(file.parent_path());
+  auto db = store::open_database(file.string());
+  fill_library(*db, int64_t(epoch_ms()), articles);
+  return file;
+}
+
+fs::path fresh_home(const fs::path& tmp, const std::string& name, const fs::path& library) {
+  const fs::path home = tmp / name;
+  fs::remove_all(home);
+  const fs::path db = home / "data" / "io.moravent.tavlo.desktop" / "tavlo.db";
+  fs::create_directories(db.parent_path());
+  if (!library.empty())
+    for (const char* end : {"", "-wal", "-shm"})
+      if (fs::exists(library.string() + end)) fs::copy_file(library.string() + end, db.string() + end);
+  return home;
+}
+
+std::string steps_config(int articles) {
+  const std::string query = "cortex";
+  return "{\"query\":\"" + query + "\",\"expect\":" + expected_search(query, articles) + ",\"big\":\"" + kLargeAddress +
+         "\"}";
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void run_steps(const fs::path& tmp, const std::string& display, int articles, int reps) {
+  const fs::path library = make_template(tmp, articles);
+  const std::string config = steps_config(articles);
+  std::vector<std::map<std::string, double>> runs;
+  std::vector<std::map<std::string, std::string>> texts;
+  const std::string load_before = load_average();
+  for (int k = 0; k < reps; ++k) {
+    texts.emplace_back();
+    runs.push_back(run_window("steps", fresh_home(tmp, "steps", library), display, config, &texts.back()));
+  }
+  std::printf("\nEvery step at %d articles (%d windows, each on a fresh copy of the library; load average %s before, %s after)\n",
+              articles, reps, load_before.c_str(), load_average().c_str());
+  std::printf("  input to the frame that shows its effect; held: the longest the page's thread was held,\n"
+              "  from the input until the page was quiet again\n");
+  std::printf("  %-46s %10s %10s %10s\n", "", "median ms", "worst ms", "held ms");
+  struct Row {
+    const char* step;
+    const char* figure;
+    const char* what;
+  };
+  const Row rows[] = {
+      {"save", "ms", "save (Read later): \"Saved\", the row saved"},
+      {"open", "ms", "open an article: its title shown"},
+      {"search", "ms", "type \"cortex\", 150 ms a key: from the last key"},
+      {"search", "worst", "  the worst key (until the list caught up)"},
+      {"mark_all", "ms", "Mark all read in All (Unread only)"},
+      {"unsubscribe", "ms", "unsubscribe a feed of 5,000: from OK"},
+      {"unsubscribe", "from_menu", "  from the right click (box answered at once)"},
+      {"refresh_scroll", "ms", "refresh while scrolling: reload drawn"},
+      {"switch_all", "ms", "switch to All articles"},
+  };
+  for (const auto& row : rows) {
+    std::vector<double> values, held;
+    std::string why;
+    int missing = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      auto& r = runs[k];
+      const std::string key = std::string(row.step) + "." + row.figure;
+      if (r.count(key)) {
+        values.push_back(r[key]);
+        if (r.count(std::string(row.step) + ".held")) held.push_back(r[std::string(row.step) + ".held"]);
+      } else {
+        ++missing;
+        auto& t = texts[k];
+        std::string reason = t.count(std::string("na.") + row.step) ? t[std::string("na.") + row.step]
+                             : t.count("window")                   ? "the window failed: " + t["window"]
+                                                                   : "not measured";
+        if (why.empty()) why = reason;
+      }
+    }
+    if (values.empty()) {
+      std::printf("  %-46s %10s %10s %10s   (%s)\n", row.what, "n/a", "n/a", "n/a", why.c_str());
+      continue;
+    }
+    const bool main_row = std::string(row.figure) == "ms";
+    std::string held_text = main_row && !held.empty() ? std::to_string(int(*std::max_element(held.begin(), held.end()) + 0.5)) : "";
+    std::printf("  %-46s %10.0f %10.0f %10s", row.what, median(values), *std::max_element(values.begin(), values.end()),
+                held_text.c_str());
+    if (missing) std::printf("   (%d of %zu n/a: %s)", missing, runs.size(), why.c_str());
+    std::printf("\n");
+  }
+  int unquiet = 0;
+  for (auto& r : runs) unquiet += r.count("unquiet") ? int(r["unquiet"]) : 0;
+  if (unquiet)
+    std::printf("  (%d steps began before the page was quiet for a second: a machine busy with other work)\n", unquiet);
+  std::vector<double> starts, frames, same;
+  for (auto& r : runs) {
+    if (r.count("first_view")) starts.push_back(r["first_view"] - r["spawned"]);
+    if (r.count("frame_ms")) frames.push_back(r["frame_ms"]);
+    if (r.count("search.same")) same.push_back(r["search.same"]);
+  }
+  if (!starts.empty())
+    std::printf("  (program start to first view: median %.0f ms; a frame at rest: %.1f ms%s)\n", median(starts),
+                frames.empty() ? 0.0 : median(frames),
+                !same.empty() && same[0] > 0 ? "; NOTE: some keys show the same first rows as the key before" : "");
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void run_memory(const fs::path& tmp, const std::string& display, int articles, int rounds, int reloads, int opens) {
+  std::map<std::string, std::string> bare_texts, texts;
+  auto bare = run_window("bare", fresh_home(tmp, "bare", {}), display, "{}", &bare_texts);
+  const fs::path library = make_template(tmp, articles);
+  const std::string config = "{\"big\":\"" + kLargeAddress + "\",\"rounds\":" + std::to_string(rounds) +
+                             ",\"reloads\":" + std::to_string(reloads) + ",\"opens\":" + std::to_string(opens) + "}";
+  const std::string load_before = load_average();
+  auto full = run_window("memory", fresh_home(tmp, "memory", library), display, config, &texts);
+  std::printf("\nMemory of the window's processes at %d articles, in MB (load average %s before, %s after)\n", articles,
+              load_before.c_str(), load_average().c_str());
+  std::printf("  %-40s %8s %6s %6s %6s   %8s %6s %6s %6s\n", "", "PSS", "UI", "web", "net", "anon", "UI", "web", "net");
+  const std::string phases[][2] = {{"loaded", "the empty window"},
+                                   {"loaded", "library loaded"},
+                                   {"rounds", std::to_string(rounds) + " rounds All, Today, a feed"},
+                                   {"reloads", std::to_string(reloads) + " reloads (Refresh, nothing to fetch)"},
+                                   {"opens", std::to_string(opens) + " article opens"},
+                                   {"idle", "then a minute idle"}};
+  for (size_t k = 0; k < std::size(phases); ++k) {
+    auto& m = k == 0 ? bare : full;
+    auto& t = k == 0 ? bare_texts : texts;
+    const std::string p = phases[k][0] + ".";
+    if (!m.count(p + "pss")) {
+      std::printf("  %-40s %8s   (%s)\n", phases[k][1].c_str(), "n/a",
+                  t.count("window")       ? t["window"].c_str()
+                  : t.count("na.memory") ? t["na.memory"].c_str()
+                                         : "not reached");
+      continue;
+    }
+    std::printf("  %-40s %8.0f %6.0f %6.0f %6.0f   %8.0f %6.0f %6.0f %6.0f\n", phases[k][1].c_str(), m[p + "pss"],
+                m[p + "ui_pss"], m[p + "web_pss"], m[p + "network_pss"], m[p + "anon"], m[p + "ui_anon"], m[p + "web_anon"],
+                m[p + "network_anon"]);
+  }
+  if (bare.count("loaded.pss") && full.count("loaded.pss"))
+    std::printf("  library loaded over the empty window: PSS %+.0f MB, anonymous %+.0f MB\n",
+                full["loaded.pss"] - bare["loaded.pss"], full["loaded.anon"] - bare["loaded.anon"]);
+  if (full.count("reloads_s"))
+    std::printf("  (rounds %.0f s, reloads %.0f s, opens %.0f s)\n", full["rounds_s"], full["reloads_s"],
+                full.count("opens_s") ? full["opens_s"] : 0.0);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
+// Without a mode, the launch table, the reader's table and the snapshot's
+// benchmarks. --steps and --memory (together or apart) print only their own
+// tables, at --articles (50,000 unless told), over --reps windows (3), the
+// memory after --rounds (50), --reloads (200) and --opens (500).
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--window") return window_main(argv[2]);
+  bool steps = false, memory = false;
+  int articles = kArticles, reps = 3, rounds = 50, reloads = 200, opens = 500;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    auto number = [&](int& into) {
+      if (k + 1 < argc) into = std::max(1, std::atoi(argv[++k]));
+    };
+    if (a == "--steps") steps = true;
+    else if (a == "--memory") memory = true;
+    else if (a == "--articles") number(articles);
+    else if (a == "--reps") number(reps);
+    else if (a == "--rounds") number(rounds);
+    else if (a == "--reloads") number(reloads);
+    else if (a == "--opens") number(opens);
+  }
+  if (steps || memory) {
+    std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    static const fs::path tmp = pattern;
+    std::atexit([] { fs::remove_all(tmp); });
+    std::string display = start_xvfb();
+    if (steps) run_steps(tmp, display, articles, reps);
+    if (memory) run_memory(tmp, display, articles, rounds, reloads, opens);
+    stop_xvfb();
+    return 0;
+  }
   const bool launch_only = argc >= 2 && std::string(argv[1]) == "--launch-only";
   const bool reader_only = argc >= 2 && std::string(argv[1]) == "--reader";
   benchmark::Initialize(&argc, argv);
