@@ -4,6 +4,7 @@
 
 import { call, openUrl as openWithHost, errorText } from './bridge.js';
 import { view, update } from './state.js';
+import { loadSnapshot } from './snapshot-loader.js';
 
 export { pickFolder, errorText } from './bridge.js';
 
@@ -72,7 +73,7 @@ export function ask(command, args) {
 // The library afresh: the snapshot goes into the state, and the views redraw
 // (the sidebar, the stream, the sync line).
 export async function reload() {
-  const state = await call('snapshot');
+  const state = await loadSnapshot(view.state);
   update({ state }, 'library');
   performance.mark('tavlo:reloaded');
 }
