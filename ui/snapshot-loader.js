@@ -22,6 +22,21 @@ const IDLE_MS = 10_000;
 const GIVE_UP = 3;
 
 const LISTS = ['items', 'saved'];
+// A text longer than this goes to the worker in pieces of this length, one
+// task each: copying a whole 90 MB text to it at once would hold the page.
+const PIECE = 1 << 20;
+
+// The next task of the page's thread (a timer may wait longer).
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 let worker = null;
 let idle = 0;
@@ -102,8 +117,10 @@ function viaWorker(w, text, current, prior) {
     from[name] = prior && prior[name] ? current[name] : [];
     built[name] = [];
   }
+  let over = false;
   return new Promise((resolve, reject) => {
     const finish = (settleWith) => {
+      over = true;
       w.removeEventListener('message', onMessage);
       w.removeEventListener('error', onError);
       w.removeEventListener('messageerror', onError);
@@ -151,8 +168,18 @@ function viaWorker(w, text, current, prior) {
     w.addEventListener('message', onMessage);
     w.addEventListener('error', onError);
     w.addEventListener('messageerror', onError);
-    w.postMessage({ id, text, prior });
+    send(w, id, text, prior, () => over).catch(onError);
   });
+}
+
+async function send(w, id, text, prior, over) {
+  if (text.length <= PIECE) return w.postMessage({ id, text, prior });
+  for (let at = 0; at < text.length; at += PIECE) {
+    if (over()) return;
+    w.postMessage({ id, part: text.slice(at, at + PIECE) });
+    await nextTask();
+  }
+  w.postMessage({ id, text: null, prior });
 }
 
 async function load(current) {

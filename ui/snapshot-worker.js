@@ -3,7 +3,9 @@
 // of its own objects it may keep. It keeps nothing between two readings: the
 // page hands over, with the text, its record of the articles it holds.
 //
-// From the page: { id, text, prior } where prior is null or, for "items" and
+// From the page: { id, part } any number of times, the text in pieces, then
+// { id, text, prior }, where text is the whole text or null for the pieces
+// sent before it, in order, and prior is null or, for "items" and
 // "saved", { count, guids, hashes }: the guids of the page's articles in
 // order, joined by U+0000 ("" where an article had no usable guid), and
 // three numbers per article (the length of its JSON text and two hashes of
@@ -24,7 +26,11 @@
 'use strict';
 
 const LISTS = ['items', 'saved'];
-const BATCH = 2000;
+// A batch ends at this many articles, or once the articles sent whole in it
+// come to this many characters of JSON: the page takes each batch in one
+// task, and copying whole articles is what costs it time.
+const BATCH = 5000;
+const BATCH_WEIGHT = 500_000;
 const SEPARATOR = '\u0000';
 
 // Two 32-bit hashes of a text: FNV-1a, and a multiply-and-shift mix with a
@@ -64,6 +70,7 @@ function sendList(id, name, list, prior) {
   const record = new Uint32Array(3 * list.length);
   const seen = new Set();
   let entries = [];
+  let weight = 0;
   list.forEach((article, i) => {
     const text = JSON.stringify(article);
     const [a, b] = hashes(text);
@@ -79,9 +86,11 @@ function sendList(id, name, list, prior) {
     const j = usable ? before.get(guid) : undefined;
     const same = j !== undefined && old[3 * j] === text.length && old[3 * j + 1] === a && old[3 * j + 2] === b;
     entries.push(same ? j : article);
-    if (entries.length === BATCH) {
+    if (!same) weight += text.length;
+    if (entries.length === BATCH || weight >= BATCH_WEIGHT) {
       self.postMessage({ id, list: name, entries });
       entries = [];
+      weight = 0;
     }
   });
   if (entries.length > 0) self.postMessage({ id, list: name, entries });
@@ -112,11 +121,28 @@ function read({ id, text, prior }) {
   self.postMessage({ id, done: true, shape: value, record }, moved);
 }
 
+// The pieces of the text being sent, and the reading they belong to; a new
+// reading drops the pieces of one the page gave up.
+let pieces = [];
+let piecesOf = null;
+
 self.onmessage = (event) => {
   const message = event.data;
+  if (!message) return;
+  if (message.id !== piecesOf) {
+    pieces = [];
+    piecesOf = message.id;
+  }
+  if (typeof message.part === 'string') {
+    pieces.push(message.part);
+    return;
+  }
+  const text = typeof message.text === 'string' ? message.text : pieces.join('');
+  pieces = [];
+  piecesOf = null;
   try {
-    read(message);
+    read({ id: message.id, text, prior: message.prior });
   } catch {
-    self.postMessage({ id: message && message.id, unread: true });
+    self.postMessage({ id: message.id, unread: true });
   }
 };

@@ -102,10 +102,12 @@ test('without a worker the text is read here, every article anew, refusals as a 
 
 // Steps against the worker's script: each the next snapshot, and the guids
 // that must be kept from the one delivered before.
-const many = Array.from({ length: 5000 }, (_, i) => article(`g${i}`));
+// Enough articles, and long enough, for several batches both when they come
+// whole and when they are kept.
+const many = Array.from({ length: 12_000 }, (_, i) => article(`g${i}`, { summary: `${i} `.repeat(30) }));
 const cases = [
   { name: 'the first reading', items: many, keep: [] },
-  { name: 'nothing changed, over three batches', items: many, keep: many.map((a) => a.guid) },
+  { name: 'nothing changed, over several batches', items: many, keep: many.map((a) => a.guid) },
   {
     name: 'one read mark, one new article ahead of all, one gone',
     items: [article('new'), ...many.slice(0, 4000).map((a) => (a.guid === 'g7' ? { ...a, isRead: true } : a))],
@@ -117,13 +119,27 @@ const cases = [
     keep: many.slice(10, 20).reverse().map((a) => a.guid),
   },
   {
+    name: 'a text sent in pieces: a body of 2.5 million characters',
+    items: [article('long', { content: 'ü'.repeat(2_500_000) }), ...many.slice(10, 20).reverse()],
+    keep: many.slice(10, 20).reverse().map((a) => a.guid),
+  },
+  {
+    name: 'the long body again, and one changed at its end',
+    items: [
+      article('long', { content: 'ü'.repeat(2_500_000) }),
+      article('longer', { content: 'ü'.repeat(2_500_000) }),
+      ...many.slice(10, 20),
+    ],
+    keep: ['long', ...many.slice(10, 20).map((a) => a.guid)],
+  },
+  {
     name: 'articles without a guid of their own always come anew',
-    items: [article('g10'), article('g10'), { title: 'no guid' }, article(''), article('x\u0000y'), article('g11')],
+    items: [many[10], many[10], { title: 'no guid' }, article(''), article('x\u0000y'), many[11]],
     keep: ['g10', 'g11'],
   },
   {
     name: 'the same again: only the first of a guid, and only with a usable guid, is kept',
-    items: [article('g10'), article('g10'), { title: 'no guid' }, article(''), article('x\u0000y'), article('g11')],
+    items: [many[10], many[10], { title: 'no guid' }, article(''), article('x\u0000y'), many[11]],
     keep: ['g10', 'g11'],
   },
 ];
@@ -166,24 +182,24 @@ test('only the snapshot delivered last is compared against, and a refusal change
 });
 
 test('after a worker failed, the text is read here and nothing of the record is trusted', async () => {
-  const many = Array.from({ length: 4500 }, (_, i) => article(`f${i}`));
+  const many = Array.from({ length: 4500 }, (_, i) => article(`f${i}`, { summary: 'x'.repeat(300) }));
   const value = snapshotOf(many);
-  // The worker fails at the first batch of a reading, the second, or the
-  // last message.
-  for (const failAt of [1, 2, 4]) {
+  const changed = snapshotOf(many.map((a) => ({ ...a, isRead: true })));
+  // Every article changed: four batches and the last message. The worker
+  // fails at the first batch, the third, or the last message.
+  for (const failAt of [1, 3, 5]) {
     const control = { failAt: Infinity };
     globalThis.Worker = standInWorker({ control });
     const loader = await freshLoader();
     const base = await load(loader, value, null);
     control.failAt = failAt;
-    const failed = await load(loader, value, base);
-    assert.deepEqual(failed, value, `fail at ${failAt}`);
-    assert.deepEqual(keptOf(failed, base), [], `fail at ${failAt}`);
+    const failed = await load(loader, changed, base);
+    assert.deepEqual(failed, changed, `fail at ${failAt}`);
     control.failAt = Infinity;
-    const after = await load(loader, value, failed);
-    assert.deepEqual(after, value);
+    const after = await load(loader, changed, failed);
+    assert.deepEqual(after, changed);
     assert.deepEqual(keptOf(after, failed), [], `fail at ${failAt}: the record was reset`);
-    assert.equal(keptOf(await load(loader, value, after), after).length, many.length, `fail at ${failAt}`);
+    assert.equal(keptOf(await load(loader, changed, after), after).length, many.length, `fail at ${failAt}`);
   }
 });
 
