@@ -13,43 +13,37 @@
 //   cd tests/e2e && TAVLO_TEST_HOST=../../build/release/tests/e2e/tavlo_test_host \
 //     node ../../bench/snapshot_loader_hold.mjs [N ...]
 import { openPage } from "../tests/e2e/harness.mjs";
+import { invoke, libraryFolder, savedItem, source } from "../tests/e2e/library.mjs";
 import { execFileSync } from "node:child_process";
 
 const sizes = process.argv.slice(2).map(Number).filter(Boolean);
 if (sizes.length === 0) sizes.push(50_000, 100_000);
 
-const base = Date.UTC(2026, 0, 1);
-function article(i, read = false) {
-  return {
-    guid: `https://journal${i % 300}.example.org/articles/${i}`,
-    title: `A study of item ${i} \u2014 \u03b1\u03b2\u03b3 and more`,
-    summary: "Observations of the near-infrared excess near 2.3 \u00b5m that the authors attribute to \u201cdust\u201d in the outer disc, with a model fitted to three epochs. ".repeat(3),
-    content: "",
-    author: "Nguyen T, M\u00fcller K, Okafor C",
-    link: `https://journal${i % 300}.example.org/articles/${i}`,
-    imageUrl: null,
-    published: base - i * 60_000,
-    isRead: read,
-    isSaved: false,
-    savedAt: null,
-    note: null,
-    doi: `10.1000/j.${i}`,
-    pmid: null,
-    journal: `Journal ${i % 300}`,
-    pdfUrl: null,
-    citationCount: i % 17,
-    isOpenAccess: i % 3 === 0,
-    sourceAddress: `https://journal${i % 300}.example.org/feed`,
-    sourceTitle: `Journal ${i % 300}`,
-    sourceIconUrl: null,
-    isPaper: true,
-  };
-}
-function envelope(n, changed = -1) {
-  const items = [];
-  for (let i = 0; i < n; i += 1) items.push(article(i, i === changed));
-  const sources = Array.from({ length: 300 }, (_, k) => ({ address: `https://journal${k}.example.org/feed`, title: `Journal ${k}` }));
-  return JSON.stringify({ ok: true, value: { sources, items, saved: items.slice(0, 2000), lists: [], syncFolder: null, lastSync: null } });
+// A shared library of n saved articles, about 900 bytes of JSON each in the
+// snapshot (twice: among the articles and the saved ones).
+function seeded(n) {
+  const now = Date.now();
+  const sources = Array.from({ length: 300 }, (_, k) => source({ address: `http://127.0.0.1:9/journal${k}.xml`, title: `Journal ${k}` }));
+  const saved = [];
+  for (let i = 0; i < n; i += 1) {
+    saved.push(
+      savedItem({
+        guid: `https://journal${i % 300}.example.org/articles/${i}`,
+        title: `A study of item ${i} \u2014 \u03b1\u03b2\u03b3 and more`,
+        summary: "Observations of the near-infrared excess near 2.3 \u00b5m that the authors attribute to \u201cdust\u201d in the outer disc. ".repeat(2),
+        author: "Nguyen T, M\u00fcller K, Okafor C",
+        link: `https://journal${i % 300}.example.org/articles/${i}`,
+        published: now - i * 60_000,
+        savedAt: now - i * 1000,
+        doi: `10.1000/j.${i}`,
+        journal: `Journal ${i % 300}`,
+        sourceAddress: `http://127.0.0.1:9/journal${i % 300}.xml`,
+        sourceTitle: `Journal ${i % 300}`,
+        isPaper: true,
+      }),
+    );
+  }
+  return libraryFolder({ sources, saved });
 }
 
 // The resident memory, in MB, of this program's Chromium processes: all of
@@ -74,40 +68,50 @@ function browserMemory() {
 }
 
 const s = await openPage();
-let body = null;
-await s.page.route("**/ipc", async (route) => {
-  const message = JSON.parse(route.request().postData());
-  if (message.cmd === "snapshot" && body !== null) return route.fulfill({ status: 200, contentType: "application/json", body });
-  return route.continue();
-});
-
+// `what` run on the page, timed, with the longest gap between two turns of
+// a ping-pong on the page's thread meanwhile.
 const measure = (what) =>
   s.page.evaluate(async (what) => {
     const loader = await import(new URL("snapshot-loader.js", location.href).href);
-    // The longest gap between two turns of a ping-pong on the page's thread.
-    let longest = 0;
+    const gaps = [];
     let last = performance.now();
     let running = true;
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       const now = performance.now();
-      longest = Math.max(longest, now - last);
+      gaps.push([last, now - last]);
       last = now;
       if (running) channel.port2.postMessage(0);
     };
     channel.port2.postMessage(0);
     const began = performance.now();
-    const current = what === "first" ? null : window.__loaded;
-    window.__loaded = await loader.loadSnapshot(current);
+    if (what === "text") await window.tavlo.invokeText("snapshot");
+    else window.__loaded = await loader.loadSnapshot(what === "first" ? null : window.__loaded);
     const took = performance.now() - began;
     running = false;
-    return { took: Math.round(took), held: Math.round(longest) };
+    // The loader's own holds: those that began after the text was in.
+    const marks = performance.getEntriesByName("tavlo:snapshot-text");
+    const textAt = what === "text" || marks.length === 0 ? 0 : marks[marks.length - 1].startTime;
+    const longest = (from) => Math.round(Math.max(0, ...gaps.filter(([at]) => at >= from).map(([, gap]) => gap)));
+    return { took: Math.round(took), held: longest(0), loaderHeld: longest(textAt) };
   }, what);
 
-const figures = [];
-for (const n of sizes) {
-  body = envelope(n);
-  const megabytes = Math.round(body.length / 1e6);
+// Only the articles seeded so far are in the library: the sizes grow.
+let seededSoFar = 0;
+let round = 0;
+const change = async () => {
+  round += 1;
+  const guid = "https://journal7.example.org/articles/7";
+  const done = await invoke(s.page, "set_read", { guid, read: round % 2 === 1 });
+  if (!done.ok) throw new Error(done.error);
+};
+for (const n of sizes.sort((x, y) => x - y)) {
+  const folder = seeded(n);
+  for (const command of ["set_sync_folder", "sync_now"]) {
+    const done = await invoke(s.page, command, command === "sync_now" ? {} : { folder });
+    if (!done.ok) throw new Error(`${command}: ${done.error}`);
+  }
+  seededSoFar = n;
   const plain = await s.page.evaluate(async () => {
     const text = await window.tavlo.invokeText("snapshot");
     let began = performance.now();
@@ -118,32 +122,33 @@ for (const n of sizes) {
     worker.postMessage({ id: 0, text: "", prior: null, probe: text });
     const post = performance.now() - began;
     worker.terminate();
-    return { parse: Math.round(parse), post: Math.round(post) };
+    return { parse: Math.round(parse), post: Math.round(post), megabytes: Math.round(text.length / 1e6) };
   });
+  const text = await measure("text");
   const first = await measure("first");
-  body = envelope(n, 7);
+  await change();
   const second = await measure("again");
-  figures.push({ n, megabytes, ...plain, first, second });
   console.log(
-    `${n} articles (${megabytes} MB): JSON.parse ${plain.parse} ms; posting the text ${plain.post} ms; ` +
-      `first reading ${first.took} ms (held ${first.held} ms); after one change ${second.took} ms (held ${second.held} ms)`,
+    `${n} saved articles (${plain.megabytes} million characters): on the page's thread JSON.parse ${plain.parse} ms, posting the whole text ${plain.post} ms; ` +
+      `the text alone from the host ${text.took} ms (held ${text.held} ms); ` +
+      `first reading ${first.took} ms (held ${first.held} ms, after the text was in ${first.loaderHeld} ms); ` +
+      `after one change ${second.took} ms (held ${second.held} ms, after the text was in ${second.loaderHeld} ms)`,
   );
 }
 
-// Memory over 200 readings of the smallest size, one article changed each time.
-const n = Math.min(...sizes);
-const rounds = 200;
-const memory = [];
-body = envelope(n);
-await measure("first");
-memory.push(`loaded: ${browserMemory()}`);
-for (let round = 1; round <= rounds; round += 1) {
-  body = envelope(n, round % n);
-  await measure("again");
-  if (round === 1 || round % 50 === 0) {
-    await new Promise((r) => setTimeout(r, 12_000 * (round === rounds)));
-    memory.push(`${round}: ${browserMemory()}`);
-  }
+// Memory over the readings, one article changed before each; the last
+// figure after the idle worker has gone.
+const rounds = Number(process.env.ROUNDS ?? 200);
+const memory = [`loaded: ${browserMemory()}`];
+let longestHold = 0;
+for (let at = 1; at <= rounds; at += 1) {
+  await change();
+  const reading = await measure("again");
+  longestHold = Math.max(longestHold, reading.loaderHeld);
+  if (at === 1 || at % 50 === 0 || at === rounds) memory.push(`${at}: ${browserMemory()}`);
 }
-console.log(`memory of the browser's processes over ${rounds} readings of ${n} articles (last after 12 s idle): ${memory.join(", ")}`);
+await new Promise((r) => setTimeout(r, 12_000));
+memory.push(`idle: ${browserMemory()}`);
+console.log(`memory of the browser's processes over ${rounds} readings of ${seededSoFar} saved articles: ${memory.join(", ")}`);
+console.log(`the longest hold of the loader in those readings, after the text was in: ${longestHold} ms`);
 await s.close();

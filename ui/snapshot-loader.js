@@ -184,6 +184,9 @@ async function send(w, id, text, prior, over) {
 
 async function load(current) {
   const text = await callText('snapshot');
+  // From here on the page's thread is the loader's: a measure of its holds
+  // starts at this mark.
+  performance.mark('tavlo:snapshot-text');
   const w = makeWorker();
   if (w) {
     clearTimeout(idle);
