@@ -92,7 +92,7 @@ const measure = (what) =>
     // The loader's own holds: those that began after the text was in.
     const marks = performance.getEntriesByName("tavlo:snapshot-text");
     const textAt = what === "text" || marks.length === 0 ? 0 : marks[marks.length - 1].startTime;
-    const longest = (from) => Math.round(Math.max(0, ...gaps.filter(([at]) => at >= from).map(([, gap]) => gap)));
+    const longest = (from) => Math.round(gaps.reduce((most, [at, gap]) => (at >= from && gap > most ? gap : most), 0));
     return { took: Math.round(took), held: longest(0), loaderHeld: longest(textAt) };
   }, what);
 

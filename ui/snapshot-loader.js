@@ -44,8 +44,11 @@ let failures = 0;
 let serial = 0;
 // What the last delivered snapshot held: the snapshot, its two lists and,
 // for each, the worker's record of their articles. Null after a reading
-// that was not the worker's.
+// that was not the worker's. The snapshot and its lists are held weakly: a
+// page that let go of them keeps no second library alive here.
 let record = null;
+
+const weakly = (value) => (typeof WeakRef === 'function' ? new WeakRef(value) : { deref: () => value });
 // One reading at a time: a second waits for the first, and then knows
 // whether `current` is what the first delivered.
 let queue = Promise.resolve();
@@ -98,12 +101,13 @@ function restLater() {
 // The record the worker may compare against: only when `current` is the
 // snapshot delivered last, its lists untouched in length.
 function priorFor(current) {
-  if (!record || record.snapshot !== current) return null;
+  if (!record || current === null || current === undefined || record.snapshot.deref() !== current) return null;
   const prior = {};
   for (const name of LISTS) {
     const kept = record.lists[name];
     if (!kept) continue;
-    if (current[name] !== kept.array || kept.array.length !== kept.count) return null;
+    const array = kept.array.deref();
+    if (current[name] !== array || array.length !== kept.count) return null;
     prior[name] = { count: kept.count, guids: kept.guids, hashes: kept.hashes };
   }
   return prior;
@@ -154,7 +158,7 @@ function viaWorker(w, text, current, prior) {
           if (!kept) continue;
           if (built[name].length !== kept.count) return onError();
           snapshot[name] = built[name];
-          lists[name] = { array: built[name], count: kept.count, guids: kept.guids, hashes: kept.hashes };
+          lists[name] = { array: weakly(built[name]), count: kept.count, guids: kept.guids, hashes: kept.hashes };
         }
         finish(() => resolve({ snapshot, lists }));
       } else if (m.refused) {
@@ -174,9 +178,14 @@ function viaWorker(w, text, current, prior) {
 
 async function send(w, id, text, prior, over) {
   if (text.length <= PIECE) return w.postMessage({ id, text, prior });
-  for (let at = 0; at < text.length; at += PIECE) {
+  for (let at = 0; at < text.length; ) {
     if (over()) return;
-    w.postMessage({ id, part: text.slice(at, at + PIECE) });
+    // No piece ends between the two halves of a surrogate pair.
+    let end = Math.min(at + PIECE, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    w.postMessage({ id, part: text.slice(at, end) });
+    at = end;
     await nextTask();
   }
   w.postMessage({ id, text: null, prior });
@@ -193,7 +202,7 @@ async function load(current) {
     try {
       const { snapshot, lists } = await viaWorker(w, text, current, priorFor(current));
       failures = 0;
-      record = { snapshot, lists };
+      record = { snapshot: weakly(snapshot), lists };
       restLater();
       performance.mark('tavlo:parsed-aside');
       return snapshot;

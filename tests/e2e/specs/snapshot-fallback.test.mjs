@@ -37,6 +37,9 @@ async function freshLoader() {
 // task of its own; `control.failAt` makes the nth message of a reading an
 // error event instead.
 const workerSource = text('snapshot-worker.js');
+// The lengths of the pieces of text posted to stand-in workers, and how
+// many of them ended inside a pair of surrogates.
+const pieces = Object.assign([], { cutInPairs: 0 });
 function standInWorker({ control = { failAt: Infinity }, made = [] } = {}) {
   let sent = 0;
   return class StandIn extends EventTarget {
@@ -59,6 +62,10 @@ function standInWorker({ control = { failAt: Infinity }, made = [] } = {}) {
 
     postMessage(data) {
       sent = 0;
+      if (typeof data.part === 'string') {
+        pieces.push(data.part.length);
+        if (/[\ud800-\udbff]$/.test(data.part)) pieces.cutInPairs += 1;
+      }
       const copy = structuredClone(data);
       setTimer(() => this.scope.onmessage({ data: copy }), 0);
     }
@@ -119,14 +126,14 @@ const cases = [
     keep: many.slice(10, 20).reverse().map((a) => a.guid),
   },
   {
-    name: 'a text sent in pieces: a body of 2.5 million characters',
-    items: [article('long', { content: 'ü'.repeat(2_500_000) }), ...many.slice(10, 20).reverse()],
+    name: 'a text sent in pieces: a body of 2.5 million characters, pairs of surrogates across the cuts',
+    items: [article('long', { content: 'ü'.repeat(2_500_000) + '😀'.repeat(800_000) }), ...many.slice(10, 20).reverse()],
     keep: many.slice(10, 20).reverse().map((a) => a.guid),
   },
   {
     name: 'the long body again, and one changed at its end',
     items: [
-      article('long', { content: 'ü'.repeat(2_500_000) }),
+      article('long', { content: 'ü'.repeat(2_500_000) + '😀'.repeat(800_000) }),
       article('longer', { content: 'ü'.repeat(2_500_000) }),
       ...many.slice(10, 20),
     ],
@@ -160,6 +167,8 @@ test('the worker keeps exactly the articles whose content did not change', async
     if (current) assert.deepEqual(keptOf(loaded, current, 'saved'), ['g11'], step.name);
     current = loaded;
   }
+  assert.ok(pieces.length >= 8, `pieces: ${pieces.length}`);
+  assert.equal(pieces.cutInPairs, 0);
   // The saved article and the listed one of the same guid stay two objects.
   assert.notEqual(current.saved[0], current.items.find((a) => a.guid === 'g11'));
   assert.ok(made.length >= 1 && made.every((url) => url.endsWith('/ui/snapshot-worker.js')), made.join());
