@@ -23,8 +23,9 @@ const GIVE_UP = 3;
 
 const LISTS = ['items', 'saved'];
 // A text longer than this goes to the worker in pieces of this length, one
-// task each: copying a whole 90 MB text to it at once would hold the page.
-const PIECE = 1 << 20;
+// task each: copying a whole 90 MB text to it at once holds the page for
+// more than a second in the web view, a piece of 256 K characters a few ms.
+const PIECE = 1 << 18;
 
 // The next task of the page's thread (a timer may wait longer).
 function nextTask() {

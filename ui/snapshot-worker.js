@@ -30,7 +30,7 @@ const LISTS = ['items', 'saved'];
 // come to this many characters of JSON: the page takes each batch in one
 // task, and copying whole articles is what costs it time.
 const BATCH = 5000;
-const BATCH_WEIGHT = 500_000;
+const BATCH_WEIGHT = 250_000;
 const SEPARATOR = '\u0000';
 
 // Two 32-bit hashes of a text: FNV-1a, and a multiply-and-shift mix with a
