@@ -214,3 +214,15 @@ test("the page's own reload goes through the loader and keeps the stream's artic
   assert.deepEqual(kept, { parsedAside: 1, allKept: true });
   assert.deepEqual(s.errors, []);
 });
+
+test("invokeText hands over the envelope's text unread, a refusal's too", async () => {
+  s.host.fail("snapshot", 'the library is "busy"');
+  const texts = await s.page.evaluate(async () => [
+    await window.tavlo.invokeText("snapshot"),
+    await window.tavlo.invokeText("set_read", { guid: "g" }),
+    await window.tavlo.invokeText("window.title"),
+  ]);
+  assert.equal(texts[0], JSON.stringify({ ok: false, error: 'the library is "busy"' }));
+  assert.equal(JSON.parse(texts[1]).ok, false);
+  assert.equal(texts[2], JSON.stringify({ ok: true, value: "Tavlo" }));
+});
