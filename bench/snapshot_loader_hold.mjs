@@ -8,7 +8,9 @@
 //    (every article but one kept): the whole time, and the longest the
 //    page's thread was held meanwhile (the longest gap between two turns of
 //    a MessageChannel ping-pong).
-// Then the memory of the browser's processes over 200 readings.
+// Then the memory of the browser's processes over 200 readings (ROUNDS=n
+// for another count; PLAIN=1 reads them with JSON.parse on the page's
+// thread instead, to compare).
 //
 //   cd tests/e2e && TAVLO_TEST_HOST=../../build/release/tests/e2e/tavlo_test_host \
 //     node ../../bench/snapshot_loader_hold.mjs [N ...]
@@ -86,6 +88,7 @@ const measure = (what) =>
     channel.port2.postMessage(0);
     const began = performance.now();
     if (what === "text") await window.tavlo.invokeText("snapshot");
+    else if (what === "plain") window.__loaded = JSON.parse(await window.tavlo.invokeText("snapshot")).value;
     else window.__loaded = await loader.loadSnapshot(what === "first" ? null : window.__loaded);
     const took = performance.now() - began;
     running = false;
@@ -137,18 +140,27 @@ for (const n of sizes.sort((x, y) => x - y)) {
 }
 
 // Memory over the readings, one article changed before each; the last
-// figure after the idle worker has gone.
+// figure after the idle worker has gone. Beside the processes' resident
+// memory, the page's JavaScript heap in use after a full collection: what
+// the page really keeps, apart from what the allocators have not yet given
+// back.
 const rounds = Number(process.env.ROUNDS ?? 200);
-const memory = [`loaded: ${browserMemory()}`];
+const cdp = await s.page.context().newCDPSession(s.page);
+const sample = async () => {
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = await s.page.evaluate(() => Math.round(performance.memory.usedJSHeapSize / 1e6));
+  return `${browserMemory()}, page heap ${heap} MB`;
+};
+const memory = [`loaded: ${await sample()}`];
 let longestHold = 0;
 for (let at = 1; at <= rounds; at += 1) {
   await change();
-  const reading = await measure("again");
+  const reading = await measure(process.env.PLAIN ? "plain" : "again");
   longestHold = Math.max(longestHold, reading.loaderHeld);
-  if (at === 1 || at % 50 === 0 || at === rounds) memory.push(`${at}: ${browserMemory()}`);
+  if (at === 1 || at % 50 === 0 || at === rounds) memory.push(`${at}: ${await sample()}`);
 }
 await new Promise((r) => setTimeout(r, 12_000));
-memory.push(`idle: ${browserMemory()}`);
+memory.push(`idle: ${await sample()}`);
 console.log(`memory of the browser's processes over ${rounds} readings of ${seededSoFar} saved articles: ${memory.join(", ")}`);
 console.log(`the longest hold of the loader in those readings, after the text was in: ${longestHold} ms`);
 await s.close();
