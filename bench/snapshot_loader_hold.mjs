@@ -1,13 +1,16 @@
 // How long the page's thread is held while the snapshot loader reads a large
-// library, in headless Chromium through the test host: the page's `snapshot`
-// call is answered with a generated envelope of N articles (about 900 bytes
-// of JSON each, some of it outside Latin-1). For each N it prints
+// library, in headless Chromium through the test host: the host's library is
+// seeded, through a shared library file and a sync, with N saved articles
+// (each in the snapshot twice, among the articles and the saved ones; some
+// text outside Latin-1), sizes in increasing order. For each N it prints
 //  - JSON.parse of the text on the page's thread, for comparison;
 //  - posting the text to a worker (the structured copy, on the page's thread);
+//  - the text alone, as the test host hands it over (a fetch);
 //  - a first reading (every article anew) and a reading after one change
-//    (every article but one kept): the whole time, and the longest the
-//    page's thread was held meanwhile (the longest gap between two turns of
-//    a MessageChannel ping-pong).
+//    (every article but one kept): the whole time, the longest the page's
+//    thread was held meanwhile (the longest gap between two turns of a
+//    MessageChannel ping-pong), and the longest after the text was in (the
+//    loader's own part).
 // Then the memory of the browser's processes over 200 readings (ROUNDS=n
 // for another count; PLAIN=1 reads them with JSON.parse on the page's
 // thread instead, to compare).
