@@ -95,6 +95,9 @@ const measure = (what) =>
     else window.__loaded = await loader.loadSnapshot(what === "first" ? null : window.__loaded);
     const took = performance.now() - began;
     running = false;
+    // A port with a listener lives on until closed, and its record of gaps
+    // with it.
+    channel.port1.close();
     // The loader's own holds: those that began after the text was in.
     const marks = performance.getEntriesByName("tavlo:snapshot-text");
     const textAt = what === "text" || marks.length === 0 ? 0 : marks[marks.length - 1].startTime;
