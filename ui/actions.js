@@ -5,6 +5,7 @@
 import { call, openUrl as openWithHost, errorText } from './bridge.js';
 import { view, update, changed } from './state.js';
 import { applyChanges, readChange } from './changes.js';
+import { loadSnapshot } from './snapshot-loader.js';
 
 export { pickFolder, errorText } from './bridge.js';
 
@@ -104,7 +105,8 @@ export function ask(command, args) {
 async function loadOnce() {
   loadsAsked += 1;
   const serial = loadsAsked;
-  view.base = await call('snapshot');
+  // Articles that did not change keep their objects (snapshot-loader.js).
+  view.base = await loadSnapshot(view.base);
   for (const [change, from] of pending) if (serial >= from) pending.delete(change);
   showChanges();
   changed('library');

@@ -1,11 +1,18 @@
 // What the window gives the page before its script runs, taken once: the
-// command call, the folder picker, the opener and the text of a rejection.
+// command call (its answer, or its envelope's text unread), the folder
+// picker, the opener and the text of a rejection.
 // Nothing else of the page reaches window.tavlo.
 
 const host = window.tavlo;
 
 export function call(command, args) {
   return args === undefined ? host.invoke(command) : host.invoke(command, args);
+}
+
+// The envelope's text as the shell sent it, {"ok":true,"value":...} or
+// {"ok":false,"error":"..."}, for a large answer read off the page's thread.
+export function callText(command, args) {
+  return args === undefined ? host.invokeText(command) : host.invokeText(command, args);
 }
 
 // The picker opens at `start` when one is given (the folder already chosen),

@@ -679,6 +679,33 @@ std::optional<std::string> take_message_box() {
 // the opener's own text in the page's message box. The text it must show is
 // what the system answers the probe for the same address (a closed loopback
 // port, so that nothing leaves the machine should a browser be there).
+// The snapshot read in the page's worker, in the real web view: the page's
+// own reloads were read there (their mark), and two readings in a row give
+// the command's content with every article of the first kept in the second.
+Step loader_aside() {
+  return [](Next next) {
+    in_page(R"js(
+const marks = () => performance.getEntriesByName("tavlo:parsed-aside").length;
+const byPage = marks();
+const loader = await import(new URL("snapshot-loader.js", location.href).href);
+const first = await loader.loadSnapshot(null);
+const second = await loader.loadSnapshot(first);
+const answer = JSON.parse(await window.tavlo.invokeText("snapshot")).value;
+return JSON.stringify({
+  byPage: byPage > 0,
+  aside: marks() - byPage,
+  same: JSON.stringify(second) === JSON.stringify(answer),
+  kept: second.items.length > 0 && second.items.every((item, i) => item === first.items[i]) &&
+    second.saved.every((item, i) => item === first.saved[i]),
+});
+)js",
+            [next](std::string answer) {
+              add_field("loaderAside", json_or_text(answer));
+              next();
+            });
+  };
+}
+
 Step opener_failure() {
   return [](Next next) {
     while (take_message_box()) {
@@ -787,6 +814,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(picker_start());
   steps->push_back(hostile_bodies());
   steps->push_back(opener_failure());
+  steps->push_back(loader_aside());
   steps->push_back(second_start(tavlo));
   steps->push_back([](Next next) {
     add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");

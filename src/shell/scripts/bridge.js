@@ -1,7 +1,9 @@
-// The page's way to the native side: window.tavlo with invoke, pickFolder
-// and openUrl. In the window the calls go to the script message handler
-// "tavlo"; anywhere else (the test host) they are posted to "ipc" beside the
-// page. Either way the answer is an envelope {ok, value} or {ok, error}.
+// The page's way to the native side: window.tavlo with invoke, invokeText,
+// pickFolder and openUrl. In the window the calls go to the script message
+// handler "tavlo"; anywhere else (the test host) they are posted to "ipc"
+// beside the page. Either way the answer is an envelope {ok, value} or
+// {ok, error}: invoke settles with the value or the error, invokeText hands
+// over the envelope's text as it came, for the page to read where it likes.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "tavlo")) return;
@@ -13,15 +15,16 @@
     if (answer.ok) return answer.value;
     throw answer.error;
   };
-  const invoke = (command, args) => {
+  const invokeText = (command, args) => {
     const message = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
-    if (native) return native.postMessage(message).then(settle);
+    if (native) return native.postMessage(message).then(String);
     return fetch(endpoint, { method: "POST", headers: { "Content-Type": "application/json" }, body: message })
-      .then((response) => response.text())
-      .then(settle);
+      .then((response) => response.text());
   };
+  const invoke = (command, args) => invokeText(command, args).then(settle);
   const shell = Object.freeze({
     invoke,
+    invokeText,
     pickFolder: (options) => invoke("folder_picker.open", options === undefined ? {} : options),
     openUrl: (address) => invoke("url_opener.open_url", { url: String(address) }),
   });

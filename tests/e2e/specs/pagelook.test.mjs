@@ -120,6 +120,12 @@ function bridgeScript(snapshot) {
         if (command === 'refresh') return Promise.resolve(0);
         return Promise.resolve(null);
       },
+      invokeText(command, args) {
+        return this.invoke(command, args).then(
+          (value) => JSON.stringify({ ok: true, value: value === undefined ? null : value }),
+          (error) => JSON.stringify({ ok: false, error }),
+        );
+      },
       pickFolder() { return Promise.resolve(null); },
       openUrl() { return Promise.resolve(); },
     };`;

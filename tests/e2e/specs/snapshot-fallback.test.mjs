@@ -1,0 +1,225 @@
+// The snapshot loader under Node's own test runner: without a worker it reads
+// the text itself, and with the worker's script run in a stand-in worker it
+// keeps exactly the unchanged articles, over several batches, and trusts
+// nothing after a worker failed. ui/ has no package.json, so the modules are
+// loaded from their text, each test with a loader of its own.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+
+const uiUrl = (name) => new URL(`../../../ui/${name}`, import.meta.url);
+const text = (name) => readFileSync(uiUrl(name), 'utf8');
+const asModule = (source) => `data:text/javascript,${encodeURIComponent(source)}`;
+
+// The shell's answer to the next `snapshot` calls: an envelope's text.
+let answers = [];
+globalThis.window = { tavlo: { invokeText: async () => answers.shift() } };
+const bridgeUrl = asModule(text('bridge.js'));
+
+// The idle worker's timer must not hold the test run open.
+const setTimer = globalThis.setTimeout;
+globalThis.setTimeout = (run, ms, ...rest) => {
+  const timer = setTimer(run, ms, ...rest);
+  if (ms >= 1000) timer.unref();
+  return timer;
+};
+
+let loaders = 0;
+async function freshLoader() {
+  loaders += 1;
+  const source = text('snapshot-loader.js')
+    .replace(/from '\.\/bridge\.js'/, `from ${JSON.stringify(bridgeUrl)}`)
+    .replace('import.meta.url', JSON.stringify(uiUrl('snapshot-loader.js').href));
+  return import(asModule(`${source}\n// loader ${loaders}`));
+}
+
+// A worker that runs the page's worker script in this thread, each message a
+// task of its own; `control.failAt` makes the nth message of a reading an
+// error event instead.
+const workerSource = text('snapshot-worker.js');
+// The lengths of the pieces of text posted to stand-in workers, and how
+// many of them ended inside a pair of surrogates.
+const pieces = Object.assign([], { cutInPairs: 0 });
+function standInWorker({ control = { failAt: Infinity }, made = [] } = {}) {
+  let sent = 0;
+  return class StandIn extends EventTarget {
+    constructor(url) {
+      super();
+      sent = 0;
+      made.push(String(url));
+      const deliver = (event) => setTimer(() => this.dispatchEvent(event), 0);
+      this.scope = {
+        postMessage: (data, transfer) => {
+          sent += 1;
+          if (sent === control.failAt) return deliver(new Event('error'));
+          const event = new Event('message');
+          event.data = structuredClone(data, { transfer });
+          deliver(event);
+        },
+      };
+      new Function('self', workerSource)(this.scope);
+    }
+
+    postMessage(data) {
+      sent = 0;
+      if (typeof data.part === 'string') {
+        pieces.push(data.part.length);
+        if (/[\ud800-\udbff]$/.test(data.part)) pieces.cutInPairs += 1;
+      }
+      const copy = structuredClone(data);
+      setTimer(() => this.scope.onmessage({ data: copy }), 0);
+    }
+
+    terminate() {}
+  };
+}
+
+const envelope = (value) => JSON.stringify({ ok: true, value });
+const article = (guid, fields = {}) => ({ guid, title: `Story ${guid}`, isRead: false, note: null, ...fields });
+const snapshotOf = (items, saved = []) => ({ sources: [{ address: 'a' }], items, saved, lists: [], syncFolder: null, lastSync: 5 });
+
+async function load(loader, value, current) {
+  answers.push(envelope(value));
+  return loader.loadSnapshot(current);
+}
+
+// Which articles of `loaded` are the objects of `current` (the first of a
+// guid there), by guid.
+const keptOf = (loaded, current, name = 'items') => {
+  const before = new Map();
+  for (const item of current?.[name] ?? []) if (!before.has(item.guid)) before.set(item.guid, item);
+  return loaded[name].filter((item) => before.get(item.guid) === item).map((item) => item.guid);
+};
+
+test('without a worker the text is read here, every article anew, refusals as a call gives them', async () => {
+  delete globalThis.Worker;
+  const loader = await freshLoader();
+  const value = snapshotOf([article('a'), article('b')], [article('a', { isSaved: true })]);
+  const first = await load(loader, value, null);
+  assert.deepEqual(first, value);
+  assert.deepEqual(Object.keys(first), Object.keys(value));
+  const second = await load(loader, value, first);
+  assert.deepEqual(second, value);
+  assert.deepEqual(keptOf(second, first), []);
+  answers.push(JSON.stringify({ ok: false, error: 'the library is busy' }));
+  await assert.rejects(loader.loadSnapshot(second), (error) => error === 'the library is busy');
+  answers.push('not an envelope');
+  await assert.rejects(loader.loadSnapshot(second), SyntaxError);
+});
+
+// Steps against the worker's script: each the next snapshot, and the guids
+// that must be kept from the one delivered before.
+// Enough articles, and long enough, for several batches both when they come
+// whole and when they are kept.
+const many = Array.from({ length: 12_000 }, (_, i) => article(`g${i}`, { summary: `${i} `.repeat(30) }));
+const cases = [
+  { name: 'the first reading', items: many, keep: [] },
+  { name: 'nothing changed, over several batches', items: many, keep: many.map((a) => a.guid) },
+  {
+    name: 'one read mark, one new article ahead of all, one gone',
+    items: [article('new'), ...many.slice(0, 4000).map((a) => (a.guid === 'g7' ? { ...a, isRead: true } : a))],
+    keep: many.slice(0, 4000).map((a) => a.guid).filter((g) => g !== 'g7'),
+  },
+  {
+    name: 'a field added and a field taken away are changes; a reorder is not',
+    items: [article('g9', { note: 'n' }), ...many.slice(10, 20).reverse(), { guid: 'g8', title: 'Story g8', isRead: false }],
+    keep: many.slice(10, 20).reverse().map((a) => a.guid),
+  },
+  {
+    name: 'a text sent in pieces: a body of 2.5 million characters, pairs of surrogates across the cuts',
+    items: [article('long', { content: 'ü'.repeat(2_500_000) + '😀'.repeat(800_000) }), ...many.slice(10, 20).reverse()],
+    keep: many.slice(10, 20).reverse().map((a) => a.guid),
+  },
+  {
+    name: 'the long body again, and one changed at its end',
+    items: [
+      article('long', { content: 'ü'.repeat(2_500_000) + '😀'.repeat(800_000) }),
+      article('longer', { content: 'ü'.repeat(2_500_000) }),
+      ...many.slice(10, 20),
+    ],
+    keep: ['long', ...many.slice(10, 20).map((a) => a.guid)],
+  },
+  {
+    name: 'articles without a guid of their own always come anew',
+    items: [many[10], many[10], { title: 'no guid' }, article(''), article('x\u0000y'), many[11]],
+    keep: ['g10', 'g11'],
+  },
+  {
+    name: 'the same again: only the first of a guid, and only with a usable guid, is kept',
+    items: [many[10], many[10], { title: 'no guid' }, article(''), article('x\u0000y'), many[11]],
+    keep: ['g10', 'g11'],
+  },
+];
+
+test('the worker keeps exactly the articles whose content did not change', async () => {
+  const made = [];
+  globalThis.Worker = standInWorker({ made });
+  const loader = await freshLoader();
+  let current = null;
+  for (const step of cases) {
+    const value = snapshotOf(step.items.map((a) => structuredClone(a)), [article('g11', { isSaved: true })]);
+    const loaded = await load(loader, value, current);
+    assert.deepEqual(loaded, value, step.name);
+    assert.deepEqual(Object.keys(loaded), Object.keys(value), step.name);
+    const kept = keptOf(loaded, current);
+    // A guid that comes twice is kept once, at its first place.
+    assert.deepEqual(kept, step.keep, step.name);
+    if (current) assert.deepEqual(keptOf(loaded, current, 'saved'), ['g11'], step.name);
+    current = loaded;
+  }
+  assert.ok(pieces.length >= 8, `pieces: ${pieces.length}`);
+  assert.equal(pieces.cutInPairs, 0);
+  // The saved article and the listed one of the same guid stay two objects.
+  assert.notEqual(current.saved[0], current.items.find((a) => a.guid === 'g11'));
+  assert.ok(made.length >= 1 && made.every((url) => url.endsWith('/ui/snapshot-worker.js')), made.join());
+});
+
+test('only the snapshot delivered last is compared against, and a refusal changes nothing', async () => {
+  globalThis.Worker = standInWorker();
+  const loader = await freshLoader();
+  const value = snapshotOf([article('a'), article('b')]);
+  const first = await load(loader, value, null);
+  assert.deepEqual(keptOf(await load(loader, value, structuredClone(first)), first), []);
+  const delivered = await load(loader, value, first);
+  answers.push(JSON.stringify({ ok: false, error: 'the library is busy' }));
+  await assert.rejects(loader.loadSnapshot(delivered), (error) => error === 'the library is busy');
+  assert.deepEqual(keptOf(await load(loader, value, delivered), delivered), ['a', 'b']);
+  // A list the page changed in length is not compared against.
+  const again = await load(loader, value, delivered);
+  again.items.pop();
+  assert.deepEqual(keptOf(await load(loader, value, again), again), []);
+});
+
+test('after a worker failed, the text is read here and nothing of the record is trusted', async () => {
+  const many = Array.from({ length: 4500 }, (_, i) => article(`f${i}`, { summary: 'x'.repeat(300) }));
+  const value = snapshotOf(many);
+  const changed = snapshotOf(many.map((a) => ({ ...a, isRead: true })));
+  // Every article changed: four batches and the last message. The worker
+  // fails at the first batch, the third, or the last message.
+  for (const failAt of [1, 3, 5]) {
+    const control = { failAt: Infinity };
+    globalThis.Worker = standInWorker({ control });
+    const loader = await freshLoader();
+    const base = await load(loader, value, null);
+    control.failAt = failAt;
+    const failed = await load(loader, changed, base);
+    assert.deepEqual(failed, changed, `fail at ${failAt}`);
+    control.failAt = Infinity;
+    const after = await load(loader, changed, failed);
+    assert.deepEqual(after, changed);
+    assert.deepEqual(keptOf(after, failed), [], `fail at ${failAt}: the record was reset`);
+    assert.equal(keptOf(await load(loader, changed, after), after).length, many.length, `fail at ${failAt}`);
+  }
+});
+
+test('a worker that cannot be made leaves the reading to the page', async () => {
+  globalThis.Worker = class {
+    constructor() {
+      throw new Error('refused by the policy');
+    }
+  };
+  const loader = await freshLoader();
+  const value = snapshotOf([article('a')]);
+  assert.deepEqual(await load(loader, value, null), value);
+  delete globalThis.Worker;
+});

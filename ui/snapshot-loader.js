@@ -1,0 +1,230 @@
+// The library afresh, read off the page's thread. loadSnapshot(current)
+// answers the snapshot the `snapshot` command gives, in which every article
+// (of `items`, and apart from them of `saved`) that is as it was in the last
+// snapshot delivered here is the page's own object from `current`: caches
+// kept by object live on, and a redraw can tell what changed by identity.
+//
+// The envelope's text goes to a worker (snapshot-worker.js), which reads it
+// and answers in batches of a few thousand articles, each its own task on
+// the page, so that the page is never held long. Where no worker can be made,
+// or one fails, the text is read here at once and every article is new.
+//
+// The delivered articles must be left as they came: an object changed in
+// place is still kept while the shell's article is as it was delivered.
+
+import { callText } from './bridge.js';
+
+// A worker idle this long is ended, and its whole heap with it; the next
+// reading starts one afresh. The record stays with the page, so nothing of
+// the articles' identity is lost by it.
+const IDLE_MS = 10_000;
+// After this many failures of a worker in a row, no further one is tried.
+const GIVE_UP = 3;
+
+const LISTS = ['items', 'saved'];
+// A text longer than this goes to the worker in pieces of this length, one
+// task each: copying a whole 90 MB text to it at once holds the page for
+// more than a second in the web view, a piece of 256 K characters a few ms.
+const PIECE = 1 << 18;
+
+// The next task of the page's thread (a timer may wait longer).
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+let worker = null;
+let idle = 0;
+let failures = 0;
+let serial = 0;
+// What the last delivered snapshot held: the snapshot, its two lists and,
+// for each, the worker's record of their articles. Null after a reading
+// that was not the worker's. The snapshot and its lists are held weakly: a
+// page that let go of them keeps no second library alive here.
+let record = null;
+
+const weakly = (value) => (typeof WeakRef === 'function' ? new WeakRef(value) : { deref: () => value });
+// One reading at a time: a second waits for the first, and then knows
+// whether `current` is what the first delivered.
+let queue = Promise.resolve();
+
+export function loadSnapshot(current) {
+  const reading = queue.then(() => load(current));
+  queue = reading.catch(() => {});
+  return reading;
+}
+
+// The text read on this thread, as `call` would read it.
+function settle(text) {
+  const answer = JSON.parse(text);
+  if (answer.ok) return answer.value;
+  throw answer.error;
+}
+
+// A refusal by the shell, and a text that is no envelope, kept apart from a
+// worker that failed.
+class Refused {
+  constructor(error) {
+    this.error = error;
+  }
+}
+class Unread {}
+
+function makeWorker() {
+  if (worker) return worker;
+  if (failures >= GIVE_UP || typeof Worker !== 'function') return null;
+  try {
+    worker = new Worker(new URL('./snapshot-worker.js', import.meta.url));
+  } catch {
+    failures = GIVE_UP;
+    return null;
+  }
+  return worker;
+}
+
+function dropWorker() {
+  clearTimeout(idle);
+  if (worker) worker.terminate();
+  worker = null;
+}
+
+function restLater() {
+  clearTimeout(idle);
+  idle = setTimeout(dropWorker, IDLE_MS);
+}
+
+// The record the worker may compare against: only when `current` is the
+// snapshot delivered last, its lists untouched in length.
+function priorFor(current) {
+  if (!record || current === null || current === undefined || record.snapshot.deref() !== current) return null;
+  const prior = {};
+  for (const name of LISTS) {
+    const kept = record.lists[name];
+    if (!kept) continue;
+    const array = kept.array.deref();
+    if (current[name] !== array || array.length !== kept.count) return null;
+    prior[name] = { count: kept.count, guids: kept.guids, hashes: kept.hashes };
+  }
+  return prior;
+}
+
+function viaWorker(w, text, current, prior) {
+  const id = (serial += 1);
+  const from = {};
+  const built = {};
+  for (const name of LISTS) {
+    from[name] = prior && prior[name] ? current[name] : [];
+    built[name] = [];
+  }
+  let over = false;
+  return new Promise((resolve, reject) => {
+    const finish = (settleWith) => {
+      over = true;
+      w.removeEventListener('message', onMessage);
+      w.removeEventListener('error', onError);
+      w.removeEventListener('messageerror', onError);
+      settleWith();
+    };
+    const onError = (event) => {
+      if (event && typeof event.preventDefault === 'function') event.preventDefault();
+      finish(() => reject(new Error('the snapshot worker failed')));
+    };
+    const onMessage = (event) => {
+      const m = event.data;
+      if (!m || m.id !== id) return;
+      if (m.list !== undefined) {
+        const out = built[m.list];
+        const own = from[m.list];
+        if (!out || !Array.isArray(m.entries)) return onError();
+        for (const entry of m.entries) {
+          if (typeof entry !== 'number') {
+            out.push(entry);
+          } else if (Number.isInteger(entry) && entry >= 0 && entry < own.length) {
+            out.push(own[entry]);
+          } else {
+            return onError();
+          }
+        }
+      } else if (m.done) {
+        const snapshot = m.shape;
+        const lists = {};
+        for (const name of LISTS) {
+          const kept = m.record && m.record[name];
+          if (!kept) continue;
+          if (built[name].length !== kept.count) return onError();
+          snapshot[name] = built[name];
+          lists[name] = { array: weakly(built[name]), count: kept.count, guids: kept.guids, hashes: kept.hashes };
+        }
+        finish(() => resolve({ snapshot, lists }));
+      } else if (m.refused) {
+        finish(() => reject(new Refused(m.error)));
+      } else if (m.unread) {
+        finish(() => reject(new Unread()));
+      } else {
+        onError();
+      }
+    };
+    w.addEventListener('message', onMessage);
+    w.addEventListener('error', onError);
+    w.addEventListener('messageerror', onError);
+    send(w, id, text, prior, () => over).catch(onError);
+  });
+}
+
+async function send(w, id, text, prior, over) {
+  if (text.length <= PIECE) return w.postMessage({ id, text, prior });
+  for (let at = 0; at < text.length; ) {
+    if (over()) return;
+    // No piece ends between the two halves of a surrogate pair.
+    let end = Math.min(at + PIECE, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    w.postMessage({ id, part: text.slice(at, end) });
+    at = end;
+    await nextTask();
+  }
+  w.postMessage({ id, text: null, prior });
+}
+
+async function load(current) {
+  const text = await callText('snapshot');
+  // From here on the page's thread is the loader's: a measure of its holds
+  // starts at this mark.
+  performance.mark('tavlo:snapshot-text');
+  const w = makeWorker();
+  if (w) {
+    clearTimeout(idle);
+    try {
+      const { snapshot, lists } = await viaWorker(w, text, current, priorFor(current));
+      failures = 0;
+      record = { snapshot: weakly(snapshot), lists };
+      restLater();
+      performance.mark('tavlo:parsed-aside');
+      return snapshot;
+    } catch (error) {
+      if (error instanceof Refused) {
+        restLater();
+        throw error.error;
+      }
+      if (error instanceof Unread) {
+        restLater();
+      } else {
+        // Whatever the worker did, its record is not trusted again.
+        failures += 1;
+        record = null;
+        dropWorker();
+      }
+    }
+  }
+  // Read here, every article anew: nothing of the record matches what the
+  // page will then hold.
+  const snapshot = settle(text);
+  record = null;
+  return snapshot;
+}

@@ -1,0 +1,148 @@
+// Reads the snapshot's envelope text away from the page's thread (a classic
+// worker: it imports nothing) and tells the page, article by article, which
+// of its own objects it may keep. It keeps nothing between two readings: the
+// page hands over, with the text, its record of the articles it holds.
+//
+// From the page: { id, part } any number of times, the text in pieces, then
+// { id, text, prior }, where text is the whole text or null for the pieces
+// sent before it, in order, and prior is null or, for "items" and
+// "saved", { count, guids, hashes }: the guids of the page's articles in
+// order, joined by U+0000 ("" where an article had no usable guid), and
+// three numbers per article (the length of its JSON text and two hashes of
+// that text, independent of each other).
+//
+// To the page, for that id:
+//   { id, list, entries }           a batch of a list's articles, in order:
+//                                   a number is the index of the page's own
+//                                   article in its current list, unchanged;
+//                                   anything else is the article anew
+//   { id, done, shape, record }     the last message: the snapshot without
+//                                   the batched lists (null in their place),
+//                                   and the record of what was delivered
+//   { id, refused, error }          the shell refused the command
+//   { id, unread }                  the text is no envelope; the page reads
+//                                   it itself and fails as a call would
+
+'use strict';
+
+const LISTS = ['items', 'saved'];
+// A batch ends at this many articles, or once the articles sent whole in it
+// come to this many characters of JSON: the page takes each batch in one
+// task, and copying whole articles is what costs it time.
+const BATCH = 5000;
+const BATCH_WEIGHT = 250_000;
+const SEPARATOR = '\u0000';
+
+// Two 32-bit hashes of a text: FNV-1a, and a multiply-and-shift mix with a
+// different seed and multiplier. With the length beside them, two texts of
+// the same length would have to agree on 64 bits by chance.
+function hashes(text) {
+  let a = 0x811c9dc5;
+  let b = 0x9747b28c;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 0x01000193);
+    b = Math.imul(b ^ c, 0x5bd1e995);
+    b ^= b >>> 15;
+  }
+  return [a >>> 0, b >>> 0];
+}
+
+const isArticle = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// The page's articles by guid (the first of a guid), or an empty map when
+// the record does not hold together.
+function previous(prior) {
+  const at = new Map();
+  if (!prior || typeof prior.guids !== 'string' || !(prior.hashes instanceof Uint32Array)) return at;
+  const guids = prior.count === 0 ? [] : prior.guids.split(SEPARATOR);
+  if (guids.length !== prior.count || prior.hashes.length !== 3 * prior.count) return at;
+  guids.forEach((guid, index) => {
+    if (guid !== '' && !at.has(guid)) at.set(guid, index);
+  });
+  return at;
+}
+
+function sendList(id, name, list, prior) {
+  const before = previous(prior);
+  const old = prior ? prior.hashes : null;
+  const guids = [];
+  const record = new Uint32Array(3 * list.length);
+  const seen = new Set();
+  let entries = [];
+  let weight = 0;
+  list.forEach((article, i) => {
+    const text = JSON.stringify(article);
+    const [a, b] = hashes(text);
+    record[3 * i] = text.length;
+    record[3 * i + 1] = a;
+    record[3 * i + 2] = b;
+    const guid = article.guid;
+    // An article is only matched by a guid of its own: a second article of
+    // the same guid, or one without, always comes anew.
+    const usable = typeof guid === 'string' && guid !== '' && !guid.includes(SEPARATOR) && !seen.has(guid);
+    if (usable) seen.add(guid);
+    guids.push(usable ? guid : '');
+    const j = usable ? before.get(guid) : undefined;
+    const same = j !== undefined && old[3 * j] === text.length && old[3 * j + 1] === a && old[3 * j + 2] === b;
+    entries.push(same ? j : article);
+    if (!same) weight += text.length;
+    if (entries.length === BATCH || weight >= BATCH_WEIGHT) {
+      self.postMessage({ id, list: name, entries });
+      entries = [];
+      weight = 0;
+    }
+  });
+  if (entries.length > 0) self.postMessage({ id, list: name, entries });
+  return { count: list.length, guids: guids.join(SEPARATOR), hashes: record };
+}
+
+function read({ id, text, prior }) {
+  let answer;
+  try {
+    answer = JSON.parse(text);
+  } catch {
+    return self.postMessage({ id, unread: true });
+  }
+  if (!answer || typeof answer !== 'object') return self.postMessage({ id, unread: true });
+  if (!answer.ok) return self.postMessage({ id, refused: true, error: answer.error });
+  const value = answer.value;
+  const record = {};
+  const moved = [];
+  if (isArticle(value)) {
+    for (const name of LISTS) {
+      const list = value[name];
+      if (!Array.isArray(list) || !list.every(isArticle)) continue;
+      record[name] = sendList(id, name, list, prior ? prior[name] : null);
+      moved.push(record[name].hashes.buffer);
+      value[name] = null;
+    }
+  }
+  self.postMessage({ id, done: true, shape: value, record }, moved);
+}
+
+// The pieces of the text being sent, and the reading they belong to; a new
+// reading drops the pieces of one the page gave up.
+let pieces = [];
+let piecesOf = null;
+
+self.onmessage = (event) => {
+  const message = event.data;
+  if (!message) return;
+  if (message.id !== piecesOf) {
+    pieces = [];
+    piecesOf = message.id;
+  }
+  if (typeof message.part === 'string') {
+    pieces.push(message.part);
+    return;
+  }
+  const text = typeof message.text === 'string' ? message.text : pieces.join('');
+  pieces = [];
+  piecesOf = null;
+  try {
+    read({ id: message.id, text, prior: message.prior });
+  } catch {
+    self.postMessage({ id: message.id, unread: true });
+  }
+};
