@@ -6,7 +6,8 @@
 // policy allows no inline script.
 
 import { $, takeControls, removeFailedPictures } from './controls.js';
-import { subscribe } from './state.js';
+import { subscribe, view } from './state.js';
+import { prepareSearch } from './selection.js';
 import { reload, tellFailure } from './actions.js';
 import { startAppearance } from './appearance.js';
 import { bindSidebar, renderSidebar, renderSyncStatus } from './sidebar.js';
@@ -17,6 +18,20 @@ import { bindToolbar } from './toolbar.js';
 import { bindAddDialog } from './add-dialog.js';
 import { bindSettingsDialog } from './settings-dialog.js';
 
+// After a load, the search's work on the new articles is done in slices of
+// a few milliseconds while the page is otherwise idle.
+let preparing = null;
+
+function prepareSearchSoon() {
+  if (preparing !== null) clearTimeout(preparing);
+  const step = () => {
+    const { items, saved } = view.state;
+    preparing = null;
+    if (!prepareSearch(items, 6) || !prepareSearch(saved, 6)) preparing = setTimeout(step, 30);
+  };
+  preparing = setTimeout(step, 200);
+}
+
 // Each change of the state redraws what shows it, in this order.
 subscribe((what) => {
   switch (what) {
@@ -24,6 +39,7 @@ subscribe((what) => {
       renderSidebar();
       renderList();
       renderSyncStatus();
+      prepareSearchSoon();
       break;
     case 'scope':
       renderSidebar();

@@ -31,6 +31,19 @@ function searchedTexts(item) {
   return texts;
 }
 
+// Lowers the searched fields of the articles not lowered yet, for at most
+// `budget` milliseconds; answers whether every one of them is done. The page
+// runs it in idle moments after a load, so that the first key of a search
+// finds the work done.
+export function prepareSearch(items, budget) {
+  const until = performance.now() + budget;
+  for (let index = 0; index < items.length; index += 1) {
+    if (index % 256 === 0 && performance.now() > until) return false;
+    searchedTexts(items[index]);
+  }
+  return true;
+}
+
 // The articles of the scope, after the muted feeds and the Unread only
 // filter, before the search.
 function scopeItems({ state, scope, unreadOnly, opened }, searching) {

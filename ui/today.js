@@ -26,7 +26,13 @@ export function unreadBySource(items) {
 // A copy, newest published first. The sort is stable, so a journal issue
 // dated to one second keeps the order in which the store listed it.
 export function newestFirst(items) {
-  return items.slice().sort((a, b) => b.published - a.published);
+  // The store lists articles newest first already: a sort of a long library
+  // that changes nothing is skipped.
+  let ordered = true;
+  for (let index = 1; index < items.length && ordered; index += 1) {
+    ordered = !(items[index].published > items[index - 1].published);
+  }
+  return ordered ? items.slice() : items.slice().sort((a, b) => b.published - a.published);
 }
 
 // One group per unmuted feed that has articles: feeds with something unread
