@@ -137,9 +137,10 @@ export function reload() {
   return queued;
 }
 
-// The one change of scope.
-export function go(scope) {
-  update({ scope }, 'scope');
+// The one change of scope; with `redraw` false the caller redraws.
+export function go(scope, redraw = true) {
+  if (redraw) update({ scope }, 'scope');
+  else view.scope = scope;
 }
 
 // The page never waits for the opener; when it cannot open the address (no
@@ -177,7 +178,8 @@ export function setSyncFolder(folder, fail) {
 export async function removeThenGo(command, args, kind, change) {
   const before = view.scope;
   let done = true;
-  go({ kind });
+  // The change's redraw shows the move too.
+  go({ kind }, false);
   await act(command, args, {
     change,
     fail: (error) => {

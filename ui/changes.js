@@ -13,8 +13,12 @@ function change(fields, edit = null) {
 }
 
 function withFields(item, fields) {
-  for (const [name, value] of Object.entries(fields)) {
-    if (item[name] !== value) return { ...item, ...fields };
+  for (const name in fields) {
+    if (item[name] !== fields[name]) {
+      const copy = { ...item };
+      for (const field in fields) copy[field] = fields[field];
+      return copy;
+    }
   }
   return item;
 }
@@ -37,7 +41,10 @@ function patched(items, patches) {
 export function applyChanges(base, changes) {
   const patches = new Map();
   for (const { fields } of changes) {
-    for (const [guid, values] of fields) patches.set(guid, { ...patches.get(guid), ...values });
+    for (const [guid, values] of fields) {
+      const prior = patches.get(guid);
+      patches.set(guid, prior === undefined ? values : { ...prior, ...values });
+    }
   }
   let state = base;
   if (patches.size > 0) {
@@ -49,9 +56,13 @@ export function applyChanges(base, changes) {
   return { state, patches };
 }
 
+// One object of fields for every article a change marks read: marking a
+// long list read makes no object per article until one is copied.
+const READ = Object.freeze({ isRead: true });
+
 export function readChange(guids) {
   const fields = new Map();
-  for (const guid of guids) fields.set(guid, { isRead: true });
+  for (const guid of guids) fields.set(guid, READ);
   return change(fields);
 }
 
