@@ -19,7 +19,7 @@ import { bindAddDialog } from './add-dialog.js';
 import { bindSettingsDialog } from './settings-dialog.js';
 
 // After a load, the search's work on the new articles is done in slices of
-// a few milliseconds while the page is otherwise idle.
+// ten milliseconds, each its own task, so input and frames come between.
 let preparing = null;
 
 function prepareSearchSoon() {
@@ -27,9 +27,9 @@ function prepareSearchSoon() {
   const step = () => {
     const { items, saved } = view.state;
     preparing = null;
-    if (!prepareSearch(items, 6) || !prepareSearch(saved, 6)) preparing = setTimeout(step, 30);
+    if (!prepareSearch(items, 10) || !prepareSearch(saved, 10)) preparing = setTimeout(step, 0);
   };
-  preparing = setTimeout(step, 200);
+  preparing = setTimeout(step, 100);
 }
 
 // Each change of the state redraws what shows it, in this order.
