@@ -17,7 +17,7 @@ import { callText } from './bridge.js';
 // A worker idle this long is ended, and its whole heap with it; the next
 // reading starts one afresh. The record stays with the page, so nothing of
 // the articles' identity is lost by it.
-const IDLE_MS = 10_000;
+const IDLE_MS = 1_000;
 // After this many failures of a worker in a row, no further one is tried.
 const GIVE_UP = 3;
 
