@@ -197,6 +197,15 @@ async function load(current) {
   // From here on the page's thread is the loader's: a measure of its holds
   // starts at this mark.
   performance.mark('tavlo:snapshot-text');
+  try {
+    return await readText(text, current);
+  } finally {
+    // The text has been read, or its reading has failed.
+    performance.mark('tavlo:snapshot-read');
+  }
+}
+
+async function readText(text, current) {
   const w = makeWorker();
   if (w) {
     clearTimeout(idle);

@@ -179,12 +179,22 @@ export async function waitForCalls(calls, done, timeout = 15000) {
 
 // Lets the bridge answers in flight arrive and the page act on them, until
 // nothing has been in flight for a while.
+// A snapshot whose text has come is read aside, in a worker, while no call
+// is in flight: it counts as in flight until the page marks it read.
 export async function settle(page) {
   const pending = recorders.get(page)?.pending ?? new Set();
   let quiet = 0;
   while (quiet < 4) {
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 25)));
-    quiet = pending.size === 0 ? quiet + 1 : 0;
+    const reading = await page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          setTimeout(() => {
+            const count = (name) => performance.getEntriesByName(name).length;
+            resolve(count("tavlo:snapshot-text") > count("tavlo:snapshot-read"));
+          }, 25),
+        ),
+    );
+    quiet = pending.size === 0 && !reading ? quiet + 1 : 0;
   }
 }
 

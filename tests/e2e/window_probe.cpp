@@ -545,7 +545,10 @@ Step uncovered() {
     wait_for([] { return false; }, 1500, [next](bool) {
     in_page(R"js(
 // The launch refresh redraws the sidebar when it ends: hover the row it leaves.
-for (let waited = 0; document.getElementById('refresh').disabled && waited < 20000; waited += 50) {
+// The refresh's closing load is read aside after the button is back: wait
+// for it too (the launch's load and the refresh's).
+const reloads = () => performance.getEntriesByName('tavlo:reloaded').length;
+for (let waited = 0; (document.getElementById('refresh').disabled || reloads() < 2) && waited < 20000; waited += 50) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 const row = document.querySelector('#sources [data-source="http://127.0.0.1:9/feed"]');

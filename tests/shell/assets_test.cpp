@@ -42,6 +42,7 @@ TEST(AssetStore, HoldsExactlyThePageFilesWithTheirTypes) {
       {"/row-menu.js", script},                         {"/toolbar.js", script},
       {"/add-dialog.js", script},                       {"/settings-dialog.js", script},
       {"/snapshot-loader.js", script},                  {"/snapshot-worker.js", script},
+      {"/changes.js", script},
       {"/logos/science.png", "image/png"},
       {"/logos/nature.png", "image/png"},               {"/logos/nejm.png", "image/png"},
       {"/logos/lancet.png", "image/png"},               {"/logos/annals.png", "image/png"},

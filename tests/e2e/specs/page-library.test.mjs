@@ -256,10 +256,13 @@ test("the save sheet: Read later, then a new reading list, then the list scope",
   assert.equal(await page().isVisible("#save-sheet"), true);
   assert.deepEqual(await texts(page(), "#save-choices .save-choice"), ["+ Read later", "+ New reading list\u2026"]);
 
+  calls.clear();
   await page().click('#save-choices [data-where=""]:not([data-new])');
   await page().waitForFunction(() => document.getElementById("save").textContent === "Saved");
   assert.equal(await page().isHidden("#save-sheet"), true);
   assert.equal(await page().textContent("#count-saved"), "1");
+  // "Saved" shows at once; the action goes on with the reload and the open.
+  await waitForCalls(calls, (names) => names.includes("article"));
   await settle(page());
 
   page().once("dialog", (dialog) => {
