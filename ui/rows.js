@@ -299,6 +299,19 @@ export class WindowedList {
     this.place = { list: this.listKey, index: at, key: this.keyOf(this.items[at]), offset: Math.max(0, viewTop - this.tops[index]) };
   }
 
+  // The top and bottom of a drawn line, from its rows' boxes (`rects`, one
+  // per drawn element); Infinity and -Infinity for a line with no row.
+  boxOf(line, rects) {
+    const [from, to] = this.elementsOf(line, line + 1);
+    let top = Infinity;
+    let bottom = -Infinity;
+    for (let index = from; index < to; index += 1) {
+      top = Math.min(top, rects[index].top);
+      bottom = Math.max(bottom, rects[index].bottom);
+    }
+    return [top, bottom];
+  }
+
   // The drawn lines' tops and bottoms below the list's top (which moves
   // only with what is drawn above the list, such as a banner).
   lineBoxes() {
@@ -307,13 +320,7 @@ export class WindowedList {
     const tops = [];
     const bottoms = [];
     for (let line = this.first; line < this.end; line += 1) {
-      const [from, to] = this.elementsOf(line, line + 1);
-      let top = Infinity;
-      let bottom = -Infinity;
-      for (let index = from; index < to; index += 1) {
-        top = Math.min(top, rects[index].top);
-        bottom = Math.max(bottom, rects[index].bottom);
-      }
+      const [top, bottom] = this.boxOf(line, rects);
       if (top === Infinity) break;
       tops.push(top - content);
       bottoms.push(bottom - content);
@@ -499,13 +506,7 @@ export class WindowedList {
     const bottoms = [];
     let total = 0;
     for (let line = this.first; line < this.end; line += 1) {
-      const [from, to] = this.elementsOf(line, line + 1);
-      let top = Infinity;
-      let bottom = -Infinity;
-      for (let index = from; index < to; index += 1) {
-        top = Math.min(top, rects[index].top);
-        bottom = Math.max(bottom, rects[index].bottom);
-      }
+      const [top, bottom] = this.boxOf(line, rects);
       if (top === Infinity) continue;
       tops.push(top);
       bottoms.push(bottom);

@@ -206,3 +206,17 @@ export async function relaunch(page, calls) {
 }
 
 export const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.textContent));
+
+// Refuses the next call of `command` with `text`, runs `act`, and answers the
+// message box's new texts once one has come and the page has settled.
+export async function failing(host, page, command, text, act) {
+  const before = (await host.log()).messages.length;
+  await host.fail(command, text);
+  await act();
+  for (let waited = 0; (await host.log()).messages.length === before; waited += 25) {
+    if (waited > 15000) throw new Error(`no message for ${command}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  await settle(page);
+  return (await host.log()).messages.slice(before);
+}

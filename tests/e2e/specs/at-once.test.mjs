@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
-import { invoke, recordCalls, relaunch, rss, settle, startFeedServer, texts, waitForCalls } from "../library.mjs";
+import { invoke, recordCalls, relaunch, rss, settle, startFeedServer, texts, waitForCalls, failing as failingWith } from "../library.mjs";
 
 const MIN = 60000;
 const now = Date.now();
@@ -122,19 +122,7 @@ test("a save, a note and Mark all read show before their commands answer", async
   assert.deepEqual(calls.errors, []);
 });
 
-// Refuses the next call of `command`, runs `act`, and answers the message
-// box's new texts once the page has settled.
-async function failing(command, text, act) {
-  const before = (await s.host.log()).messages.length;
-  await s.host.fail(command, text);
-  await act();
-  for (let waited = 0; (await s.host.log()).messages.length === before; waited += 25) {
-    if (waited > 15000) throw new Error(`no message for ${command}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  await settle(page());
-  return (await s.host.log()).messages.slice(before);
-}
+const failing = (command, text, act) => failingWith(s.host, page(), command, text, act);
 
 test("a change whose command fails is taken back, and its error is shown", async () => {
   const tall = feedServer.url("/f0.xml");

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
-import { invoke, libraryFolder, recordCalls, relaunch, rss, settle, startFeedServer, texts, waitForCalls } from "../library.mjs";
+import { invoke, libraryFolder, recordCalls, relaunch, rss, settle, startFeedServer, texts, waitForCalls, failing as failingWith } from "../library.mjs";
 
 const MIN = 60000;
 const now = Date.now();
@@ -37,19 +37,7 @@ after(async () => {
   await feedServer?.close();
 });
 
-// Refuses the next call of `command`, runs `act`, and answers the message
-// box's new texts.
-async function failing(command, text, act) {
-  const before = (await s.host.log()).messages.length;
-  await s.host.fail(command, text);
-  await act();
-  for (let waited = 0; (await s.host.log()).messages.length === before; waited += 25) {
-    if (waited > 15000) throw new Error(`no message for ${command}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  await settle(page());
-  return (await s.host.log()).messages.slice(before);
-}
+const failing = (command, text, act) => failingWith(s.host, page(), command, text, act);
 
 const answerPrompt = (answer) => page().once("dialog", (dialog) => dialog.accept(answer));
 
