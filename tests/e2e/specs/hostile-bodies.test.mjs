@@ -421,7 +421,9 @@ const lookOfPage = () =>
     return look;
   });
 
-const openedSince = async (count) => (await s.host.log()).opened.slice(count);
+// The addresses handed to the URL opener since the count, sorted: each click
+// sends its own request, and the host may take quick ones in either order.
+const openedSince = async (count) => (await s.host.log()).opened.slice(count).sort();
 
 let lookBefore;
 
@@ -448,7 +450,7 @@ for (const [index, hostile] of HOSTILE.entries()) {
     assert.equal(page().url(), pageUrl, "the page address is unchanged");
     assert.deepEqual(navigations, [], "the window was asked to load nothing");
     assert.equal(await page().evaluate(() => window.__stayed), true, "the page was not reloaded");
-    assert.deepEqual(await openedSince(openedBefore), (hostile.opened ?? []).map((a) => new URL(a, pageUrl).href));
+    assert.deepEqual(await openedSince(openedBefore), (hostile.opened ?? []).map((a) => new URL(a, pageUrl).href).sort());
     assert.deepEqual(await lookOfPage(), lookBefore, "the rest of the window looks as it did");
     if (hostile.check) assert.equal(await page().evaluate(hostile.check), true, "the case's own check");
 
@@ -550,8 +552,8 @@ test("a form whose fields are named after DOM methods leaves the head acting on 
   await settle(page());
   assert.deepEqual(await openedSince(openedBefore), [
     "https://news.example/shadowing",
-    "https://x.example/in-form",
     "https://x.example/around",
+    "https://x.example/in-form",
   ]);
   assert.deepEqual(navigations, []);
 
@@ -648,7 +650,7 @@ test("relative addresses in a body resolve against the article's own page", asyn
     await settle(page());
     assert.deepEqual(
       await openedSince(openedBefore),
-      [against("/archive/2024"), against("next?x=1"), "https://elsewhere.example/a"],
+      [against("/archive/2024"), against("next?x=1"), "https://elsewhere.example/a"].sort(),
       title,
     );
   }

@@ -306,7 +306,8 @@ test("a topic's paper opens as an abstract with its pills and its outward button
   await page().click("#open-pubmed");
   await page().click("#open-original");
   await settle(page());
-  assert.deepEqual((await s.host.log()).opened.slice(-2), ["https://pubmed.ncbi.nlm.nih.gov/123/", "https://doi.org/10.1/x"]);
+  // Two clicks, two requests: the host may take them in either order.
+  assert.deepEqual((await s.host.log()).opened.slice(-2).sort(), ["https://doi.org/10.1/x", "https://pubmed.ncbi.nlm.nih.gov/123/"]);
 });
 
 test("a failed sync during Refresh shows its text in the message box and restores the button", async () => {
