@@ -54,8 +54,33 @@ function tallyOf(state) {
 // The rows a container shows, by key and markup. A redraw replaces only the
 // rows whose markup changed, and draws the whole container afresh only when
 // the rows themselves are other ones (a list or feed added, removed, renamed
-// or moved).
+// or moved). A row whose count alone changed keeps its element and gets the
+// new count's text: Mark all read changes the count of every feed, and
+// remaking every row made the page lay all of them out again.
 const drawnRows = new Map();
+
+// A row's markup: `lead`, then its count, then the end of the button.
+function sidebarRow(key, lead, count) {
+  return { key, lead, count, html: `${lead}<span class="count">${count}</span></button>` };
+}
+
+// The drawn rows that stay, when the new rows are the drawn ones with some
+// taken out (an unsubscribe, a list deleted): the rows that go are removed
+// from the container. Null when the rows are other ones.
+function keptRows(container, drawn, rows) {
+  if (drawn === undefined || container.children.length !== drawn.length || rows.length > drawn.length) return null;
+  const gone = new Set();
+  let next = 0;
+  drawn.forEach((row, index) => {
+    if (next < rows.length && rows[next].key === row.key) next += 1;
+    else gone.add(index);
+  });
+  if (next < rows.length) return null;
+  if (gone.size === 0) return drawn;
+  const elements = [...container.children];
+  for (const index of gone) elements[index].remove();
+  return drawn.filter((_, index) => !gone.has(index));
+}
 
 function showRows(container, rows, emptyHTML) {
   const drawn = drawnRows.get(container);
@@ -64,16 +89,18 @@ function showRows(container, rows, emptyHTML) {
     drawnRows.set(container, []);
     return;
   }
-  const same =
-    drawn !== undefined &&
-    drawn.length === rows.length &&
-    container.children.length === rows.length &&
-    rows.every((row, index) => row.key === drawn[index].key);
-  if (!same) {
+  const kept = keptRows(container, drawn, rows);
+  if (kept === null) {
     container.innerHTML = rows.map((row) => row.html).join('');
   } else {
     rows.forEach((row, index) => {
-      if (row.html === drawn[index].html) return;
+      const before = kept[index];
+      if (row.html === before.html) return;
+      const count = row.lead === before.lead ? container.children[index].querySelector(':scope > .count') : null;
+      if (count !== null) {
+        count.textContent = row.count;
+        return;
+      }
       const template = document.createElement('template');
       template.innerHTML = row.html;
       container.children[index].replaceWith(template.content);
@@ -99,12 +126,12 @@ export function renderSidebar() {
     $('lists'),
     state.lists.map((list) => {
       const selected = scope.kind === 'list' && scope.name === list.name ? ' selected' : '';
-      return {
-        key: list.name,
-        html:
-          `<button type="button" class="row-button${selected}" data-list="${escape(list.name)}">` +
-          `<span class="title"><bdi>${escape(list.name)}</bdi></span><span class="count">${list.items.length}</span></button>`,
-      };
+      return sidebarRow(
+        list.name,
+        `<button type="button" class="row-button${selected}" data-list="${escape(list.name)}">` +
+          `<span class="title"><bdi>${escape(list.name)}</bdi></span>`,
+        String(list.items.length),
+      );
     }),
     '<div class="muted small" style="padding:4px 8px">No lists yet</div>',
   );
@@ -116,16 +143,15 @@ export function renderSidebar() {
       const count = counts.bySource.get(source.address) || 0;
       const failure = failureOf(source);
       const tooltip = failure === null ? source.title : `${source.title}\n${failure}`;
-      return {
-        key: source.address,
-        html:
-          `<button type="button" class="row-button feed${selected}${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
+      return sidebarRow(
+        source.address,
+        `<button type="button" class="row-button feed${selected}${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
           sourceMark(source.address, source.title, icons.get(source.address)) +
           `<span class="feed-text"><span class="title"><bdi>${escape(source.title)}</bdi></span>` +
           `<span class="origin"><bdi>${escape(originOf(source))}</bdi></span></span>` +
-          (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`) +
-          `<span class="count">${count > 0 ? count : ''}</span></button>`,
-      };
+          (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`),
+        count > 0 ? String(count) : '',
+      );
     }),
     '<div class="muted small" style="padding:4px 8px">Nothing subscribed yet</div>',
   );

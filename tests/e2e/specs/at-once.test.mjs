@@ -249,3 +249,50 @@ test("the search lists what the plain rule lists, key after key and after a relo
   await page().check("#unread-only");
   assert.deepEqual(calls.errors, []);
 });
+
+test("the sidebar redrawn in place after each change is the one a fresh page draws", async () => {
+  await page().click('.nav[data-scope="today"]');
+  await settle(page());
+  // Each row's place, address or name, title, count and look but for the
+  // selection, which a launch does not keep.
+  const rows = () =>
+    page().$$eval("#lists .row-button, #sources .feed", (buttons) =>
+      buttons.map((b) => [
+        b.dataset.list ?? b.dataset.source,
+        b.querySelector(".title").textContent,
+        b.querySelector(":scope > .count").textContent,
+        b.className.replace(" selected", ""),
+      ]),
+    );
+  const asFresh = async (what) => {
+    const shown = await rows();
+    await relaunch(page(), calls);
+    await settle(page());
+    assert.deepEqual(shown, await rows(), what);
+  };
+  const middle = feedServer.url(`/f${FEEDS / 2}.xml`);
+  const row = `#sources [data-source="${middle}"]`;
+
+  await page().click(`#sources [data-source="${feedServer.url("/f1.xml")}"]`);
+  await page().click("#mark-all");
+  await settle(page());
+  await asFresh("counts after Mark all read");
+
+  assert.deepEqual(
+    await failing("delete_source", "not now", async () => {
+      await s.host.queueConfirm(true);
+      await page().click(row, { button: "right" });
+    }),
+    ["not now"],
+  );
+  await asFresh("a failed unsubscribe puts the row back in its place");
+
+  const before = (await rows()).length;
+  await s.host.queueConfirm(true);
+  await page().click(row, { button: "right" });
+  await page().waitForSelector(row, { state: "detached" });
+  await settle(page());
+  assert.equal((await rows()).length, before - 1);
+  await asFresh("the rows left after an unsubscribe");
+  assert.deepEqual(calls.errors, []);
+});
