@@ -307,12 +307,14 @@ const out = {};
 // The ticker: a chain of setTimeout(0) and one of animation frames. The
 // longest time the page's thread was held is the largest gap between two
 // timeout ticks less the timer's own 4 ms, or between two frames less one
-// frame, whichever is larger.
+// frame, whichever is larger. The first gap runs from the start, so that
+// the input's own handler, run before the first tick, counts.
 // `recent` is the same since it was last taken.
 const tick = { turn: 0, lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 };
 const startHeld = () => {
   const turn = ++tick.turn;
-  Object.assign(tick, { lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 });
+  const now = performance.now();
+  Object.assign(tick, { lastT: now, lastF: now, gapT: 0, gapF: 0, recentT: 0, recentF: 0 });
   const onTimeout = () => {
     if (tick.turn !== turn) return;
     const now = performance.now();
