@@ -15,6 +15,12 @@ export function callText(command, args) {
   return args === undefined ? host.invokeText(command) : host.invokeText(command, args);
 }
 
+// The same text as a list of pieces, which joined make it: a large answer
+// crosses to the page a piece at a time.
+export function callPieces(command) {
+  return host.invokePieces(command);
+}
+
 // The picker opens at `start` when one is given (the folder already chosen),
 // else where the shell starts it.
 export function pickFolder(title, start) {

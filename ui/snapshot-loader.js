@@ -4,15 +4,17 @@
 // snapshot delivered here is the page's own object from `current`: caches
 // kept by object live on, and a redraw can tell what changed by identity.
 //
-// The envelope's text goes to a worker (snapshot-worker.js), which reads it
-// and answers in batches of a few thousand articles, each its own task on
+// The envelope's text comes from the shell in pieces of about a megabyte
+// (one hand-over of the whole text held the window and the page for
+// hundreds of milliseconds) and goes to a worker (snapshot-worker.js), which
+// reads it and answers in batches of a few thousand articles, each its own task on
 // the page, so that the page is never held long. Where no worker can be made,
 // or one fails, the text is read here at once and every article is new.
 //
 // The delivered articles must be left as they came: an object changed in
 // place is still kept while the shell's article is as it was delivered.
 
-import { callText } from './bridge.js';
+import { callPieces } from './bridge.js';
 
 // A worker idle this long is ended, and its whole heap with it; the next
 // reading starts one afresh. The record stays with the page, so nothing of
@@ -114,7 +116,7 @@ function priorFor(current) {
   return prior;
 }
 
-function viaWorker(w, text, current, prior) {
+function viaWorker(w, pieces, current, prior) {
   const id = (serial += 1);
   const from = {};
   const built = {};
@@ -173,44 +175,48 @@ function viaWorker(w, text, current, prior) {
     w.addEventListener('message', onMessage);
     w.addEventListener('error', onError);
     w.addEventListener('messageerror', onError);
-    send(w, id, text, prior, () => over).catch(onError);
+    send(w, id, pieces, prior, () => over).catch(onError);
   });
 }
 
-async function send(w, id, text, prior, over) {
-  if (text.length <= PIECE) return w.postMessage({ id, text, prior });
-  for (let at = 0; at < text.length; ) {
-    if (over()) return;
-    // No piece ends between the two halves of a surrogate pair.
-    let end = Math.min(at + PIECE, text.length);
-    const last = text.charCodeAt(end - 1);
-    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
-    w.postMessage({ id, part: text.slice(at, end) });
-    at = end;
-    await nextTask();
+// The text's pieces as they came from the shell, each cut again to at most
+// PIECE characters.
+async function send(w, id, pieces, prior, over) {
+  if (pieces.length === 1 && pieces[0].length <= PIECE) return w.postMessage({ id, text: pieces[0], prior });
+  for (const text of pieces) {
+    for (let at = 0; at < text.length; ) {
+      if (over()) return;
+      // No piece ends between the two halves of a surrogate pair.
+      let end = Math.min(at + PIECE, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      w.postMessage({ id, part: text.slice(at, end) });
+      at = end;
+      await nextTask();
+    }
   }
   w.postMessage({ id, text: null, prior });
 }
 
 async function load(current) {
-  const text = await callText('snapshot');
+  const pieces = await callPieces('snapshot');
   // From here on the page's thread is the loader's: a measure of its holds
   // starts at this mark.
   performance.mark('tavlo:snapshot-text');
   try {
-    return await readText(text, current);
+    return await readText(pieces, current);
   } finally {
     // The text has been read, or its reading has failed.
     performance.mark('tavlo:snapshot-read');
   }
 }
 
-async function readText(text, current) {
+async function readText(pieces, current) {
   const w = makeWorker();
   if (w) {
     clearTimeout(idle);
     try {
-      const { snapshot, lists } = await viaWorker(w, text, current, priorFor(current));
+      const { snapshot, lists } = await viaWorker(w, pieces, current, priorFor(current));
       failures = 0;
       record = { snapshot: weakly(snapshot), lists };
       restLater();
@@ -233,7 +239,7 @@ async function readText(text, current) {
   }
   // Read here, every article anew: nothing of the record matches what the
   // page will then hold.
-  const snapshot = settle(text);
+  const snapshot = settle(pieces.join(''));
   record = null;
   return snapshot;
 }

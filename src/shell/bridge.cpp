@@ -1,9 +1,13 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/decimal.h"
 #include "base/utf8.h"
@@ -16,7 +20,7 @@ namespace tavlo::shell {
 base::Result<PageMessage> parse_page_message(std::string_view text) {
   json::Reader r(text);
   PageMessage m;
-  bool has_command = false;
+  bool has_command = false, has_piece = false, has_index = false;
   if (auto s = r.begin_object("a message object"); !s) return base::Error{"malformed page message: " + s.error()};
   for (;;) {
     std::string_view key;
@@ -32,11 +36,26 @@ base::Result<PageMessage> parse_page_message(std::string_view text) {
       auto a = r.skip();
       if (!a) return base::Error{"malformed page message: " + a.error()};
       m.args = std::string(*a);
+    } else if (key == "pieces") {
+      auto b = r.read_bool();
+      if (!b) return base::Error{"malformed page message: " + b.error()};
+      m.pieces = *b;
+    } else if (key == "piece" || key == "index") {
+      auto n = r.read_u64();
+      if (!n) return base::Error{"malformed page message: " + n.error()};
+      if (!m.piece) m.piece.emplace(0, 0);
+      (key == "piece" ? m.piece->first : m.piece->second) = *n;
+      (key == "piece" ? has_piece : has_index) = true;
     } else if (auto skipped = r.skip(); !skipped) {
       return base::Error{"malformed page message: " + skipped.error()};
     }
   }
   if (auto f = r.finish(); !f) return base::Error{"malformed page message: " + f.error()};
+  if (m.piece) {
+    if (has_command || !has_piece || !has_index)
+      return base::Error{"malformed page message: a piece is asked for by its id and index alone"};
+    return m;
+  }
   if (!has_command) return base::Error{"malformed page message: no command"};
   return m;
 }
@@ -143,12 +162,105 @@ std::shared_ptr<app::Reply> envelope_reply(std::function<void(std::string envelo
   return std::make_shared<EnvelopeReply>(std::move(deliver));
 }
 
+// Envelopes kept for their pieces, by id.
+struct Bridge::Pieces {
+  struct Kept {
+    std::string envelope;
+    std::string window;
+    std::vector<bool> taken;
+    size_t left = 0;
+    std::chrono::steady_clock::time_point until;
+  };
+  static constexpr size_t kMost = 4;
+  static constexpr auto kKept = std::chrono::minutes(1);
+
+  // Keeps the envelope and answers the call with its id and count.
+  void keep(std::string envelope, const std::string& window, const std::shared_ptr<app::Reply>& reply) {
+    uint64_t id = 0;
+    size_t count = 0;
+    {
+      std::lock_guard lock(mutex);
+      forget_old();
+      if (kept.size() >= kMost) kept.erase(kept.begin());
+      id = next++;
+      count = std::max<size_t>(1, (envelope.size() + length - 1) / length);
+      Kept k{std::move(envelope), window, std::vector<bool>(count), count, std::chrono::steady_clock::now() + kKept};
+      kept.emplace(id, std::move(k));
+    }
+    std::string head = "{\"id\":";
+    base::append_decimal(head, static_cast<int64_t>(id));
+    head += ",\"count\":";
+    base::append_decimal(head, static_cast<int64_t>(count));
+    head += '}';
+    reply->resolve(std::move(head));
+  }
+
+  // An empty piece is none: a kept envelope is never empty, and a piece
+  // past its end is not asked for.
+  void take(const CallSite& site, uint64_t id, uint64_t index, const std::shared_ptr<app::Reply>& reply) {
+    std::string piece;
+    {
+      std::lock_guard lock(mutex);
+      forget_old();
+      auto at = kept.find(id);
+      if (site.own_origin && at != kept.end() && at->second.window == site.window && index < at->second.taken.size()) {
+        Kept& k = at->second;
+        piece = k.envelope.substr(index * length, length);
+        if (!k.taken[index]) {
+          k.taken[index] = true;
+          if (--k.left == 0) kept.erase(at);
+        }
+      }
+    }
+    if (piece.empty()) return reply->reject("the answer asked for in pieces is not kept");
+    reply->resolve(std::move(piece));
+  }
+
+  void forget_old() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(kept, [now](const auto& entry) { return entry.second.until < now; });
+  }
+
+  std::mutex mutex;
+  uint64_t next = 1;
+  std::map<uint64_t, Kept> kept;
+  size_t length = size_t{1} << 20;
+};
+
+namespace {
+// The reply of a call answered in pieces: its envelope is kept.
+class KeepingReply final : public app::Reply {
+ public:
+  KeepingReply(std::shared_ptr<Bridge::Pieces> pieces, std::string window, std::shared_ptr<app::Reply> reply)
+      : pieces_(std::move(pieces)), window_(std::move(window)), reply_(std::move(reply)) {}
+  void resolve(std::string json) override { pieces_->keep(resolved_envelope(json), window_, reply_); }
+  void reject(std::string error) override { pieces_->keep(rejected_envelope(error), window_, reply_); }
+
+ private:
+  std::shared_ptr<Bridge::Pieces> pieces_;
+  std::string window_;
+  std::shared_ptr<app::Reply> reply_;
+};
+}  // namespace
+
+Bridge::Bridge(const AppContext& context, Dispatch dispatch, Platform& platform)
+    : context_(context), dispatch_(std::move(dispatch)), platform_(platform), pieces_(std::make_shared<Pieces>()) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::set_piece_length(size_t length) {
+  std::lock_guard lock(pieces_->mutex);
+  pieces_->length = std::max<size_t>(1, length);
+}
+
 void Bridge::message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply) {
   auto m = parse_page_message(text);
   if (!m) {
     reply->reject(m.error());
     return;
   }
+  if (m->piece) return pieces_->take(site, m->piece->first, m->piece->second, reply);
+  if (m->pieces) reply = std::make_shared<KeepingReply>(pieces_, site.window, std::move(reply));
   call(site, m->command, m->args, std::move(reply));
 }
 

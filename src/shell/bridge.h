@@ -9,6 +9,7 @@
 //
 // An envelope is ASCII: every other character travels as its \u escape.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,10 +23,14 @@
 
 namespace tavlo::shell {
 
-// One message from the page: {"cmd": name, "args": value}.
+// One message from the page: {"cmd": name, "args": value}, with
+// "pieces": true when the answer is to be taken in pieces; or the asking
+// for one such piece, {"piece": id, "index": k}.
 struct PageMessage {
   std::string command;
   std::string args = "{}";  // the JSON text of the arguments
+  bool pieces = false;
+  std::optional<std::pair<uint64_t, uint64_t>> piece;  // id and index
 };
 base::Result<PageMessage> parse_page_message(std::string_view text);
 
@@ -69,12 +74,28 @@ class Bridge {
   // found" included).
   using Dispatch = std::function<void(std::string_view name, std::string_view args, std::shared_ptr<app::Reply>)>;
 
-  Bridge(const AppContext& context, Dispatch dispatch, Platform& platform)
-      : context_(context), dispatch_(std::move(dispatch)), platform_(platform) {}
+  Bridge(const AppContext& context, Dispatch dispatch, Platform& platform);
+  ~Bridge();
 
   void call(const CallSite& site, std::string_view command, std::string_view args, std::shared_ptr<app::Reply> reply);
   // A whole page message; a malformed one is rejected.
+  //
+  // A call that asks for its answer in pieces is answered {"id":N,"count":C}
+  // once its envelope is ready, and the envelope is kept; each piece is then
+  // asked for by its index and answered as the envelope {"ok":true,"value":
+  // followed by the piece and "}". The pieces, in order, make the envelope
+  // that the call would have had. One web view reply of many megabytes
+  // stalls both the window's main loop and the page's thread for hundreds of
+  // milliseconds; a piece of a megabyte costs a few. Only a page of the same
+  // window and of the program's own origin gets the pieces. A kept envelope
+  // goes once all its pieces have been taken, and at the latest after a
+  // minute; at most four are kept.
   void message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply);
+
+  // The length of a piece (a megabyte unless a test makes it smaller).
+  void set_piece_length(size_t length);
+
+  struct Pieces;  // the envelopes kept for their pieces
 
   // Reads the snapshot now, while the page loads, for the page's first call
   // of a program command: when that call is the snapshot it gets this answer
@@ -91,6 +112,7 @@ class Bridge {
   Dispatch dispatch_;
   Platform& platform_;
   std::shared_ptr<Ahead> ahead_;
+  std::shared_ptr<Pieces> pieces_;
 };
 
 // The version of this shell, as the page may read it.

@@ -253,6 +253,89 @@ TEST_F(BridgeTest, LargeAnswersArriveWholeInAsciiEnvelopes) {
   }
 }
 
+// An answer taken in pieces: the head, then each piece by its index.
+class Pieces : public ::testing::Test {
+ protected:
+  Pieces()
+      : context(build_context(AssetStore::embedded())),
+        bridge(context, [this](std::string_view n, std::string_view, std::shared_ptr<app::Reply> r) {
+          if (n == "snapshot") return r->resolve(answer);
+          r->reject("Command " + std::string(n) + " not found");
+        }, platform) {
+    bridge.set_piece_length(1000);
+    for (int n = 0; n < 300; ++n) answer += (n ? "," : "[") + std::string("\"\xC3\xA9tude \xF0\x9F\x93\x9A ") + std::to_string(n) + "\"";
+    answer += "]";
+  }
+
+  std::string send(std::string_view message, const CallSite& site = {true, "main", "main"}) {
+    std::string got;
+    bridge.message(site, message, envelope_reply([&got](std::string e) { got = std::move(e); }));
+    return got;
+  }
+  // The head's id and count.
+  std::pair<uint64_t, uint64_t> head(std::string_view command) {
+    std::string e = send(R"({"cmd":")" + std::string(command) + R"(","pieces":true})");
+    const std::string value = value_of(e);
+    json::Reader r(value);
+    std::string_view key;
+    std::pair<uint64_t, uint64_t> h;
+    EXPECT_TRUE(r.begin_object());
+    EXPECT_TRUE(r.next_key(key).value() && key == "id");
+    h.first = r.read_u64().value();
+    EXPECT_TRUE(r.next_key(key).value() && key == "count");
+    h.second = r.read_u64().value();
+    return h;
+  }
+  std::string piece(uint64_t id, uint64_t index, const CallSite& site = {true, "main", "main"}) {
+    return send(R"({"piece":)" + std::to_string(id) + R"(,"index":)" + std::to_string(index) + "}", site);
+  }
+  static constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  static constexpr std::string_view kGone = R"({"ok":false,"error":"the answer asked for in pieces is not kept"})";
+
+  AppContext context;
+  FakePlatform platform;
+  Bridge bridge;
+  std::string answer;
+};
+
+TEST_F(Pieces, JoinedTheyAreTheEnvelopeOfTheCallAndGoOnceAllAreTaken) {
+  for (std::string_view command : {"snapshot", "no_such"}) {
+    SCOPED_TRACE(command);
+    const std::string whole = send(R"({"cmd":")" + std::string(command) + R"("})");
+    auto [id, count] = head(command);
+    EXPECT_EQ(count, (whole.size() + 999) / 1000);
+    std::string joined;
+    for (uint64_t k = count; k-- > 0;) {  // in any order
+      std::string e = piece(id, k);
+      ASSERT_TRUE(e.starts_with(kHead) && e.ends_with("}")) << e;
+      joined.insert(0, e.substr(kHead.size(), e.size() - kHead.size() - 1));
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(piece(id, 0), kGone) << "all its pieces taken, the envelope went";
+  }
+}
+
+TEST_F(Pieces, OnlyThePageThatMayHaveThemGetsThem) {
+  auto [id, count] = head("snapshot");
+  ASSERT_GT(count, 2u);
+  EXPECT_EQ(piece(id, 0, {false, "main", "main"}), kGone) << "another origin";
+  EXPECT_EQ(piece(id, 0, {true, "other", "other"}), kGone) << "another window";
+  EXPECT_EQ(piece(id, count), kGone) << "past the last piece";
+  EXPECT_EQ(piece(id + 1, 0), kGone) << "an id never given";
+  EXPECT_TRUE(piece(id, 0).starts_with(kHead)) << "a refusal takes nothing away";
+  EXPECT_TRUE(piece(id, 0).starts_with(kHead)) << "a piece asked for again";
+  EXPECT_EQ(send(R"({"piece":1})").substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
+  EXPECT_EQ(send(R"({"cmd":"snapshot","piece":1,"index":0})").substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
+  EXPECT_EQ(send(R"({"cmd":"snapshot","pieces":1})").substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
+}
+
+TEST_F(Pieces, AtMostFourAreKept) {
+  std::vector<uint64_t> ids;
+  for (int k = 0; k < 5; ++k) ids.push_back(head("snapshot").first);
+  EXPECT_EQ(piece(ids[0], 0), kGone);
+  for (int k = 1; k < 5; ++k) EXPECT_TRUE(piece(ids[k], 0).starts_with(kHead)) << k;
+}
+
 // The snapshot read ahead, against a dispatcher that answers only when told.
 class ReadAhead : public ::testing::Test {
  protected:

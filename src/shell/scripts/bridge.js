@@ -1,9 +1,10 @@
 // The page's way to the native side: window.tavlo with invoke, invokeText,
-// pickFolder and openUrl. In the window the calls go to the script message
-// handler "tavlo"; anywhere else (the test host) they are posted to "ipc"
-// beside the page. Either way the answer is an envelope {ok, value} or
+// invokePieces, pickFolder and openUrl. In the window the calls go to the
+// script message handler "tavlo"; anywhere else (the test host) they are
+// posted to "ipc" beside the page. Either way the answer is an envelope {ok, value} or
 // {ok, error}: invoke settles with the value or the error, invokeText hands
-// over the envelope's text as it came, for the page to read where it likes.
+// over the envelope's text as it came, for the page to read where it likes,
+// and invokePieces the same text as a list of pieces.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "tavlo")) return;
@@ -15,16 +16,43 @@
     if (answer.ok) return answer.value;
     throw answer.error;
   };
-  const invokeText = (command, args) => {
-    const message = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
+  const post = (message) => {
     if (native) return native.postMessage(message).then(String);
     return fetch(endpoint, { method: "POST", headers: { "Content-Type": "application/json" }, body: message })
       .then((response) => response.text());
   };
+  const invokeText = (command, args) =>
+    post(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
   const invoke = (command, args) => invokeText(command, args).then(settle);
+  // The envelope's text in pieces of about a megabyte, in order: the shell
+  // keeps the envelope and hands it over a piece at a time, a few asked for
+  // at once, so that no single hand-over holds the page long.
+  const PIECE_HEAD = '{"ok":true,"value":';
+  const AHEAD = 4;
+  const invokePieces = async (command, args) => {
+    const { id, count } = settle(
+      await post(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args, pieces: true })),
+    );
+    const pieces = new Array(count);
+    const take = async (index) => {
+      const text = await post(JSON.stringify({ piece: id, index }));
+      if (!text.startsWith(PIECE_HEAD) || !text.endsWith("}")) {
+        settle(text);
+        throw "the shell answered a piece that is not one";
+      }
+      pieces[index] = text.slice(PIECE_HEAD.length, -1);
+    };
+    let next = 0;
+    const lane = async () => {
+      while (next < count) await take(next++);
+    };
+    await Promise.all(Array.from({ length: Math.min(AHEAD, count) }, lane));
+    return pieces;
+  };
   const shell = Object.freeze({
     invoke,
     invokeText,
+    invokePieces,
     pickFolder: (options) => invoke("folder_picker.open", options === undefined ? {} : options),
     openUrl: (address) => invoke("url_opener.open_url", { url: String(address) }),
   });

@@ -126,6 +126,9 @@ function bridgeScript(snapshot) {
           (error) => JSON.stringify({ ok: false, error }),
         );
       },
+      invokePieces(command, args) {
+        return this.invokeText(command, args).then((text) => [text.slice(0, 5), text.slice(5)]);
+      },
       pickFolder() { return Promise.resolve(null); },
       openUrl() { return Promise.resolve(); },
     };`;

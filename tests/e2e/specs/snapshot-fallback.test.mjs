@@ -11,9 +11,21 @@ const uiUrl = (name) => new URL(`../../../ui/${name}`, import.meta.url);
 const text = (name) => readFileSync(uiUrl(name), 'utf8');
 const asModule = (source) => `data:text/javascript,${encodeURIComponent(source)}`;
 
-// The shell's answer to the next `snapshot` calls: an envelope's text.
+// The shell's answer to the next `snapshot` calls: an envelope's text,
+// handed over in pieces of a megabyte. The shell's envelope is ASCII, so
+// none of its cuts falls inside a pair of surrogates; nor do these.
 let answers = [];
-globalThis.window = { tavlo: { invokeText: async () => answers.shift() } };
+function inPieces(text, length = 1 << 20) {
+  const out = [];
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(at + length, text.length);
+    if (end < text.length && /[\ud800-\udbff]/.test(text[end - 1])) end -= 1;
+    out.push(text.slice(at, end));
+    at = end;
+  }
+  return out.length > 0 ? out : [''];
+}
+globalThis.window = { tavlo: { invokePieces: async () => inPieces(answers.shift()) } };
 const bridgeUrl = asModule(text('bridge.js'));
 
 // The idle worker's timer must not hold the test run open.
