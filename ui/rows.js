@@ -44,6 +44,8 @@ export class WindowedList {
     this.above = spacer();
     this.below = spacer();
     this.items = [];
+    // The markup each drawn row was made from.
+    this.drawnMarkup = new WeakMap();
     this.perLine = 1;
     this.html = () => '';
     this.keyOf = () => '';
@@ -100,6 +102,16 @@ export class WindowedList {
     // The pane's own width: the list's changes as its scroll bar comes and goes.
     const width = this.scroller.offsetWidth;
     const listKey = `${key}|${perLine}`;
+    if (listKey === this.listKey && width === this.width && this.sameRows(items, keyOf)) {
+      // The rows shown, in their order, some of them changed (read, saved):
+      // the drawn ones whose markup changed are drawn again, and the heights
+      // and the reader's place stay.
+      this.items = items;
+      this.html = html;
+      this.keyOf = keyOf;
+      this.redrawChanged();
+      return;
+    }
     const place = this.place !== null && this.place.list === listKey && width !== this.width ? this.place : null;
     this.items = items;
     this.perLine = perLine;
@@ -151,6 +163,33 @@ export class WindowedList {
     this.observer?.disconnect();
     this.container.replaceChildren(this.above, this.below);
     this.placeSpacers();
+  }
+
+  // Whether `items` are the rows shown, by key and order.
+  sameRows(items, keyOf) {
+    const shown = this.items;
+    if (items.length !== shown.length || this.elements.length === 0) return false;
+    for (let index = 0; index < items.length; index += 1) {
+      if (items[index] !== shown[index] && keyOf(items[index]) !== this.keyOf(shown[index])) return false;
+    }
+    return true;
+  }
+
+  redrawChanged() {
+    const from = this.first * this.perLine;
+    this.elements = this.elements.map((element, index) => {
+      const markup = this.html(this.items[from + index]);
+      if (markup === this.drawnMarkup.get(element)) return element;
+      const holder = document.createElement('template');
+      holder.innerHTML = markup;
+      const drawn = holder.content.firstElementChild;
+      if (drawn === null) return element;
+      this.drawnMarkup.set(drawn, markup);
+      this.observer?.unobserve(element);
+      element.replaceWith(drawn);
+      this.observer?.observe(drawn);
+      return drawn;
+    });
   }
 
   // Puts a note in place of the rows, for a list with nothing in it.
@@ -457,11 +496,11 @@ export class WindowedList {
     return [from, to];
   }
 
-  markup(first, end) {
-    let html = '';
+  markups(first, end) {
+    const markups = [];
     const stop = Math.min(end * this.perLine, this.items.length);
-    for (let index = first * this.perLine; index < stop; index += 1) html += this.html(this.items[index]);
-    return html;
+    for (let index = first * this.perLine; index < stop; index += 1) markups.push(this.html(this.items[index]));
+    return markups;
   }
 
   // Keeps the drawn lines that stay, removes the others and draws the new
@@ -490,8 +529,10 @@ export class WindowedList {
 
   insert(next, first, end) {
     const holder = document.createElement('template');
-    holder.innerHTML = this.markup(first, end);
+    const markups = this.markups(first, end);
+    holder.innerHTML = markups.join('');
     const elements = [...holder.content.children];
+    elements.forEach((element, index) => this.drawnMarkup.set(element, markups[index]));
     next.before(holder.content);
     if (this.observer) for (const element of elements) this.observer.observe(element);
     return elements;
