@@ -3,7 +3,7 @@
 // 50,000 articles from 300 sources (40,000 listed, 2,000 saved, 20 lists),
 // against the same window with an empty library. It prints one table:
 //  - program start (and the page's start) to the first drawn Today view;
-//  - the launch snapshot: its native time, its hand-over on the UI loop, its
+//  - the launch snapshot: its native time, the hand-over of its pieces, its
 //    transfer to the page and its JSON.parse;
 //  - a switch to All articles, scrolling it to the end, the switch back to
 //    Today (a click to the next painted frame), the reload after one save;
@@ -156,11 +156,21 @@ if (first) {
   out.snapshot_chars = first.length;
 }
 const replies = await bench.probe("replies");
-// The largest answer called before the first parse (or the first view);
-// none when the probe's record of it came late.
+// The snapshot crosses in pieces: the answer that asked for them (the last
+// small one called before the first piece), then the pieces. Of the
+// answers called before the first parse (or the first view): the
+// snapshot's size is the pieces' sum, its native time the asking answer's,
+// and its hand-over ends with the last piece; none when the probe's record
+// came late.
 const before = first ? first.start : out.first_view;
-const reply = replies.filter((r) => r[1] / 1000 <= before).reduce((a, b) => (b[0] > a[0] ? b : a), [0, 0, 0, 0]);
-[out.snapshot_bytes, out.called, out.ready, out.handed] = [reply[0], reply[1] / 1000, reply[2] / 1000, reply[3] / 1000];
+const called = replies.filter((r) => r[1] / 1000 <= before).sort((a, b) => a[1] - b[1]);
+const firstPiece = called.findIndex((r) => r[0] >= 1 << 18);
+const pieces = firstPiece < 0 ? [] : called.slice(firstPiece);
+const head = firstPiece > 0 ? called[firstPiece - 1] : pieces[0] ?? [0, 0, 0, 0];
+out.snapshot_bytes = pieces.reduce((sum, r) => sum + r[0], 0);
+out.snapshot_pieces = pieces.length;
+[out.called, out.ready] = [head[1] / 1000, head[2] / 1000];
+out.handed = pieces.reduce((last, r) => Math.max(last, r[3] / 1000), head[3] / 1000);
 const memory = async (name) => {
   await sleep(3000);
   for (const [key, value] of Object.entries(await bench.probe("memory"))) out[name + "_" + key] = value;
@@ -1113,7 +1123,8 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
   line("program start to first Today view", f["first_view"] - f["spawned"], "ms");
   line("page start to first Today view", f["first_view"] - f["page_start"], "ms", "goal 2500, aim 1500");
   line("  snapshot: native (call to answer ready)", f["ready"] - f["called"], "ms");
-  line("  snapshot: hand-over on the UI loop", f["handed"] - f["ready"], "ms");
+  line("  snapshot: ready to its last piece handed over", f["handed"] - f["ready"], "ms");
+  std::printf("  %-44s %9.0f\n", "  snapshot: pieces", f["snapshot_pieces"]);
   if (f["parsed"]) {
     line("  snapshot: transfer to the page", f["parse_start"] - f["handed"], "ms");
     line("  snapshot: JSON.parse", f["parse_end"] - f["parse_start"], "ms");

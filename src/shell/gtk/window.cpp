@@ -53,13 +53,18 @@ void on_main(F f) {
 
 // A large answer leaves megabytes of freed memory in the allocator's arenas
 // (the answer was built on a worker, copied into its envelope, then into a
-// script value); they go back to the system once the main loop is idle.
+// script value); they go back to the system once the main loop is idle,
+// once for the many pieces of one answer. Called on the main loop only.
 constexpr size_t kLargeAnswer = 1 << 20;
 
 void give_back_memory() {
+  static bool asked = false;
+  if (asked) return;
+  asked = true;
   g_idle_add_full(
       G_PRIORITY_LOW,
       +[](gpointer) -> gboolean {
+        asked = false;
         malloc_trim(0);
         return G_SOURCE_REMOVE;
       },
