@@ -4,7 +4,7 @@
 // snapshot delivered here is the page's own object from `current`: caches
 // kept by object live on, and a redraw can tell what changed by identity.
 //
-// The envelope's text comes from the shell in pieces of about a megabyte
+// The envelope's text comes from the shell in pieces of half a megabyte
 // (one hand-over of the whole text held the window and the page for
 // hundreds of milliseconds) and goes to a worker (snapshot-worker.js), which
 // reads it and answers in batches of a few thousand articles, each its own task on

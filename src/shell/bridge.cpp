@@ -224,7 +224,7 @@ struct Bridge::Pieces {
   std::mutex mutex;
   uint64_t next = 1;
   std::map<uint64_t, Kept> kept;
-  size_t length = size_t{1} << 20;
+  size_t length = size_t{1} << 19;
 };
 
 namespace {

@@ -86,13 +86,13 @@ class Bridge {
   // followed by the piece and "}". The pieces, in order, make the envelope
   // that the call would have had. One web view reply of many megabytes
   // stalls both the window's main loop and the page's thread for hundreds of
-  // milliseconds; a piece of a megabyte costs a few. Only a page of the same
-  // window and of the program's own origin gets the pieces. A kept envelope
-  // goes once all its pieces have been taken, and at the latest after a
-  // minute; at most four are kept.
+  // milliseconds; a piece of half a megabyte costs a few. Only a page of the
+  // same window and of the program's own origin gets the pieces. A kept
+  // envelope goes once all its pieces have been taken, and at the latest
+  // after a minute; at most four are kept.
   void message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply);
 
-  // The length of a piece (a megabyte unless a test makes it smaller).
+  // The length of a piece (512 KiB unless a test makes it smaller).
   void set_piece_length(size_t length);
 
   struct Pieces;  // the envelopes kept for their pieces

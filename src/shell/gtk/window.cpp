@@ -55,6 +55,8 @@ void on_main(F f) {
 // (the answer was built on a worker, copied into its envelope, then into a
 // script value); they go back to the system once the main loop is idle,
 // once for the many pieces of one answer. Called on the main loop only.
+// The bridge's pieces stay below the large size: a piece goes through the
+// message's own context, as every small answer does.
 constexpr size_t kLargeAnswer = 1 << 20;
 
 void give_back_memory() {
@@ -318,7 +320,13 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->js);
       delete pending;
-      if (bytes >= kLargeAnswer) give_back_memory();
+      // The pieces of a large answer, each below the large size, count together.
+      static size_t handed_since_trim = 0;
+      handed_since_trim += bytes;
+      if (handed_since_trim >= kLargeAnswer) {
+        handed_since_trim = 0;
+        give_back_memory();
+      }
       if (w->hook_ != nullptr) w->hook_->replied(bytes, called, ready, g_get_real_time());
     });
   });

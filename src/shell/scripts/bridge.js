@@ -24,7 +24,7 @@
   const invokeText = (command, args) =>
     post(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
   const invoke = (command, args) => invokeText(command, args).then(settle);
-  // The envelope's text in pieces of about a megabyte, in order: the shell
+  // The envelope's text in pieces of half a megabyte, in order: the shell
   // keeps the envelope and hands it over a piece at a time, a few asked for
   // at once, so that no single hand-over holds the page long.
   const PIECE_HEAD = '{"ok":true,"value":';
