@@ -4,7 +4,7 @@
 
 import { call, openUrl as openWithHost, errorText } from './bridge.js';
 import { view, update, changed } from './state.js';
-import { applyChanges, readChange } from './changes.js';
+import { applyChanges, readChange, settled, takeBack } from './changes.js';
 import { loadSnapshot } from './snapshot-loader.js';
 
 export { pickFolder, errorText } from './bridge.js';
@@ -52,6 +52,9 @@ function showChanges() {
   const { state, patches } = applyChanges(view.base, [...pending.keys()]);
   view.state = state;
   view.patches = patches;
+  // Read marks change articles in place: what is kept for the arrays of a
+  // snapshot is kept for this revision of it only.
+  view.revision += 1;
 }
 
 // One action of the page: `change` shown at once (what it does to the
@@ -79,6 +82,7 @@ export async function act(
     } catch (error) {
       if (change) {
         pending.delete(change);
+        takeBack(change);
         showChanges();
         changed(shows);
       }
@@ -107,7 +111,11 @@ async function loadOnce() {
   const serial = loadsAsked;
   // Articles that did not change keep their objects (snapshot-loader.js).
   view.base = await loadSnapshot(view.base);
-  for (const [change, from] of pending) if (serial >= from) pending.delete(change);
+  for (const [change, from] of pending) {
+    if (serial < from) continue;
+    pending.delete(change);
+    settled(change);
+  }
   showChanges();
   changed('library');
   performance.mark('tavlo:reloaded');

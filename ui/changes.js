@@ -1,15 +1,18 @@
 // What the reader's changes do to a snapshot, so that the page shows each at
 // once, before the store has it, and shows it again over every snapshot that
-// arrives until one holds it. Pure functions: a snapshot is never changed in
-// place; what a change touches is copied, the rest is shared.
+// arrives until one holds it. A snapshot is not changed in place, but for
+// read marks: what a change touches is copied, the rest is shared.
 //
-// A change is { fields, edit }: `fields` maps a guid to the fields that
-// change on every copy of that article (in `items` and in `saved`); `edit`,
-// when there is one, takes a snapshot to a new one (lists, sources, what is
-// saved).
+// A change is { fields, edit, reads }: `fields` maps a guid to the fields
+// that change on every copy of that article (in `items` and in `saved`);
+// `edit`, when there is one, takes a snapshot to a new one (lists, sources,
+// what is saved); `reads`, when there are any, are the guids it marks read.
+// A read mark is made on the articles themselves, each remembered so that
+// it can be taken back: copying every article that Mark all read touched
+// was the longest part of it.
 
 function change(fields, edit = null) {
-  return { fields: fields ?? new Map(), edit };
+  return { fields: fields ?? new Map(), edit, reads: null, marked: [] };
 }
 
 function withFields(item, fields) {
@@ -36,9 +39,36 @@ function patched(items, patches) {
   return copy ?? items;
 }
 
+// Marks read, in place, the articles of `list` that the change marks read.
+function markRead(list, change) {
+  for (const item of list) {
+    if (!item.isRead && change.reads.has(item.guid)) {
+      item.isRead = true;
+      change.marked.push(item);
+    }
+  }
+}
+
+// Takes back the read marks a change made; the caller then lays the changes
+// still pending over the snapshot again.
+export function takeBack(change) {
+  for (const item of change.marked) item.isRead = false;
+  change.marked = [];
+}
+
+// Forgets what a change held by the store marked.
+export function settled(change) {
+  change.marked = [];
+}
+
 // The snapshot with every change on it, in order, and the fields each
 // article has changed (for the open article, which is a copy of its own).
 export function applyChanges(base, changes) {
+  for (const change of changes) {
+    if (change.reads === null) continue;
+    markRead(base.items, change);
+    markRead(base.saved, change);
+  }
   const patches = new Map();
   for (const { fields } of changes) {
     for (const [guid, values] of fields) {
@@ -56,14 +86,10 @@ export function applyChanges(base, changes) {
   return { state, patches };
 }
 
-// One object of fields for every article a change marks read: marking a
-// long list read makes no object per article until one is copied.
-const READ = Object.freeze({ isRead: true });
-
 export function readChange(guids) {
-  const fields = new Map();
-  for (const guid of guids) fields.set(guid, READ);
-  return change(fields);
+  const read = change(null);
+  read.reads = new Set(guids);
+  return read;
 }
 
 // The note as the store keeps it: trimmed, and none when nothing is left.

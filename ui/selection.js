@@ -95,8 +95,9 @@ function scopeItems({ state, scope, unreadOnly, opened }, searching) {
 }
 
 // The last answer, and what it was made from. The snapshot's arrays and
-// articles are never changed in place (a change makes new ones), and the set
-// of opened articles only grows, so the same inputs give the same answer:
+// articles are changed in place only by read marks, which count a revision,
+// and the set of opened articles only grows, so the same inputs give the
+// same answer:
 // a key typed in the search filters the scope's articles already chosen,
 // and a key that adds to the text filters the last result.
 let last = null;
@@ -105,8 +106,9 @@ function sameScope(a, b) {
   return a.kind === b.kind && a.address === b.address && a.name === b.name;
 }
 
-function inputsOf({ state, scope, unreadOnly, opened }, searching) {
+function inputsOf({ state, revision, scope, unreadOnly, opened }, searching) {
   return {
+    revision,
     items: state.items,
     saved: state.saved,
     lists: state.lists,
@@ -121,6 +123,7 @@ function inputsOf({ state, scope, unreadOnly, opened }, searching) {
 
 function sameInputs(a, b) {
   return (
+    a.revision === b.revision &&
     a.items === b.items &&
     a.saved === b.saved &&
     a.lists === b.lists &&

@@ -35,18 +35,18 @@ function refocus(focused) {
   if (row) row.focus({ preventScroll: true });
 }
 
-// The counts of a snapshot, kept while its arrays stay the same: a change
-// of scope redraws the sidebar from the same library.
-let tallied = { items: null, sources: null, counts: null, icons: null };
+// The counts of a snapshot, kept while its arrays and its read marks stay
+// the same (a change of scope redraws the sidebar from the same library),
+// and the feeds' marks while its arrays do.
+let tallied = { items: null, sources: null, revision: -1, counts: null, icons: null };
 
-function tallyOf(state) {
+function tallyOf(state, revision) {
   if (tallied.items !== state.items || tallied.sources !== state.sources) {
-    tallied = {
-      items: state.items,
-      sources: state.sources,
-      counts: unreadTally(state.items, state.sources),
-      icons: sourceIcons(state.items),
-    };
+    tallied = { items: state.items, sources: state.sources, revision: -1, counts: null, icons: sourceIcons(state.items) };
+  }
+  if (tallied.revision !== revision) {
+    tallied.revision = revision;
+    tallied.counts = unreadTally(state.items, state.sources);
   }
   return tallied;
 }
@@ -112,7 +112,7 @@ function showRows(container, rows, emptyHTML) {
 export function renderSidebar() {
   const { state, scope } = view;
   const focused = focusedRow();
-  const { counts, icons } = tallyOf(state);
+  const { counts, icons } = tallyOf(state, view.revision);
   setCount('count-today', counts.today);
   setCount('count-all', counts.all);
   setCount('count-saved', state.saved.length);

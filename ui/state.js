@@ -27,6 +27,9 @@ export const view = {
   base: EMPTY,
   state: EMPTY,
   patches: new Map(),
+  // Counts the states shown: read marks change the articles of a snapshot in
+  // place, so what is kept for its arrays is kept for one revision.
+  revision: 0,
   scope: { kind: 'today' },
   openGuid: null,
   // The article the reader shows, as the `article` command answered it.

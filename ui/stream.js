@@ -125,19 +125,24 @@ function lastControl(row) {
   return inside.length > 0 ? inside[inside.length - 1] : null;
 }
 
-// Today's cards and the feeds' marks, kept while the snapshot's arrays stay
-// the same (they are never changed in place).
-let grouped = { items: null, sources: null, groups: null, icons: null };
+// Today's cards, kept while the snapshot's arrays and its read marks stay
+// the same (read marks are made in place and count a revision), and the
+// feeds' marks while its arrays do.
+let grouped = { items: null, sources: null, revision: -1, groups: null, icons: null };
 
 function groupedOf(state) {
   if (grouped.items !== state.items || grouped.sources !== state.sources) {
-    grouped = { items: state.items, sources: state.sources, groups: null, icons: null };
+    grouped = { items: state.items, sources: state.sources, revision: -1, groups: null, icons: null };
   }
   return grouped;
 }
 
 function groupsOf(state) {
   const kept = groupedOf(state);
+  if (kept.revision !== view.revision) {
+    kept.revision = view.revision;
+    kept.groups = null;
+  }
   kept.groups ??= feedGroups(state.items, state.sources);
   return kept.groups;
 }

@@ -296,3 +296,29 @@ test("the sidebar redrawn in place after each change is the one a fresh page dra
   await asFresh("the rows left after an unsubscribe");
   assert.deepEqual(calls.errors, []);
 });
+
+test("a read mark taken back leaves the read marks of other changes in place", async () => {
+  const feed = feedServer.url("/f6.xml");
+  await page().click(`#sources [data-source="${feed}"]`);
+  await settle(page());
+  const unread = () => page().$$eval("#list [data-guid]", (rows) => rows.filter((r) => !r.classList.contains("read")).map((r) => r.dataset.guid));
+  const [opened, other] = await unread();
+  const count = await page().textContent(`#sources [data-source="${feed}"] .count`);
+
+  // The open's mark is held while Mark all read fails.
+  await s.host.hold("set_read");
+  await page().click(`[data-guid="${opened}"]`);
+  await waitForHeld("set_read");
+  assert.deepEqual(await failing("mark_all_read", "not now", () => page().click("#mark-all")), ["not now"]);
+  const shown = await unread();
+  assert.ok(!shown.includes(opened) && shown.includes(other), "the open article stays read, the others are unread again");
+  assert.equal(await page().textContent(`#sources [data-source="${feed}"] .count`), String(Number(count) - 1));
+  await releaseAll();
+  assert.deepEqual(await unread(), shown);
+  await relaunch(page(), calls);
+  await page().click(`#sources [data-source="${feed}"]`);
+  await settle(page());
+  const stored = await unread();
+  assert.ok(!stored.includes(opened) && stored.includes(other), "the store holds the open's mark and not Mark all read's");
+  assert.deepEqual(calls.errors, []);
+});
