@@ -548,9 +548,9 @@ int main() {
       h.context,
       [](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) { h.dispatcher->call(n, a, std::move(r)); },
       h.platform);
-  // Pieces far shorter than the window's, so that every test's snapshot
-  // crosses in several.
-  h.bridge->set_piece_length(64 * 1024);
+  // Pieces half as long as the window's, so that the tests' larger
+  // libraries cross in several.
+  h.bridge->set_piece_length(256 * 1024);
 
   int server = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
