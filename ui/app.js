@@ -32,25 +32,53 @@ function prepareSearchSoon() {
   preparing = setTimeout(step, 100);
 }
 
+// After an article is opened, the reader is drawn at once and the stream
+// and the sidebar two frames later: the article shows sooner, and no one
+// task holds the page for all three. Frames held back (a hidden window)
+// wait at most a fifth of a second. A redraw of both meanwhile makes this
+// one needless.
+let following = null;
+
+function drawTheRestSoon() {
+  if (following !== null) return;
+  const run = () => {
+    if (following === null) return;
+    clearTimeout(following);
+    following = null;
+    renderList();
+    renderSidebar();
+  };
+  following = setTimeout(run, 200);
+  requestAnimationFrame(() => requestAnimationFrame(run));
+}
+
+function drawnTheRest() {
+  if (following === null) return;
+  clearTimeout(following);
+  following = null;
+}
+
 // Each change of the state redraws what shows it, in this order.
 subscribe((what) => {
   switch (what) {
     case 'library':
+      drawnTheRest();
       renderSidebar();
       renderList();
       renderSyncStatus();
       prepareSearchSoon();
       break;
     case 'scope':
+      drawnTheRest();
       renderSidebar();
       renderList();
       break;
     case 'article':
       renderArticle();
-      renderList();
-      renderSidebar();
+      drawTheRestSoon();
       break;
     case 'change':
+      drawnTheRest();
       renderSidebar();
       renderList();
       renderArticle(true);

@@ -52,7 +52,8 @@ export const view = {
 // What changed, named for the redraw it needs:
 //   'library'  a new snapshot (the sidebar, the stream, the sync line)
 //   'scope'    another scope (the sidebar, the stream)
-//   'article'  an article opened (the reader, the stream, the sidebar)
+//   'article'  an article opened (the reader; the stream and the sidebar
+//              two frames later)
 //   'change'   a change of the reader's shown before the store has it (the
 //              sidebar, the stream, the reader's head and note)
 //   'list'     what the stream shows or how (search, filters, layout)
