@@ -260,7 +260,9 @@ void Bridge::message(const CallSite& site, std::string_view text, std::shared_pt
     return;
   }
   if (m->piece) return pieces_->take(site, m->piece->first, m->piece->second, reply);
-  if (m->pieces) reply = std::make_shared<KeepingReply>(pieces_, site.window, std::move(reply));
+  // Only a page that may take the pieces has its answer kept: another page
+  // gets its refusal whole, and can push no kept answer out.
+  if (m->pieces && site.own_origin) reply = std::make_shared<KeepingReply>(pieces_, site.window, std::move(reply));
   call(site, m->command, m->args, std::move(reply));
 }
 

@@ -87,9 +87,10 @@ class Bridge {
   // that the call would have had. One web view reply of many megabytes
   // stalls both the window's main loop and the page's thread for hundreds of
   // milliseconds; a piece of half a megabyte costs a few. Only a page of the
-  // same window and of the program's own origin gets the pieces. A kept
-  // envelope goes once all its pieces have been taken, and at the latest
-  // after a minute; at most four are kept.
+  // program's own origin has its answer kept, and only a page of the same
+  // window and origin gets the pieces. A kept envelope goes once all its
+  // pieces have been taken, and at the latest after a minute; at most four
+  // are kept.
   void message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply);
 
   // The length of a piece (512 KiB unless a test makes it smaller).

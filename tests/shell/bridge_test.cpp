@@ -329,11 +329,16 @@ TEST_F(Pieces, OnlyThePageThatMayHaveThemGetsThem) {
   EXPECT_EQ(send(R"({"cmd":"snapshot","pieces":1})").substr(0, 40), R"({"ok":false,"error":"malformed page mess)");
 }
 
-TEST_F(Pieces, AtMostFourAreKept) {
+TEST_F(Pieces, AtMostFourAreKeptAndOnlyForThePageThatMayTakeThem) {
   std::vector<uint64_t> ids;
   for (int k = 0; k < 5; ++k) ids.push_back(head("snapshot").first);
   EXPECT_EQ(piece(ids[0], 0), kGone);
   for (int k = 1; k < 5; ++k) EXPECT_TRUE(piece(ids[k], 0).starts_with(kHead)) << k;
+  // Another origin's asking is refused whole, and pushes nothing out.
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(send(R"({"cmd":"snapshot","pieces":true})", {false, "main", "main"}),
+              R"({"ok":false,"error":"the page may not call snapshot"})");
+  for (int k = 1; k < 5; ++k) EXPECT_TRUE(piece(ids[k], 1).starts_with(kHead)) << k;
 }
 
 // The snapshot read ahead, against a dispatcher that answers only when told.
