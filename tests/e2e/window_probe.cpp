@@ -568,8 +568,10 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
                     GtkWidget* tip = shown_tooltip();
                     if (tip == nullptr) {
                       *before = screen_picture();
-                      // A busy machine may let the hover pass unseen: move again now and then.
-                      if (++*ticks % 20 == 0) move_pointer(x + (*ticks / 20) % 2, y);
+                      // A busy machine may let the hover pass unseen: move again now and
+                      // then, but seldom, since each move starts the tooltip's wait anew
+                      // and a loaded web process may answer a move a second late.
+                      if (++*ticks % 80 == 0) move_pointer(x + (*ticks / 80) % 2, y);
                       return false;
                     }
                     int tx = 0, ty = 0, wx = 0, wy = 0;
@@ -578,7 +580,7 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
                     *spot = {tx - wx + 20, ty - wy + 20};
                     return true;
                   },
-                  15000, [spot, before, next](bool shown) {
+                  30000, [spot, before, next](bool shown) {
                     move_pointer(600, 450);
                     wait_for([] { return shown_tooltip() == nullptr; }, 5000, [spot, before, shown, next](bool gone) {
                       auto same = [spot, before] {
