@@ -1,6 +1,6 @@
 // What the window gives the page before its script runs, taken once: the
-// command call (its answer, or its envelope's text unread), the folder
-// picker, the opener and the text of a rejection.
+// command call (its answer, or its envelope's text unread, in pieces), the
+// folder picker, the opener and the text of a rejection.
 // Nothing else of the page reaches window.tavlo.
 
 const host = window.tavlo;
@@ -10,13 +10,9 @@ export function call(command, args) {
 }
 
 // The envelope's text as the shell sent it, {"ok":true,"value":...} or
-// {"ok":false,"error":"..."}, for a large answer read off the page's thread.
-export function callText(command, args) {
-  return args === undefined ? host.invokeText(command) : host.invokeText(command, args);
-}
-
-// The same text as a list of pieces, which joined make it: a large answer
-// crosses to the page a piece at a time.
+// {"ok":false,"error":"..."}, as a list of pieces which joined make it: a
+// large answer crosses to the page a piece at a time, and is read off the
+// page's thread.
 export function callPieces(command) {
   return host.invokePieces(command);
 }

@@ -6,9 +6,9 @@
 //
 // The envelope's text comes from the shell in pieces of half a megabyte
 // (one hand-over of the whole text held the window and the page for
-// hundreds of milliseconds) and goes to a worker (snapshot-worker.js), which
-// reads it and answers in batches of a few thousand articles, each its own task on
-// the page, so that the page is never held long. Where no worker can be made,
+// hundreds of milliseconds) and goes to a worker (snapshot-worker.js),
+// which reads it and answers in batches of a few thousand articles, each
+// its own task on the page, so that the page is never held long. Where no worker can be made,
 // or one fails, the text is read here at once and every article is new.
 //
 // The delivered articles must be left as they came: an object changed in
