@@ -57,13 +57,29 @@ function showChanges() {
   view.revision += 1;
 }
 
+// The task after the next frame, or a tenth of a second at most: a hidden
+// window holds its frames back.
+function afterFrame() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 // One action of the page: `change` shown at once (what it does to the
-// snapshot, see changes.js; `shows` names the redraw), then `command`, then
-// `then` (given the command's answer), then the reload, then `after`. With
-// `reload: false` there is no reload (nor `after`); with a null command,
-// only the reload and `after`. A failure of any step ends the action and
-// goes to `fail`, and a change whose command failed is taken back; act
-// answers the command's answer, or what `fail` returns.
+// snapshot, see changes.js; `shows` names the redraw), then, once the frame
+// that shows it is painted, `command` (sending Mark all read's 25,000 guids
+// held that frame back), then `then` (given the command's answer), then the
+// reload, then `after`. With `reload: false` there is no reload (nor
+// `after`); with a null command, only the reload and `after`. A failure of
+// any step ends the action and goes to `fail`, and a change whose command
+// failed is taken back; act answers the command's answer, or what `fail`
+// returns.
 export async function act(
   command,
   args,
@@ -77,6 +93,7 @@ export async function act(
   }
   if (command !== null) {
     try {
+      if (change) await afterFrame();
       answer = await run(command, args);
       if (then) await then(answer);
     } catch (error) {

@@ -8,6 +8,7 @@
 import { $, takeControls, removeFailedPictures } from './controls.js';
 import { subscribe, view } from './state.js';
 import { prepareSearch } from './selection.js';
+import { prepareIndex } from './changes.js';
 import { reload, tellFailure } from './actions.js';
 import { startAppearance } from './appearance.js';
 import { bindSidebar, renderSidebar, renderSyncStatus } from './sidebar.js';
@@ -18,8 +19,9 @@ import { bindToolbar } from './toolbar.js';
 import { bindAddDialog } from './add-dialog.js';
 import { bindSettingsDialog } from './settings-dialog.js';
 
-// After a load, the search's work on the new articles is done in slices of
-// ten milliseconds, each its own task, so input and frames come between.
+// After a load, the search's work on the new articles and the index that
+// read marks use are made in slices of ten milliseconds, each its own task,
+// so input and frames come between.
 let preparing = null;
 
 function prepareSearchSoon() {
@@ -27,7 +29,9 @@ function prepareSearchSoon() {
   const step = () => {
     const { items, saved } = view.state;
     preparing = null;
-    if (!prepareSearch(items, 10) || !prepareSearch(saved, 10)) preparing = setTimeout(step, 0);
+    if (!prepareSearch(items, 10) || !prepareSearch(saved, 10) || !prepareIndex(view.base, 10)) {
+      preparing = setTimeout(step, 0);
+    }
   };
   preparing = setTimeout(step, 100);
 }

@@ -9,10 +9,13 @@
 // what is saved); `reads`, when there are any, are the guids it marks read.
 // A read mark is made on the articles themselves, each remembered so that
 // it can be taken back: copying every article that Mark all read touched
-// was the longest part of it.
+// was the longest part of it. The articles to mark are found by guid in an
+// index of the snapshot, made once for it (the page makes it in idle
+// moments after a load): a pass over all 50,000 for one opened article,
+// or a set of Mark all read's 25,000 guids, held the click.
 
 function change(fields, edit = null) {
-  return { fields: fields ?? new Map(), edit, reads: null, marked: [] };
+  return { fields: fields ?? new Map(), edit, reads: null, readSet: null, marked: [] };
 }
 
 function withFields(item, fields) {
@@ -39,13 +42,58 @@ function patched(items, patches) {
   return copy ?? items;
 }
 
-// Marks read, in place, the articles of `list` that the change marks read.
-function markRead(list, change) {
-  for (const item of list) {
-    if (!item.isRead && change.reads.has(item.guid)) {
-      item.isRead = true;
-      change.marked.push(item);
+// Each snapshot's articles by guid, in `items` and in `saved`, made in
+// steps: `at` counts the articles of both lists taken so far. A snapshot
+// that lists one guid twice in a list is marked by a pass over it instead.
+const indexes = new WeakMap();
+
+function indexOf(base) {
+  let index = indexes.get(base);
+  if (index === undefined) {
+    index = { items: new Map(), saved: new Map(), at: 0, unique: true };
+    indexes.set(base, index);
+  }
+  return index;
+}
+
+// Adds to the index of `base` for at most `budget` milliseconds (all of
+// it when there is none); answers whether the index is whole.
+export function prepareIndex(base, budget = Infinity) {
+  const index = indexOf(base);
+  const until = performance.now() + budget;
+  const total = base.items.length + base.saved.length;
+  while (index.at < total) {
+    if (index.at % 256 === 0 && performance.now() > until) return false;
+    const inItems = index.at < base.items.length;
+    const item = inItems ? base.items[index.at] : base.saved[index.at - base.items.length];
+    const map = inItems ? index.items : index.saved;
+    if (map.has(item.guid)) index.unique = false;
+    else map.set(item.guid, item);
+    index.at += 1;
+  }
+  return true;
+}
+
+function mark(item, change) {
+  if (item === undefined || item.isRead) return;
+  item.isRead = true;
+  change.marked.push(item);
+}
+
+// Marks read, in place, the articles of the snapshot that the change marks read.
+function markRead(base, change) {
+  prepareIndex(base);
+  const index = indexOf(base);
+  if (index.unique) {
+    for (const guid of change.reads) {
+      mark(index.items.get(guid), change);
+      mark(index.saved.get(guid), change);
     }
+    return;
+  }
+  change.readSet ??= new Set(change.reads);
+  for (const list of [base.items, base.saved]) {
+    for (const item of list) if (!item.isRead && change.readSet.has(item.guid)) mark(item, change);
   }
 }
 
@@ -65,9 +113,7 @@ export function settled(change) {
 // article has changed (for the open article, which is a copy of its own).
 export function applyChanges(base, changes) {
   for (const change of changes) {
-    if (change.reads === null) continue;
-    markRead(base.items, change);
-    markRead(base.saved, change);
+    if (change.reads !== null) markRead(base, change);
   }
   const patches = new Map();
   for (const { fields } of changes) {
@@ -88,7 +134,7 @@ export function applyChanges(base, changes) {
 
 export function readChange(guids) {
   const read = change(null);
-  read.reads = new Set(guids);
+  read.reads = guids;
   return read;
 }
 
