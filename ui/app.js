@@ -36,30 +36,37 @@ function prepareSearchSoon() {
   preparing = setTimeout(step, 100);
 }
 
-// After an article is opened, the reader is drawn at once and the stream
-// and the sidebar two frames later: the article shows sooner, and no one
-// task holds the page for all three. Frames held back (a hidden window)
-// wait at most a fifth of a second. A redraw of both meanwhile makes this
-// one needless.
-let following = null;
+// After an article is opened, the reader is drawn at once, the stream two
+// frames later and the sidebar two frames after that: the article shows
+// sooner, and no one task holds the page for all three. Frames held back (a
+// hidden window) wait at most a fifth of a second. A redraw of both
+// meanwhile makes the rest needless; another open owes both again.
+let owed = [];
+let waiting = null;
 
-function drawTheRestSoon() {
-  if (following !== null) return;
+function drawOwedSoon() {
   const run = () => {
-    if (following === null) return;
-    clearTimeout(following);
-    following = null;
-    renderList();
-    renderSidebar();
+    if (waiting !== timer) return;
+    clearTimeout(timer);
+    waiting = null;
+    const draw = owed.shift();
+    if (draw !== undefined) draw();
+    if (owed.length > 0) drawOwedSoon();
   };
-  following = setTimeout(run, 200);
+  const timer = setTimeout(run, 200);
+  waiting = timer;
   requestAnimationFrame(() => requestAnimationFrame(run));
 }
 
+function drawTheRestSoon() {
+  owed = [renderList, renderSidebar];
+  if (waiting === null) drawOwedSoon();
+}
+
 function drawnTheRest() {
-  if (following === null) return;
-  clearTimeout(following);
-  following = null;
+  owed = [];
+  clearTimeout(waiting);
+  waiting = null;
 }
 
 // Each change of the state redraws what shows it, in this order.

@@ -16,19 +16,29 @@ function guidsInAnyList(lists) {
 
 const SEARCHED = ['title', 'summary', 'author', 'journal', 'note', 'sourceTitle'];
 
-// The searched fields of an article, lower-cased once: lower-casing six
-// fields of every article on every key held the page at 50,000 articles.
-// Kept per article object, and a reload brings new objects, so a changed
-// note or title is lowered afresh; the page changes only `isRead` in place.
+// The searched fields of an article, lower-cased once and joined by a line
+// break, which the search field cannot hold: lower-casing six fields of
+// every article on every key held the page at 50,000 articles, and one text
+// per article is one object for the collector where there were seven. Kept
+// per article object, and a reload brings new objects, so a changed note or
+// title is lowered afresh; the page changes only `isRead` in place.
 const lowered = new WeakMap();
 
-function searchedTexts(item) {
-  let texts = lowered.get(item);
-  if (texts === undefined) {
-    texts = SEARCHED.map((field) => (item[field] ?? '').toLowerCase());
-    lowered.set(item, texts);
+function searchedText(item) {
+  let text = lowered.get(item);
+  if (text === undefined) {
+    text = SEARCHED.map((field) => (item[field] ?? '').toLowerCase()).join('\n');
+    lowered.set(item, text);
   }
-  return texts;
+  return text;
+}
+
+// Whether one of the article's searched fields holds the lowered needle. A
+// needle with a line break in it (pasted into the page by a script, say) is
+// looked for in each field lowered afresh.
+function holds(item, needle) {
+  if (!needle.includes('\n')) return searchedText(item).includes(needle);
+  return SEARCHED.some((field) => (item[field] ?? '').toLowerCase().includes(needle));
 }
 
 // Lowers the searched fields of the articles not lowered yet, for at most
@@ -39,7 +49,7 @@ export function prepareSearch(items, budget) {
   const until = performance.now() + budget;
   for (let index = 0; index < items.length; index += 1) {
     if (index % 256 === 0 && performance.now() > until) return false;
-    searchedTexts(items[index]);
+    searchedText(items[index]);
   }
   return true;
 }
@@ -150,7 +160,7 @@ export function visibleItems(view) {
     chosen = scopeItems(view, needle !== '');
     from = chosen;
   }
-  const found = needle === '' ? chosen : from.filter((item) => searchedTexts(item).some((text) => text.includes(needle)));
+  const found = needle === '' ? chosen : from.filter((item) => holds(item, needle));
   last = { inputs, chosen, needle, found };
   return found;
 }

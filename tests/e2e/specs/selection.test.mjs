@@ -51,7 +51,8 @@ const viewOf = (state, query) => ({ state, scope: { kind: 'all' }, unreadOnly: f
 const guids = (items) => items.map((item) => item.guid);
 
 test('a search finds what the plain rule finds, key after key and after a reload', () => {
-  const queries = ['c', 'co', 'cor', 'cort', 'corte', 'cortex', '  CORTEX ', 'école', 'STRASSE', 'straße', 'i̇stanbul', 'δέλτα', 'fish', 'ﬁ', 'feed 1', 'kept', '', '   '];
+  // '1\nabout' runs from one field into the next: no article holds it.
+  const queries = ['c', 'co', 'cor', 'cort', 'corte', 'cortex', '  CORTEX ', 'école', 'STRASSE', 'straße', 'i̇stanbul', 'δέλτα', 'fish', 'ﬁ', 'feed 1', 'kept', '', '   ', '1\nabout', 'story 1'];
   let state = stateOf(library(20_000));
   for (const query of queries) {
     assert.deepEqual(guids(visibleItems(viewOf(state, query))), guids(plainSearch(state.items, query)), query);
