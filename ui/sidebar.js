@@ -109,6 +109,52 @@ function showRows(container, rows, emptyHTML) {
   drawnRows.set(container, rows);
 }
 
+// The rows of the lists and the feeds, kept while what they are made of
+// stays: a change of scope moves only the selection, which is marked on the
+// drawn rows apart from their markup.
+let madeRows = { lists: null, sources: null, counts: null, icons: null, listRows: [], sourceRows: [] };
+
+function rowsOf(state, counts, icons) {
+  const made = madeRows;
+  if (made.lists !== state.lists) {
+    made.lists = state.lists;
+    made.listRows = state.lists.map((list) =>
+      sidebarRow(
+        list.name,
+        `<button type="button" class="row-button" data-list="${escape(list.name)}">` +
+          `<span class="title"><bdi>${escape(list.name)}</bdi></span>`,
+        String(list.items.length),
+      ),
+    );
+  }
+  if (made.sources !== state.sources || made.counts !== counts || made.icons !== icons) {
+    Object.assign(made, { sources: state.sources, counts, icons });
+    made.sourceRows = state.sources.map((source) => {
+      const count = counts.bySource.get(source.address) || 0;
+      const failure = failureOf(source);
+      const tooltip = failure === null ? source.title : `${source.title}\n${failure}`;
+      return sidebarRow(
+        source.address,
+        `<button type="button" class="row-button feed${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
+          sourceMark(source.address, source.title, icons.get(source.address)) +
+          `<span class="feed-text"><span class="title"><bdi>${escape(source.title)}</bdi></span>` +
+          `<span class="origin"><bdi>${escape(originOf(source))}</bdi></span></span>` +
+          (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`),
+        count > 0 ? String(count) : '',
+      );
+    });
+  }
+  return made;
+}
+
+// Marks the drawn row whose key is `key` selected, and no other.
+function markSelected(container, rows, key) {
+  const index = key === null ? -1 : rows.findIndex((row) => row.key === key);
+  const chosen = index < 0 ? null : container.children[index];
+  for (const row of container.querySelectorAll(':scope > .selected')) if (row !== chosen) row.classList.remove('selected');
+  if (chosen) chosen.classList.add('selected');
+}
+
 export function renderSidebar() {
   const { state, scope } = view;
   const focused = focusedRow();
@@ -122,39 +168,11 @@ export function renderSidebar() {
     button.classList.toggle('selected', button.dataset.scope === scope.kind);
   }
 
-  showRows(
-    $('lists'),
-    state.lists.map((list) => {
-      const selected = scope.kind === 'list' && scope.name === list.name ? ' selected' : '';
-      return sidebarRow(
-        list.name,
-        `<button type="button" class="row-button${selected}" data-list="${escape(list.name)}">` +
-          `<span class="title"><bdi>${escape(list.name)}</bdi></span>`,
-        String(list.items.length),
-      );
-    }),
-    '<div class="muted small" style="padding:4px 8px">No lists yet</div>',
-  );
-
-  showRows(
-    $('sources'),
-    state.sources.map((source) => {
-      const selected = scope.kind === 'source' && scope.address === source.address ? ' selected' : '';
-      const count = counts.bySource.get(source.address) || 0;
-      const failure = failureOf(source);
-      const tooltip = failure === null ? source.title : `${source.title}\n${failure}`;
-      return sidebarRow(
-        source.address,
-        `<button type="button" class="row-button feed${selected}${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
-          sourceMark(source.address, source.title, icons.get(source.address)) +
-          `<span class="feed-text"><span class="title"><bdi>${escape(source.title)}</bdi></span>` +
-          `<span class="origin"><bdi>${escape(originOf(source))}</bdi></span></span>` +
-          (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`),
-        count > 0 ? String(count) : '',
-      );
-    }),
-    '<div class="muted small" style="padding:4px 8px">Nothing subscribed yet</div>',
-  );
+  const { listRows, sourceRows } = rowsOf(state, counts, icons);
+  showRows($('lists'), listRows, '<div class="muted small" style="padding:4px 8px">No lists yet</div>');
+  markSelected($('lists'), listRows, scope.kind === 'list' ? scope.name : null);
+  showRows($('sources'), sourceRows, '<div class="muted small" style="padding:4px 8px">Nothing subscribed yet</div>');
+  markSelected($('sources'), sourceRows, scope.kind === 'source' ? scope.address : null);
   refocus(focused);
 }
 
