@@ -322,3 +322,30 @@ test("a read mark taken back leaves the read marks of other changes in place", a
   assert.ok(!stored.includes(opened) && stored.includes(other), "the store holds the open's mark and not Mark all read's");
   assert.deepEqual(calls.errors, []);
 });
+
+test("one sidebar row is selected, the scope's, whatever redrew the rows", async () => {
+  const selected = () =>
+    page().$$eval("#lists .row-button.selected, #sources .row-button.selected", (rows) =>
+      rows.map((row) => row.dataset.list ?? row.dataset.source),
+    );
+  const [first, second] = [feedServer.url("/f2.xml"), feedServer.url("/f3.xml")];
+  await page().click(`#sources [data-source="${first}"]`);
+  await settle(page());
+  assert.deepEqual(await selected(), [first]);
+  await page().click(`#sources [data-source="${second}"]`);
+  await settle(page());
+  assert.deepEqual(await selected(), [second], "a move leaves the row before unselected");
+  // Every count changes, and the rows keep their elements.
+  await page().click("#mark-all");
+  await settle(page());
+  assert.deepEqual(await selected(), [second], "after Mark all read");
+  // A launch draws every row afresh.
+  await relaunch(page(), calls);
+  await page().click(`#sources [data-source="${second}"]`);
+  await settle(page());
+  assert.deepEqual(await selected(), [second], "after a launch");
+  await page().click('.nav[data-scope="all"]');
+  await settle(page());
+  assert.deepEqual(await selected(), [], "a navigation scope selects no row");
+  assert.deepEqual(calls.errors, []);
+});
