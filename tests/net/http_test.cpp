@@ -266,9 +266,12 @@ TEST(HttpGet, GzipBodiesAreDecompressed) {
 
 TEST(HttpGet, TheReadTimeOutIsPerReadNotPerRequest) {
   HttpServer server;
-  // 12 pieces, 100 ms apart: 1.1 s in all, far past the 300 ms time-out.
-  server.on("/trickle", fx::respond(200, std::string(120, 't')).trickled(10, milliseconds(100)));
-  FetchResult r = get(server.url("/trickle"));
+  // 12 pieces, 250 ms apart: 2.75 s in all, far past a 1 s time-out that a
+  // busy machine's stalls do not reach (a 300 ms one they did).
+  server.on("/trickle", fx::respond(200, std::string(120, 't')).trickled(10, milliseconds(250)));
+  HttpSettings s = quick();
+  s.read_timeout = milliseconds(1000);
+  FetchResult r = get(server.url("/trickle"), std::nullopt, s);
   ASSERT_TRUE(r.ok()) << message_of(r);
   EXPECT_EQ(r.value(), std::string(120, 't'));
 }

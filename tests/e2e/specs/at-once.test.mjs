@@ -197,7 +197,9 @@ test("loads asked for while one is on its way become one", async () => {
   await waitForCalls(calls, (seen) => seen.filter((cmd) => cmd === "snapshot").length === 2);
   await releaseAll();
   assert.equal(calls.names().filter((cmd) => cmd === "snapshot").length, 2, "three loads asked for, two made");
-  assert.deepEqual(await texts(page(), "#lists .row-button .title"), names);
+  // The store lists them in the order it took them: each call is a request
+  // of its own, which the test host may take in either order.
+  assert.deepEqual((await texts(page(), "#lists .row-button .title")).sort(), [...names].sort());
   assert.deepEqual(calls.errors, []);
 });
 
