@@ -8,8 +8,9 @@
 // (one hand-over of the whole text held the window and the page for
 // hundreds of milliseconds) and goes to a worker (snapshot-worker.js),
 // which reads it and answers in batches of a few thousand articles, each
-// its own task on the page, so that the page is never held long. Where no worker can be made,
-// or one fails, the text is read here at once and every article is new.
+// its own task on the page, so that the page is never held long. Where no
+// worker can be made, or one fails, the text is read here at once and every
+// article is new.
 //
 // The delivered articles must be left as they came: an object changed in
 // place is still kept while the shell's article is as it was delivered.

@@ -2,9 +2,9 @@
 // invokePieces, pickFolder and openUrl. In the window the calls go to the
 // script message handler "tavlo"; anywhere else (the test host) they are
 // posted to "ipc" beside the page. Either way the answer is an envelope
-// {ok, value} or {ok, error}: invoke settles with the value or the error, invokeText hands
-// over the envelope's text as it came, for the page to read where it likes,
-// and invokePieces the same text as a list of pieces.
+// {ok, value} or {ok, error}: invoke settles with the value or the error,
+// invokeText hands over the envelope's text as it came, for the page to read
+// where it likes, and invokePieces the same text as a list of pieces.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "tavlo")) return;
