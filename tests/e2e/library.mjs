@@ -180,9 +180,12 @@ export async function waitForCalls(calls, done, timeout = 15000) {
 // Lets the bridge answers in flight arrive and the page act on them, until
 // nothing has been in flight for a while.
 // A snapshot whose text has come is read aside, in a worker, while no call
-// is in flight: it counts as in flight until the page marks it read.
+// is in flight: it counts as in flight until the page marks it read. A
+// change's command is sent in the task after the frame that shows it: the
+// next frame and its task come first, so that such a command is in flight.
 export async function settle(page) {
   const pending = recorders.get(page)?.pending ?? new Set();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   let quiet = 0;
   while (quiet < 4) {
     const reading = await page.evaluate(

@@ -309,6 +309,9 @@ test("a note is written, shown above the body and found by search", async () => 
   await page().click("#note-save");
   await page().waitForSelector("#article-body .article-note");
   assert.equal(await page().textContent("#article-body .article-note"), "NoteRemember the <figures>");
+  // The note shows before its command is sent: the command, the reload and
+  // the article opened again end here, not in the next test's record.
+  await settle(page());
   await page().click('.nav[data-scope="all"]');
   await page().fill("#search", "FIGURES");
   assert.deepEqual(await texts(page(), "#list .entry .headline"), ["Alpha story 2"]);
