@@ -15,8 +15,10 @@
 // DOM's methods, Open original failing with no
 // browser (the opener's words in the page's message box), the window painted
 // again after a popup over it, a second start of TAVLO (which must bring this
-// window to the front and end) and the application's keys. Last, Ctrl+W must close the
-// window: "probe closed by Ctrl+W" follows the answer's line.
+// window to the front and end), the page's engine asked to collect its
+// garbage once the window was quiet, and the application's keys. Last,
+// Ctrl+W must close the window: "probe closed by Ctrl+W" follows the
+// answer's line.
 //
 //   tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO
 //
@@ -811,6 +813,23 @@ void run_steps(std::shared_ptr<std::vector<Step>> steps, size_t at, std::functio
   (*steps)[at]([steps, at, done] { run_steps(steps, at + 1, done); });
 }
 
+// The page's engine asked to collect its garbage once the window has been
+// quiet for a while: the web process's part of the window was loaded and
+// answered that it asked. Any answer since the start counts; one is waited
+// for 30 s at most.
+int collects_asked = 0;
+int collects_refused = 0;
+
+Step collected() {
+  return [](Next next) {
+    wait_for([] { return collects_asked + collects_refused > 0; }, 30000, [next](bool) {
+      add_field("collected", "{\"asked\":" + std::string(collects_asked > 0 ? "true" : "false") +
+                                 ",\"refused\":" + std::to_string(collects_refused) + "}");
+      next();
+    });
+  };
+}
+
 void desktop_steps(const std::string& tavlo, std::function<void(std::string)> done) {
   auto steps = std::make_shared<std::vector<Step>>();
   steps->push_back(uncovered());
@@ -821,6 +840,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(opener_failure());
   steps->push_back(loader_aside());
   steps->push_back(second_start(tavlo));
+  steps->push_back(collected());
   steps->push_back([](Next next) {
     add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");
     add_field("reachedOut", std::to_string(offered_connections));
@@ -886,6 +906,7 @@ int main(int argc, char** argv) {
   const std::string tavlo = argv[3];
   probe.more = [tavlo](std::function<void(std::string)> done) { desktop_steps(tavlo, std::move(done)); };
   probe.close = &close_with_keys;
+  probe.on_collected = [](bool asked) { ++(asked ? collects_asked : collects_refused); };
   probe.claim_identity = true;
   g_timeout_add(50, &answer_prompts, nullptr);
   auto status = tavlo::shell::run(&probe);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,7 @@ class Window final : public Platform {
         hook_(hook) {}
 
   ~Window() override {
+    if (quiet_timer_ != 0) g_source_remove(quiet_timer_);
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
@@ -132,6 +134,8 @@ class Window final : public Platform {
   bool may_load(std::string_view uri);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  void stir();
+  static gboolean on_quiet(gpointer self);
 
   const AppContext& context_;
   Bridge bridge_;
@@ -142,7 +146,49 @@ class Window final : public Platform {
   bool loaded_once_ = false;  // the hook has been told of the first load
   JSCVirtualMachine* scratch_vm_ = nullptr;  // of the large answers' contexts, made once and kept
   bool page_loaded_ = false;
+  int64_t stirred_ = 0;    // the monotonic clock at the last input or call
+  guint quiet_timer_ = 0;  // until the page's engine is asked to collect
 };
+
+// Once neither the reader nor the page has done anything for this long, the
+// reader has stopped: the page's engine is asked to collect the garbage of
+// what came before, once for each time the window was stirred.
+constexpr int64_t kQuietMs = 5000;
+
+void Window::stir() {
+  stirred_ = g_get_monotonic_time();
+  if (quiet_timer_ == 0) quiet_timer_ = g_timeout_add(kQuietMs, &Window::on_quiet, this);
+}
+
+gboolean Window::on_quiet(gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  const int64_t still_ms = (g_get_monotonic_time() - w->stirred_) / 1000;
+  w->quiet_timer_ = still_ms < kQuietMs ? g_timeout_add(guint(kQuietMs - still_ms), &Window::on_quiet, w) : 0;
+  if (w->quiet_timer_ != 0) return G_SOURCE_REMOVE;
+  // The answer says whether the web process's part is there and asked.
+  webkit_web_view_send_message_to_page(
+      w->view_, webkit_user_message_new("collect", nullptr), nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer hook) {
+        GError* error = nullptr;
+        WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        GVariant* asked = answer != nullptr ? webkit_user_message_get_parameters(answer) : nullptr;
+        const bool ok =
+            asked != nullptr && g_variant_is_of_type(asked, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(asked);
+        // Said once: the page then keeps its garbage until it allocates again.
+        static bool told = false;
+        if (!ok && !told) {
+          told = true;
+          std::cerr << "Tavlo: the page's engine could not be asked to collect its garbage: "
+                    << (error != nullptr ? error->message : "the web process's part of the window is missing")
+                    << std::endl;
+        }
+        if (hook != nullptr) static_cast<WindowHook*>(hook)->collected(ok);
+        if (answer != nullptr) g_object_unref(answer);
+        if (error != nullptr) g_error_free(error);
+      },
+      w->hook_);
+  return G_SOURCE_REMOVE;
+}
 
 void Window::build(GtkApplication* app) {
   const WindowConfig& wc = context_.main_window();
@@ -159,6 +205,10 @@ void Window::build(GtkApplication* app) {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+#ifdef TAVLO_WEB_PROCESS_DIR
+  // The window's part in the web process (a folder of the build's own).
+  webkit_web_context_set_web_extensions_directory(web_context_, TAVLO_WEB_PROCESS_DIR);
+#endif
 
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &Window::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -208,6 +258,23 @@ void Window::build(GtkApplication* app) {
                    nullptr);
   if (hook_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&Window::on_script_dialog), this);
+  // The reader's input stirs the window, as the page's calls do.
+  g_signal_connect(view_, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+                     switch (event->type) {
+                       case GDK_KEY_PRESS:
+                       case GDK_BUTTON_PRESS:
+                       case GDK_SCROLL:
+                       case GDK_MOTION_NOTIFY:
+                       case GDK_TOUCH_BEGIN:
+                       case GDK_TOUCH_UPDATE:
+                         static_cast<Window*>(self)->stir();
+                         break;
+                       default:
+                         break;
+                     }
+                     return FALSE;
+                   }),
+                   this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The application lives as long as its window, and its keys work in it.
@@ -292,6 +359,7 @@ void Window::serve(WebKitURISchemeRequest* request, gpointer self) {
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer self) {
   auto* w = static_cast<Window*>(self);
+  w->stir();
   struct Pending {
     WebKitScriptMessageReply* reply;
     JSCContext* js;

@@ -50,6 +50,10 @@ class WindowHook {
   virtual void replied(size_t bytes, int64_t called, int64_t ready, int64_t handed) {
     (void)bytes, (void)called, (void)ready, (void)handed;
   }
+  // The page's engine was asked to collect its garbage, the page having
+  // been quiet: true when the web process's part of the window answered
+  // that it asked, false when it answered otherwise or not at all.
+  virtual void collected(bool asked) { (void)asked; }
 };
 
 }  // namespace tavlo::shell::gtk

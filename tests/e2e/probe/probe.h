@@ -40,6 +40,9 @@ class Probe final : public shell::gtk::WindowHook {
   // size, and the real-time clock in microseconds when the call came in,
   // when its answer was ready and when it had been handed over.
   std::function<void(size_t bytes, int64_t called, int64_t ready, int64_t handed)> on_reply;
+  // Told on the main loop each time the page's engine was asked to collect:
+  // whether the web process's part of the window answered that it asked.
+  std::function<void(bool asked)> on_collected;
   // The window test's own steps, run on the main loop after `small_script`
   // and before the picture: it calls `done` with more fields for a passing
   // answer (the members of a JSON object, without its braces), or with an
@@ -64,6 +67,9 @@ class Probe final : public shell::gtk::WindowHook {
   bool menu_kept(WebKitContextMenu* menu) override;
   void replied(size_t bytes, int64_t called, int64_t ready, int64_t handed) override {
     if (on_reply) on_reply(bytes, called, ready, handed);
+  }
+  void collected(bool asked) override {
+    if (on_collected) on_collected(asked);
   }
 
  private:

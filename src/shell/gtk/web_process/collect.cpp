@@ -1,0 +1,54 @@
+// The window's part in the web process, loaded by WebKit from a folder of its
+// own. Once the reader has stopped, the window asks the page's engine to
+// collect the garbage of the session (the redraws, the snapshots read): the
+// engine otherwise collects only as the page allocates, so its memory stays
+// at the level of the last busy moment for as long as the window sits idle.
+#include <JavaScriptCore/JSBase.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+constexpr const char* kCollect = "collect";
+
+// The engine's collection that ends before the call returns. It is exported
+// by the engine's library but not declared in its public headers, so it is
+// looked up; without it the public call asks for a collection soon, which
+// the engine may put off.
+using CollectNow = void (*)(JSContextRef);
+
+CollectNow collect_now() {
+  static const auto now = reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  return now;
+}
+
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kCollect) != 0) return FALSE;
+  // Every frame of the page shares one heap: the main frame's context
+  // reaches it.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSGlobalContextRef js = frame != nullptr ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (js != nullptr) {
+    if (CollectNow now = collect_now()) {
+      now(js);
+      malloc_trim(0);  // what the collection freed outside the engine's own heap
+    } else {
+      JSGarbageCollect(js);
+    }
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new(kCollect, g_variant_new_boolean(js != nullptr)));
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
