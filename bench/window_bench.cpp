@@ -39,7 +39,9 @@
 //     PSS and anonymous memory of the window's processes (UI, web, network)
 //     for the empty window and, with the library, loaded, after the rounds
 //     of All, Today and a feed, after the reloads (each a Refresh with
-//     nothing to fetch), after the opens and after a minute idle.
+//     nothing to fetch), after the opens and after a minute idle; the
+//     levels after loading are read after the first collection the window
+//     asks of the page's engine once it is quiet, as the idle one is.
 // These two take nothing from how the page parses its snapshot: the page's
 // marks "tavlo:first-view" and "tavlo:reloaded", its elements and its
 // animation frames tell when a step is done. Every wait has a time limit.
@@ -624,7 +626,16 @@ if (mode === "steps") {
   });
 }
 
-if (mode === "memory" || mode === "bare") await memory("loaded");
+// Once the reader stops, the window has the page's engine collect. The level
+// after loading is read after the first collection that follows it, as the
+// level after the idle minute is, so that the two compare.
+const collected = async (since) => {
+  for (let waited = 0; Number(await bench.probe("collects")) <= since && waited < 30000; waited += 250) await sleep(250);
+};
+if (mode === "memory" || mode === "bare") {
+  await collected(Number(await bench.probe("collects")));
+  await memory("loaded");
+}
 
 // Each phase ends with its figures; a phase that fails says why, and the
 // figures before it stand.
@@ -668,8 +679,10 @@ if (mode === "memory") try {
   }
   out.opens_s = (performance.now() - began) / 1000;
   await memory("opens");
+  const beforeIdle = Number(await bench.probe("collects"));
   await sleep(60000);
   await memory("idle");
+  out.idle_collects = Number(await bench.probe("collects")) - beforeIdle;
 } catch (error) {
   out["na.memory"] = String(error?.message ?? error);
 }
@@ -749,6 +762,7 @@ std::string memory_json() {
 // shows (polled every 2 ms for 20 s once the page asks); the real-time clock
 // in ms when it was answered, 0 until then.
 double g_confirmed_at = 0;
+int g_collects = 0;  // the page's engine asked to collect, the window having been quiet
 
 void answer_confirmation() {
   g_confirmed_at = 0;
@@ -791,6 +805,7 @@ int window_main(const std::string& mode) {
     probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
   probe.answer = [](const std::string& message) {
     if (message == "memory") return memory_json();
+    if (message == "collects") return std::to_string(g_collects);
     if (message == "replies") return replies_json();
     if (message == "confirm") {
       answer_confirmation();
@@ -799,6 +814,7 @@ int window_main(const std::string& mode) {
     if (message == "confirmed") return g_confirmed_at > 0 ? std::to_string(g_confirmed_at) : std::string("null");
     return std::string("null");
   };
+  probe.on_collected = [](bool asked) { g_collects += asked ? 1 : 0; };
   probe.on_reply = [](size_t bytes, int64_t called, int64_t ready, int64_t handed) {
     g_replies.push_back({bytes, called, ready, handed});
   };
@@ -1357,8 +1373,9 @@ void run_memory(const fs::path& tmp, const std::string& display, int articles, i
     std::printf("  library loaded over the empty window: PSS %+.0f MB, anonymous %+.0f MB\n",
                 full["loaded.pss"] - bare["loaded.pss"], full["loaded.anon"] - bare["loaded.anon"]);
   if (full.count("reloads_s"))
-    std::printf("  (rounds %.0f s, reloads %.0f s, opens %.0f s)\n", full["rounds_s"], full["reloads_s"],
-                full.count("opens_s") ? full["opens_s"] : 0.0);
+    std::printf("  (rounds %.0f s, reloads %.0f s, opens %.0f s; collections in the idle minute: %.0f)\n",
+                full["rounds_s"], full["reloads_s"], full.count("opens_s") ? full["opens_s"] : 0.0,
+                full.count("idle_collects") ? full["idle_collects"] : 0.0);
   std::printf("\n");
   std::fflush(stdout);
 }
