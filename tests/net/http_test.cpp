@@ -500,11 +500,15 @@ TEST(HttpGet, EveryRequestEnds) {
     std::string want = c.want;
     if (c.before_head) {
       // The hop the deadline caught, the last one asked for, is the one named.
+      // The server may not have read that last request yet when the client
+      // gives up on it: then the hop after the last it counted is named.
       std::string at = server.url(c.path);
       if (std::string(c.path) == "/hop0") {
         int last = 0;
         while (last < 3 && server.count("/hop" + std::to_string(last + 1)) > 0) ++last;
         at = server.url("/hop" + std::to_string(last));
+        const std::string next = server.url("/hop" + std::to_string(last + 1)) + ": " + want;
+        if (last < 3 && r.error().message == next) at = server.url("/hop" + std::to_string(last + 1));
       }
       want = at + ": " + want;
     }
