@@ -814,7 +814,7 @@ void run_steps(std::shared_ptr<std::vector<Step>> steps, size_t at, std::functio
 }
 
 // The page's engine asked to collect its garbage once the window has been
-// quiet for a while: the web process's part of the window was loaded and
+// quiet for a while: the window's module in the web process was loaded and
 // answered that it asked. Any answer since the start counts; one is waited
 // for 30 s at most.
 int collects_asked = 0;

@@ -165,7 +165,8 @@ gboolean Window::on_quiet(gpointer self) {
   const int64_t still_ms = (g_get_monotonic_time() - w->stirred_) / 1000;
   w->quiet_timer_ = still_ms < kQuietMs ? g_timeout_add(guint(kQuietMs - still_ms), &Window::on_quiet, w) : 0;
   if (w->quiet_timer_ != 0) return G_SOURCE_REMOVE;
-  // The answer says whether the web process's part is there and asked.
+  // The answer says whether the window's module in the web process is
+  // there and asked.
   webkit_web_view_send_message_to_page(
       w->view_, webkit_user_message_new("collect", nullptr), nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer hook) {
@@ -179,7 +180,7 @@ gboolean Window::on_quiet(gpointer self) {
         if (!ok && !told) {
           told = true;
           std::cerr << "Tavlo: the page's engine could not be asked to collect its garbage: "
-                    << (error != nullptr ? error->message : "the web process's part of the window is missing")
+                    << (error != nullptr ? error->message : "the window's module in the web process is missing")
                     << std::endl;
         }
         if (hook != nullptr) static_cast<WindowHook*>(hook)->collected(ok);
@@ -206,7 +207,7 @@ void Window::build(GtkApplication* app) {
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 #ifdef TAVLO_WEB_PROCESS_DIR
-  // The window's part in the web process (a folder of the build's own).
+  // The window's module in the web process (a folder of the build's own).
   webkit_web_context_set_web_extensions_directory(web_context_, TAVLO_WEB_PROCESS_DIR);
 #endif
 

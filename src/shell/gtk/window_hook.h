@@ -51,7 +51,7 @@ class WindowHook {
     (void)bytes, (void)called, (void)ready, (void)handed;
   }
   // The page's engine was asked to collect its garbage, the page having
-  // been quiet: true when the web process's part of the window answered
+  // been quiet: true when the window's module in the web process answered
   // that it asked, false when it answered otherwise or not at all.
   virtual void collected(bool asked) { (void)asked; }
 };

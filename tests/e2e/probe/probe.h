@@ -41,7 +41,7 @@ class Probe final : public shell::gtk::WindowHook {
   // when its answer was ready and when it had been handed over.
   std::function<void(size_t bytes, int64_t called, int64_t ready, int64_t handed)> on_reply;
   // Told on the main loop each time the page's engine was asked to collect:
-  // whether the web process's part of the window answered that it asked.
+  // whether the window's module in the web process answered that it asked.
   std::function<void(bool asked)> on_collected;
   // The window test's own steps, run on the main loop after `small_script`
   // and before the picture: it calls `done` with more fields for a passing

@@ -1,4 +1,4 @@
-// The window's part in the web process, loaded by WebKit from a folder of its
+// The window's module in the web process, loaded by WebKit from a folder of its
 // own. Once the reader has stopped, the window asks the page's engine to
 // collect the garbage of the session (the redraws, the snapshots read): the
 // engine otherwise collects only as the page allocates, so its memory stays
