@@ -181,7 +181,7 @@ test("a reading against anything but the snapshot delivered last keeps nothing",
 });
 
 test("a refused snapshot rejects with its text, and the next reading still keeps what it may", async () => {
-  s.host.fail("snapshot", "the library is busy");
+  await s.host.fail("snapshot", "the library is busy");
   const refused = await load("last");
   assert.deepEqual(refused, { rejected: "the library is busy" });
   const guid = await guidOf("Story a1");
@@ -216,7 +216,7 @@ test("the page's own reload goes through the loader and keeps the stream's artic
 });
 
 test("invokeText hands over the envelope's text unread, a refusal's too", async () => {
-  s.host.fail("snapshot", 'the library is "busy"');
+  await s.host.fail("snapshot", 'the library is "busy"');
   const texts = await s.page.evaluate(async () => [
     await window.tavlo.invokeText("snapshot"),
     await window.tavlo.invokeText("set_read", { guid: "g" }),
