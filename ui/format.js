@@ -24,6 +24,27 @@ function dayAndMonth(time) {
   return dayMonth.format(new Date(time));
 }
 
+// The reader's date and time, as the engine's own toLocaleString writes it
+// (the options below are the ones it takes when given none), from one
+// formatter: each toLocaleString makes a formatter of the engine's afresh,
+// whose memory waits for the collector. A time that is no date reads as
+// toLocaleString reads it.
+let dateTime = null;
+
+export function localDateTime(time) {
+  const date = new Date(time);
+  if (Number.isNaN(date.getTime())) return date.toLocaleString();
+  dateTime ??= new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  });
+  return dateTime.format(date);
+}
+
 // The age of a time as a kind ("now", "min", "h", "d" or "date") and its text.
 export function ageOf(time) {
   const minutes = Math.max(0, roundHalfUp((Date.now() - time) / 60000));

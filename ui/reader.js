@@ -1,7 +1,7 @@
 // The reader pane: the open article, its actions, saving and filing it, its
 // note, and reading it aloud.
 
-import { escape, sourceMark } from './format.js';
+import { escape, localDateTime, sourceMark } from './format.js';
 import { $ } from './controls.js';
 import { view } from './state.js';
 import { noteChange, savedChange, listAddChange, listRemoveChange, listCreateAddChange } from './changes.js';
@@ -421,7 +421,7 @@ export function renderArticle(headOnly = false) {
     $('save-sheet').hidden = true;
   }
 
-  const when = new Date(item.published).toLocaleString();
+  const when = localDateTime(item.published);
   $('article-source').innerHTML =
     sourceMark(item.sourceAddress, item.sourceTitle, item.sourceIconUrl) +
     `<span><bdi>${escape(item.sourceTitle)}</bdi> \u00b7 ${escape(when)}</span>`;
