@@ -42,10 +42,43 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string_view json_a
     return true;
   }
   // The task owns the call from here; dropped unrun, it answers as cancelled.
-  ctx_.workers().post(make_job([this, command, call = std::move(call), job]() mutable {
-    command->task(ctx_, call, job);
-  }));
+  auto task = make_job([this, command, call = std::move(call), job]() mutable { command->task(ctx_, call, job); });
+  if (command->in_order) {
+    post_in_order(std::move(task));
+  } else {
+    ctx_.workers().post(std::move(task));
+  }
   return true;
+}
+
+void Dispatcher::post_in_order(std::unique_ptr<Job> job) {
+  std::unique_lock lock(in_order_mutex_);
+  if (stopping_.load()) {
+    lock.unlock();
+    job.reset();  // past shutdown()'s sweep: answered as cancelled
+    return;
+  }
+  in_order_.push_back(std::move(job));
+  if (in_order_running_) return;
+  in_order_running_ = true;
+  ctx_.workers().post(make_job([this] { run_in_order(); }));
+}
+
+void Dispatcher::run_in_order() {
+  for (;;) {
+    std::unique_ptr<Job> next;
+    {
+      std::lock_guard lock(in_order_mutex_);
+      // Once closing, what still waits is answered by shutdown().
+      if (in_order_.empty() || stopping_.load()) {
+        in_order_running_ = false;
+        return;
+      }
+      next = std::move(in_order_.front());
+      in_order_.pop_front();
+    }
+    next->run();
+  }
 }
 
 void Dispatcher::call(std::string_view name, std::string_view json_args, std::shared_ptr<Reply> reply) {
@@ -57,6 +90,14 @@ void Dispatcher::call(std::string_view name, std::string_view json_args, std::sh
 
 void Dispatcher::shutdown() {
   stopping_.store(true);
+  // The changes still waiting for their turn answer as cancelled, as the
+  // pools' queued jobs do.
+  std::deque<std::unique_ptr<Job>> dropped;
+  {
+    std::lock_guard lock(in_order_mutex_);
+    dropped.swap(in_order_);
+  }
+  dropped.clear();
   ctx_.workers().shutdown();
   ctx_.blocking().shutdown();
 }

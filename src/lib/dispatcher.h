@@ -3,7 +3,9 @@
 // starts its task, or answers `journal_feed`-like commands at once on the
 // calling thread.
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +51,15 @@ class Dispatcher {
 
  private:
   const Command* find(std::string_view name) const;
+  // The commands that change the library wait here for their turn; one
+  // worker at a time takes them, in order.
+  void post_in_order(std::unique_ptr<Job> job);
+  void run_in_order();
 
   std::vector<Command> table_;
+  std::mutex in_order_mutex_;
+  std::deque<std::unique_ptr<Job>> in_order_;
+  bool in_order_running_ = false;
   Context ctx_;
   std::atomic<bool> stopping_{false};
 };

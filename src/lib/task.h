@@ -225,6 +225,10 @@ struct Command {
   std::string name;
   Runs runs;
   std::function<void(Context&, Call&, uint64_t job)> task;
+  // A command that changes the library: such commands run one at a time, in
+  // the order they came, so that two quick changes of one article (saved,
+  // then not) are stored in the order the reader made them.
+  bool in_order = false;
 };
 
 // A body run at once on a worker (or, for Runs::main_thread, inside the dispatcher).
@@ -243,6 +247,14 @@ Command immediate_command(std::string name, Runs runs, Body body, Readers... rea
 template <typename Body, typename... Readers>
 Command worker_command(std::string name, Body body, Readers... readers) {
   return immediate_command(std::move(name), Runs::worker, std::move(body), readers...);
+}
+
+// A worker command that changes the library (see Command::in_order).
+template <typename Body, typename... Readers>
+Command change_command(std::string name, Body body, Readers... readers) {
+  Command c = immediate_command(std::move(name), Runs::worker, std::move(body), readers...);
+  c.in_order = true;
+  return c;
 }
 
 template <typename Body, typename... Readers>

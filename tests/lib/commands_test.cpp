@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -325,6 +326,16 @@ TEST(CommandTable, HoldsTheTwentyTwoCommandsOnTheirThreads) {
   std::map<std::string, Runs> got;
   for (const auto& c : standard_commands()) EXPECT_TRUE(got.emplace(c.name, c.runs).second) << c.name;
   EXPECT_EQ(got, want);
+  // The commands that change the library run one at a time, in order.
+  const std::set<std::string> changes = {
+      "set_read",    "set_saved",   "set_note",    "set_muted",        "mark_all_read",   "delete_source",
+      "create_list", "delete_list", "add_to_list", "remove_from_list", "set_sync_folder",
+  };
+  std::set<std::string> in_order;
+  for (const auto& c : standard_commands()) {
+    if (c.in_order) in_order.insert(c.name);
+  }
+  EXPECT_EQ(in_order, changes);
   // No name of these lengths exists, so any such name is not found.
   Dispatcher d;
   auto q = std::make_shared<ReplyQueue>();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +25,13 @@ struct Fixture : ::testing::Test {
   std::latch release{1};
   std::latch hold_started{1};
   std::atomic<int> blocked_ran{0};
+  std::mutex changes_mutex;
+  std::vector<std::string> changes;  // in the order the bodies ran
+
+  void record(const std::string& tag) {
+    std::lock_guard lock(changes_mutex);
+    changes.push_back(tag);
+  }
 
   std::vector<Command> table() {
     std::vector<Command> t;
@@ -43,6 +51,16 @@ struct Fixture : ::testing::Test {
       release.wait();
       return base::Status();
     }));
+    t.push_back(change_command("change_held", [this] {
+      hold_started.count_down();
+      release.wait();
+      record("held");
+      return base::Status();
+    }));
+    t.push_back(change_command("change", [this](const std::string& tag) {
+      record(tag);
+      return base::Status();
+    }, Text{"tag"}));
     t.push_back(worker_command("needs_store", [](store::Store&) { return base::Status(); }, State{}));
     t.push_back(blocking_command("needs_store_blocking", [](store::Store&) { return base::Status(); }, State{}));
     return t;
@@ -198,6 +216,65 @@ TEST_F(Fixture, ShutdownAnswersEveryCallStillWaiting) {
   }
   EXPECT_EQ(q->total(), 21u);
   EXPECT_EQ(held->total(), 1u);
+}
+
+// Two quick changes of one article (saved, then not) must be stored in the
+// order they came, whichever threads of the pool take them; a read does not
+// wait for them.
+TEST_F(Fixture, ChangesRunOneAtATimeInTheOrderTheyCame) {
+  Dispatcher d(table(), {.workers = 4});
+  auto q = std::make_shared<ReplyQueue>();
+  ASSERT_TRUE(d.dispatch_command("change_held", "{}", q));
+  hold_started.wait();
+  for (const char* tag : {"a", "b", "c"}) {
+    ASSERT_TRUE(d.dispatch_command("change", std::string(R"({"tag":")") + tag + "\"}", q));
+  }
+  auto read = std::make_shared<ReplyQueue>();
+  ASSERT_TRUE(d.dispatch_command("where", "{}", read));
+  auto r = read->next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "\"worker\"");
+  EXPECT_EQ(q->pending(), 0u);  // the held change is still running, the others wait
+  release.count_down();
+  for (int i = 0; i < 4; ++i) {
+    auto a = q->next();
+    ASSERT_TRUE(a) << i;
+    EXPECT_TRUE(a->ok) << a->text;
+    EXPECT_EQ(a->thread, PoolKind::worker);
+  }
+  std::lock_guard lock(changes_mutex);
+  EXPECT_EQ(changes, (std::vector<std::string>{"held", "a", "b", "c"}));
+}
+
+TEST_F(Fixture, ShutdownAnswersTheChangesStillWaitingForTheirTurn) {
+  auto held = std::make_shared<ReplyQueue>();
+  auto q = std::make_shared<ReplyQueue>();
+  {
+    Dispatcher d(table(), {.workers = 4});
+    ASSERT_TRUE(d.dispatch_command("change_held", "{}", held));
+    hold_started.wait();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.dispatch_command("change", R"({"tag":"late"})", q));
+    std::thread closer([&] { d.shutdown(); });
+    for (int i = 0; i < 5; ++i) {
+      auto a = q->next();
+      ASSERT_TRUE(a);
+      EXPECT_FALSE(a->ok);
+      EXPECT_TRUE(a->text.starts_with("job ") && a->text.ends_with(" was cancelled")) << a->text;
+    }
+    EXPECT_EQ(held->pending(), 0u);  // still running
+    release.count_down();
+    closer.join();
+    auto h = held->next();
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->ok);
+    ASSERT_TRUE(d.dispatch_command("change", R"({"tag":"after"})", q));
+    auto after = q->next();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->text, "the program is closing");
+  }
+  EXPECT_EQ(q->total(), 6u);
+  std::lock_guard lock(changes_mutex);
+  EXPECT_EQ(changes, std::vector<std::string>{"held"});
 }
 
 }  // namespace
