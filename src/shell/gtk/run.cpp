@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +10,12 @@
 namespace tavlo::shell {
 
 base::Status run(gtk::WindowHook* hook) {
+  // Blocks of 4 MiB and more (a snapshot's text, its envelope) are mapped
+  // and go back to the system when freed. Left to itself the allocator
+  // raises this bound to the size of each large block freed, up to 32 MiB,
+  // and the next snapshots then come from the threads' arenas, whose
+  // fragments stay after every reload.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   const AssetStore& assets = AssetStore::embedded();
   // The configuration thread runs before anything else starts, the command
   // pools included.

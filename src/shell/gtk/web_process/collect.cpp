@@ -3,6 +3,7 @@
 // collect the garbage of the session (the redraws, the snapshots read): the
 // engine otherwise collects only as the page allocates, so its memory stays
 // at the level of the last busy moment for as long as the window sits idle.
+// It also has the web process's allocator map its large blocks (below).
 #include <JavaScriptCore/JSBase.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -50,5 +51,10 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  // Blocks of 256 KiB and more are mapped, and go back to the system when
+  // freed. Left to itself the allocator raises this bound to the size of
+  // each large block freed, up to 32 MiB: the large blocks of each reload
+  // then come from the arenas, and their fragments stay there after it.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
