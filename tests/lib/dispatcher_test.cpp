@@ -187,35 +187,43 @@ TEST_F(Fixture, CommandsNeedingTheStoreAreRejectedUntilOneIsRegistered) {
   }
 }
 
-TEST_F(Fixture, ShutdownAnswersEveryCallStillWaiting) {
+// While `holder` runs, `count` calls of `waiting` wait for their turn; a
+// shutdown then answers each of them as cancelled, waits for the holder, and
+// refuses what comes after.
+void close_while_held(Fixture& f, size_t workers, const char* holder, const char* waiting, const std::string& args,
+                      int count) {
   auto held = std::make_shared<ReplyQueue>();
   auto q = std::make_shared<ReplyQueue>();
   {
-    Dispatcher d(table(), {.workers = 1});
-    // The only worker is busy until released, so these wait in its queue.
-    ASSERT_TRUE(d.dispatch_command("hold", "{}", held));
-    hold_started.wait();
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(d.dispatch_command("where", "{}", q));
+    Dispatcher d(f.table(), {.workers = workers});
+    ASSERT_TRUE(d.dispatch_command(holder, "{}", held));
+    f.hold_started.wait();
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(d.dispatch_command(waiting, args, q));
     std::thread closer([&] { d.shutdown(); });
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < count; ++i) {
       auto a = q->next();
       ASSERT_TRUE(a);
       EXPECT_FALSE(a->ok);
       EXPECT_TRUE(a->text.starts_with("job ") && a->text.ends_with(" was cancelled")) << a->text;
     }
     EXPECT_EQ(held->pending(), 0u);  // still running
-    release.count_down();
+    f.release.count_down();
     closer.join();
     auto h = held->next();
     ASSERT_TRUE(h);
     EXPECT_TRUE(h->ok);
-    ASSERT_TRUE(d.dispatch_command("where", "{}", q));
+    ASSERT_TRUE(d.dispatch_command(waiting, args, q));
     auto late = q->next();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->text, "the program is closing");
   }
-  EXPECT_EQ(q->total(), 21u);
+  EXPECT_EQ(q->total(), size_t(count) + 1);
   EXPECT_EQ(held->total(), 1u);
+}
+
+TEST_F(Fixture, ShutdownAnswersEveryCallStillWaiting) {
+  // The only worker is busy until released, so these wait in its queue.
+  close_while_held(*this, 1, "hold", "where", "{}", 20);
 }
 
 // Two quick changes of one article (saved, then not) must be stored in the
@@ -247,32 +255,7 @@ TEST_F(Fixture, ChangesRunOneAtATimeInTheOrderTheyCame) {
 }
 
 TEST_F(Fixture, ShutdownAnswersTheChangesStillWaitingForTheirTurn) {
-  auto held = std::make_shared<ReplyQueue>();
-  auto q = std::make_shared<ReplyQueue>();
-  {
-    Dispatcher d(table(), {.workers = 4});
-    ASSERT_TRUE(d.dispatch_command("change_held", "{}", held));
-    hold_started.wait();
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.dispatch_command("change", R"({"tag":"late"})", q));
-    std::thread closer([&] { d.shutdown(); });
-    for (int i = 0; i < 5; ++i) {
-      auto a = q->next();
-      ASSERT_TRUE(a);
-      EXPECT_FALSE(a->ok);
-      EXPECT_TRUE(a->text.starts_with("job ") && a->text.ends_with(" was cancelled")) << a->text;
-    }
-    EXPECT_EQ(held->pending(), 0u);  // still running
-    release.count_down();
-    closer.join();
-    auto h = held->next();
-    ASSERT_TRUE(h);
-    EXPECT_TRUE(h->ok);
-    ASSERT_TRUE(d.dispatch_command("change", R"({"tag":"after"})", q));
-    auto after = q->next();
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->text, "the program is closing");
-  }
-  EXPECT_EQ(q->total(), 6u);
+  close_while_held(*this, 4, "change_held", "change", R"({"tag":"late"})", 5);
   std::lock_guard lock(changes_mutex);
   EXPECT_EQ(changes, std::vector<std::string>{"held"});
 }
