@@ -41,7 +41,11 @@
 //     of All, Today and a feed, after the reloads (each a Refresh with
 //     nothing to fetch), after the opens and after a minute idle; the
 //     levels after loading are read after the first collection the window
-//     asks of the page's engine once it is quiet, as the idle one is.
+//     asks of the page's engine once it is quiet, as the idle one is. With
+//     TAVLO_BENCH_SMAPS=<folder>, each reading also copies the web process's
+//     memory map (/proc/PID/smaps) there as smaps-0, smaps-1, ... in the
+//     order read by each window (the library's window, run last, keeps its
+//     own), to tell which of its regions grew;
 // These two take nothing from how the page parses its snapshot: the page's
 // marks "tavlo:first-view" and "tavlo:reloaded", its elements and its
 // animation frames tell when a step is done. Every wait has a time limit.
@@ -745,6 +749,12 @@ std::string memory_json() {
       std::string what = key == "Rss:" ? "rss" : key == "Pss:" ? "pss" : "anon";
       mb[kind + "_" + what] += kb / 1024;
       mb[what] += kb / 1024;
+    }
+    if (const char* dump = getenv("TAVLO_BENCH_SMAPS"); dump != nullptr && kind == "web") {
+      static int dumped = 0;
+      std::ifstream from(proc + "/smaps");
+      std::ofstream to(std::string(dump) + "/smaps-" + std::to_string(dumped++));
+      to << from.rdbuf();
     }
     std::ifstream status(proc + "/status");  // the peak RSS so far
     for (std::string key; status >> key;) {
