@@ -752,9 +752,10 @@ std::string memory_json() {
     }
     if (const char* dump = getenv("TAVLO_BENCH_SMAPS"); dump != nullptr && kind == "web") {
       static int dumped = 0;
+      const std::string copy = std::string(dump) + "/smaps-" + std::to_string(dumped++);
       std::ifstream from(proc + "/smaps");
-      std::ofstream to(std::string(dump) + "/smaps-" + std::to_string(dumped++));
-      to << from.rdbuf();
+      std::ofstream to(copy);
+      if (!(to << from.rdbuf()) || !to.flush()) std::cerr << "could not copy the web process's memory map to " << copy << std::endl;
     }
     std::ifstream status(proc + "/status");  // the peak RSS so far
     for (std::string key; status >> key;) {
