@@ -34,7 +34,9 @@
 //     the feed of 5,000 (the confirmation box answered OK by the window's
 //     process), Refresh while the stream scrolls, switch to All articles;
 //     median and worst over --reps windows, each on a fresh copy of the
-//     library; a step that cannot be done says n/a and why;
+//     library, and when the window's process first drew the web view once
+//     that frame began (the view reaches the screen only then); a step that
+//     cannot be done says n/a and why;
 //   window_bench --memory [--articles N] [--rounds 50] [--reloads 200] [--opens 500]
 //     PSS and anonymous memory of the window's processes (UI, web, network)
 //     for the empty window and, with the library, loaded, after the rounds
@@ -383,14 +385,19 @@ const quiet = async (calm = 1000, limit = 30000) => {
 
 // The time after which the first animation frame that found `shown` true
 // was painted, or null past `limit` ms. Looked at in each frame's callback:
-// what is true then is what that frame paints.
+// what is true then is what that frame paints. That frame's callbacks
+// began at `shownFrame`.
+let shownFrame = 0;
 const untilShown = (shown, limit) =>
   new Promise((resolve) => {
     const began = performance.now();
     const look = () => {
       let ok = false;
       try { ok = shown(); } catch { ok = false; }
-      if (ok) return setTimeout(() => resolve(performance.now()), 0);
+      if (ok) {
+        shownFrame = performance.now();
+        return setTimeout(() => resolve(performance.now()), 0);
+      }
       if (performance.now() - began > limit) return resolve(null);
       requestAnimationFrame(look);
     };
@@ -410,6 +417,7 @@ const timed = async (input, shown, what, limit = 60000) => {
     stopHeld();
     throw new Error(`no frame showed ${what} in ${limit / 1000} s`);
   }
+  const frameBegan = shownFrame;
   const calmBegan = performance.now();
   takeRecent();
   // Quiet: no hold over 50 ms for a second, at most 30 s.
@@ -417,7 +425,12 @@ const timed = async (input, shown, what, limit = 60000) => {
     await sleep(100);
     if (takeRecent() > 50) calm = performance.now();
   }
-  return { ms: drawn - began, held: stopHeld(), began, epoch, drawn };
+  const held = stopHeld();
+  // The window's first draw of the view once that frame began: when it reached the screen.
+  const windowAt = await bench.probe(`draw-after:${performance.timeOrigin + frameBegan}`);
+  const result = { ms: drawn - began, held, began, epoch, drawn };
+  if (windowAt !== null) Object.assign(result, { windowAt, window: windowAt - epoch });
+  return result;
 };
 
 const steps = {};
@@ -529,6 +542,7 @@ if (mode === "steps") {
     let sent = 0;
     const at = [];
     const caught = [];
+    let lastFrame = 0;  // when the frame that first showed the last key began
     startHeld();
     const t0 = performance.now() + 10;
     await new Promise((done) => {
@@ -544,10 +558,10 @@ if (mode === "steps") {
         const k = shownKey();
         if (k >= 0) {
           const now = performance.now();
+          if (k === query.length - 1 && lastFrame === 0) lastFrame = now;
           setTimeout(() => {
             const painted = performance.now();
             for (let j = 0; j <= k; ++j) if (caught[j] === undefined) caught[j] = painted;
-            void now;
           }, 0);
         }
         if (caught[query.length - 1] !== undefined) return done();
@@ -573,7 +587,10 @@ if (mode === "steps") {
     unread.checked = true;
     unread.dispatchEvent(new Event("change", { bubbles: true }));
     await until(inAll, "All articles again", 60000);
-    return { ms: caught[last] - at[last], worst, held, same };
+    const windowAt = await bench.probe(`draw-after:${performance.timeOrigin + lastFrame}`);
+    const result = { ms: caught[last] - at[last], worst, held, same };
+    if (windowAt !== null) result.window = windowAt - (performance.timeOrigin + at[last]);
+    return result;
   });
 
   await step("refresh_scroll", async () => {
@@ -626,7 +643,9 @@ if (mode === "steps") {
     const answered = await bench.probe("confirmed");
     if (!answered) throw new Error("the confirmation box was never answered");
     // From the answer in the box: the question's own time is the person's.
-    return { ms: r.drawn - (answered - performance.timeOrigin), from_menu: r.ms, held: r.held };
+    const result = { ms: r.drawn - (answered - performance.timeOrigin), from_menu: r.ms, held: r.held };
+    if (r.windowAt !== undefined) result.window = r.windowAt - answered;
+    return result;
   });
 }
 
@@ -769,6 +788,17 @@ std::string memory_json() {
   return out + "}";
 }
 
+// When the web view drew itself into the window (the real-time clock in ms,
+// in order), kept in the steps: a frame the page has painted reaches the
+// screen only with the window's next draw of the view.
+std::vector<double> g_draws;
+
+// The first draw of the web view at or after `at`, as JSON (null if none yet).
+std::string draw_after(double at) {
+  auto it = std::lower_bound(g_draws.begin(), g_draws.end(), at);
+  return it == g_draws.end() ? "null" : std::to_string(*it);
+}
+
 // The confirmation box, answered OK by the window's process as soon as it
 // shows (polled every 2 ms for 20 s once the page asks); the real-time clock
 // in ms when it was answered, 0 until then.
@@ -823,8 +853,18 @@ int window_main(const std::string& mode) {
       return std::string("true");
     }
     if (message == "confirmed") return g_confirmed_at > 0 ? std::to_string(g_confirmed_at) : std::string("null");
+    if (message.rfind("draw-after:", 0) == 0) return draw_after(std::atof(message.c_str() + 11));
     return std::string("null");
   };
+  if (mode == "steps")
+    probe.on_built = [](GtkWidget*, WebKitWebView* view) {
+      // Told as the view begins to draw what it last received.
+      g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                         g_draws.push_back(epoch_ms());
+                         return FALSE;
+                       }),
+                       nullptr);
+    };
   probe.on_collected = [](bool asked) { g_collects += asked ? 1 : 0; };
   probe.on_reply = [](size_t bytes, int64_t called, int64_t ready, int64_t handed) {
     g_replies.push_back({bytes, called, ready, handed});
@@ -1282,8 +1322,9 @@ void run_steps(const fs::path& tmp, const std::string& display, int articles, in
   std::printf("\nEvery step at %d articles (%d windows, each on a fresh copy of the library; load average %s before, %s after)\n",
               articles, reps, load_before.c_str(), load_average().c_str());
   std::printf("  input to the frame that shows its effect; held: the longest the page's thread was held,\n"
-              "  from the input until the page was quiet again\n");
-  std::printf("  %-46s %10s %10s %10s\n", "", "median ms", "worst ms", "held ms");
+              "  from the input until the page was quiet again; window: input to the window's first draw\n"
+              "  of the view once that frame began (median)\n");
+  std::printf("  %-46s %10s %10s %10s %10s\n", "", "median ms", "worst ms", "held ms", "window ms");
   struct Row {
     const char* step;
     const char* figure;
@@ -1301,7 +1342,7 @@ void run_steps(const fs::path& tmp, const std::string& display, int articles, in
       {"switch_all", "ms", "switch to All articles"},
   };
   for (const auto& row : rows) {
-    std::vector<double> values, held;
+    std::vector<double> values, held, window;
     std::string why;
     int missing = 0;
     for (size_t k = 0; k < runs.size(); ++k) {
@@ -1310,6 +1351,7 @@ void run_steps(const fs::path& tmp, const std::string& display, int articles, in
       if (r.count(key)) {
         values.push_back(r[key]);
         if (r.count(std::string(row.step) + ".held")) held.push_back(r[std::string(row.step) + ".held"]);
+        if (r.count(std::string(row.step) + ".window")) window.push_back(r[std::string(row.step) + ".window"]);
       } else {
         ++missing;
         auto& t = texts[k];
@@ -1320,13 +1362,14 @@ void run_steps(const fs::path& tmp, const std::string& display, int articles, in
       }
     }
     if (values.empty()) {
-      std::printf("  %-46s %10s %10s %10s   (%s)\n", row.what, "n/a", "n/a", "n/a", why.c_str());
+      std::printf("  %-46s %10s %10s %10s %10s   (%s)\n", row.what, "n/a", "n/a", "n/a", "n/a", why.c_str());
       continue;
     }
     const bool main_row = std::string(row.figure) == "ms";
     std::string held_text = main_row && !held.empty() ? std::to_string(int(*std::max_element(held.begin(), held.end()) + 0.5)) : "";
-    std::printf("  %-46s %10.0f %10.0f %10s", row.what, median(values), *std::max_element(values.begin(), values.end()),
-                held_text.c_str());
+    std::string window_text = main_row && !window.empty() ? std::to_string(int(median(window) + 0.5)) : "";
+    std::printf("  %-46s %10.0f %10.0f %10s %10s", row.what, median(values), *std::max_element(values.begin(), values.end()),
+                held_text.c_str(), window_text.c_str());
     if (missing) std::printf("   (%d of %zu n/a: %s)", missing, runs.size(), why.c_str());
     std::printf("\n");
   }

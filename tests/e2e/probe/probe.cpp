@@ -53,6 +53,7 @@ std::string menu_actions(WebKitContextMenu* menu) {
 void Probe::built(GtkWidget* window, WebKitWebView* view) {
   window_ = window;
   view_ = view;
+  if (on_built) on_built(window, view);
 }
 
 // Give the page's script a moment to draw before the picture is taken.

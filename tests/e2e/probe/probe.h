@@ -51,6 +51,9 @@ class Probe final : public shell::gtk::WindowHook {
   // When set, called in place of closing the window once the answer is
   // handed on; the probe then closes it as a reader would.
   std::function<void(GtkWidget* window)> close;
+  // For the benchmark: told on the main loop once the window and its web
+  // view are made, before the page has loaded.
+  std::function<void(GtkWidget* window, WebKitWebView* view)> on_built;
   // The program's identity is claimed on the session bus, so that a second
   // start finds this window. Left off, the probe stays apart from any other
   // instance (the benchmark's windows, a reader's own).
