@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "lib/data_folder.h"
 #include "shell/bridge.h"
+#include "shell/gtk/painting.h"
 #include "shell/gtk/repaint.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/window_hook.h"
@@ -241,6 +242,13 @@ void Window::build(GtkApplication* app) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU the engine composites and paints through a software
+  // rasteriser: a shader it compiles in the middle of a click held the
+  // frame for most of a second, and the textures and caches it keeps for
+  // that GL sit in the web process's memory. The page, a document with no
+  // animation, video or canvas, then paints on the CPU without compositing.
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Nothing is reached for ahead of a navigation: WebKit otherwise looks a
   // clicked link's host up and opens a connection to it while the guard
   // below is still asked, even when the guard then refuses it, and does the
