@@ -67,6 +67,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +77,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/reader.h"
@@ -793,9 +795,13 @@ std::string memory_json() {
 // screen only with the window's next draw of the view.
 std::vector<double> g_draws;
 
-// The first draw of the web view at or after `at`, as JSON (null if none yet).
-std::string draw_after(double at) {
-  auto it = std::lower_bound(g_draws.begin(), g_draws.end(), at);
+// The first draw of the web view at or after the time in `at`, as JSON
+// (null if none yet, or if `at` is no number). Read without the locale,
+// which GTK may have set.
+std::string draw_after(std::string_view at) {
+  double t = 0;
+  if (std::from_chars(at.data(), at.data() + at.size(), t).ec != std::errc()) return "null";
+  auto it = std::lower_bound(g_draws.begin(), g_draws.end(), t);
   return it == g_draws.end() ? "null" : std::to_string(*it);
 }
 
@@ -853,7 +859,7 @@ int window_main(const std::string& mode) {
       return std::string("true");
     }
     if (message == "confirmed") return g_confirmed_at > 0 ? std::to_string(g_confirmed_at) : std::string("null");
-    if (message.rfind("draw-after:", 0) == 0) return draw_after(std::atof(message.c_str() + 11));
+    if (message.rfind("draw-after:", 0) == 0) return draw_after(std::string_view(message).substr(11));
     return std::string("null");
   };
   if (mode == "steps")
