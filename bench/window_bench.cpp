@@ -387,17 +387,16 @@ const quiet = async (calm = 1000, limit = 30000) => {
 
 // The time after which the first animation frame that found `shown` true
 // was painted, or null past `limit` ms. Looked at in each frame's callback:
-// what is true then is what that frame paints. That frame's callbacks
-// began at `shownFrame`.
-let shownFrame = 0;
-const untilShown = (shown, limit) =>
+// what is true then is what that frame paints. When `seen` is given,
+// `seen.frame` tells when that frame's callbacks began.
+const untilShown = (shown, limit, seen = {}) =>
   new Promise((resolve) => {
     const began = performance.now();
     const look = () => {
       let ok = false;
       try { ok = shown(); } catch { ok = false; }
       if (ok) {
-        shownFrame = performance.now();
+        seen.frame = performance.now();
         return setTimeout(() => resolve(performance.now()), 0);
       }
       if (performance.now() - began > limit) return resolve(null);
@@ -414,12 +413,12 @@ const timed = async (input, shown, what, limit = 60000) => {
   const began = performance.now();
   const epoch = bench.epoch();
   await input();
-  const drawn = await untilShown(shown, limit);
+  const seen = {};
+  const drawn = await untilShown(shown, limit, seen);
   if (drawn === null) {
     stopHeld();
     throw new Error(`no frame showed ${what} in ${limit / 1000} s`);
   }
-  const frameBegan = shownFrame;
   const calmBegan = performance.now();
   takeRecent();
   // Quiet: no hold over 50 ms for a second, at most 30 s.
@@ -429,7 +428,7 @@ const timed = async (input, shown, what, limit = 60000) => {
   }
   const held = stopHeld();
   // The window's first draw of the view once that frame began: when it reached the screen.
-  const windowAt = await bench.probe(`draw-after:${performance.timeOrigin + frameBegan}`);
+  const windowAt = await bench.probe(`draw-after:${performance.timeOrigin + seen.frame}`);
   const result = { ms: drawn - began, held, began, epoch, drawn };
   if (windowAt !== null) Object.assign(result, { windowAt, window: windowAt - epoch });
   return result;

@@ -13,8 +13,8 @@ namespace {
 TEST(Painting, ARenderNodeIsWhatTellsOfAGpu) {
   struct Case {
     const char* what;
-    std::vector<const char*> devices;  // none: no folder at all
-    bool folder;
+    std::vector<const char*> devices;
+    bool folder;  // false: no folder at all
     bool gpu;
   } cases[] = {
       {"no folder (a container, a virtual X server)", {}, false, false},
