@@ -103,6 +103,8 @@ class Window final : public Platform {
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
+  // Makes the window "main" and its web view from the configuration, shows
+  // them and starts loading the page. Once, on the main loop.
   void build(GtkApplication* app);
   void read_snapshot_ahead() { bridge_.read_snapshot_ahead(); }
   GtkWidget* window() const { return window_; }
@@ -136,6 +138,20 @@ class Window final : public Platform {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   void stir();
+  // The parts of build, in its order. The engine's context: where the
+  // page's data lives, the window's module in the web process, the page's
+  // scheme, no downloads.
+  WebKitWebContext* make_web_context();
+  // The scripts put into the page before its own and the message handlers
+  // through which it calls the window (a new reference).
+  WebKitUserContentManager* make_content_manager();
+  // The web view in that context with those scripts (taking the reference),
+  // its settings and the handlers of what it asks.
+  void make_view(WebKitUserContentManager* content);
+  // The window, sized, placed and decorated as configured, with its icon.
+  void make_window(GtkApplication* app);
+  // The view in the window, both shown, and the page's load begun.
+  void show_and_load();
   static gboolean on_quiet(gpointer self);
 
   const AppContext& context_;
@@ -192,12 +208,23 @@ gboolean Window::on_quiet(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+// The window and its web view, made from the configuration's window in the
+// order the page needs them: the engine's context, the page's scripts, the
+// view, the window around it; then the page starts to load.
 void Window::build(GtkApplication* app) {
-  const WindowConfig& wc = context_.main_window();
+  web_context_ = make_web_context();
+  make_view(make_content_manager());
+  make_window(app);
+  show_and_load();
+}
 
-  // WebKit's own data (local storage, caches) lives beside the database.
+WebKitWebContext* Window::make_web_context() {
+  const WindowConfig& wc = context_.main_window();
+  // WebKit's own data (local storage, caches) lives beside the database;
+  // with no such folder, or browsing privately, it lives in memory only.
   WebKitWebsiteDataManager* data = nullptr;
-  if (auto folder = app::app_data_folder()) {
+  auto folder = app::app_data_folder();
+  if (folder && !wc.private_browsing) {
     std::string base = (*folder / "webview").string();
     std::string cache = (*folder / "webview" / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
@@ -205,18 +232,27 @@ void Window::build(GtkApplication* app) {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 #ifdef TAVLO_WEB_PROCESS_DIR
   // The window's module in the web process (a folder of the build's own).
-  webkit_web_context_set_web_extensions_directory(web_context_, TAVLO_WEB_PROCESS_DIR);
+  webkit_web_context_set_web_extensions_directory(web, TAVLO_WEB_PROCESS_DIR);
 #endif
 
-  webkit_web_context_register_uri_scheme(web_context_, kScheme, &Window::serve, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_web_context_register_uri_scheme(web, kScheme, &Window::serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // Nothing is downloaded: the page keeps no files, and a link's target is
+  // fetched only through the program's own HTTP routine.
+  g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  return web;
+}
 
+WebKitUserContentManager* Window::make_content_manager() {
   // The entry points and the plugins' page scripts are in place before the
   // page's own script runs.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -235,11 +271,13 @@ void Window::build(GtkApplication* app) {
                      G_CALLBACK(&Window::on_hook_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
   }
+  return content;
+}
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+// The web view's settings: script as configured, no window opened by
+// script, no connection made ahead of a navigation, and painting on the
+// CPU where there is no GPU.
+void set_up_view(WebKitSettings* settings, const WindowConfig& wc) {
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Without a GPU the engine composites and paints through a software
@@ -256,15 +294,40 @@ void Window::build(GtkApplication* app) {
   // The older switch, webkit_settings_set_enable_dns_prefetching, does
   // nothing in WebKitGTK 2.48 and later.
   turn_off_features(settings, {"LinkPreconnect", "LinkDNSPrefetch"});
+}
+
+// Ctrl with +, - or 0 zooms the page in, out or back to its size. The web
+// view has no zoom keys of its own.
+gboolean zoom_by_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  const double level = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), level * 1.1);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), level / 1.1);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Window::make_view(WebKitUserContentManager* content) {
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  set_up_view(webkit_web_view_get_settings(view_), context_.main_window());
+  if (context_.main_window().zoom_hotkeys) g_signal_connect(view_, "key-press-event", G_CALLBACK(&zoom_by_key), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), this);
-  // Nothing is downloaded: the page keeps no files, and a link's target is
-  // fetched only through the program's own HTTP routine.
-  g_signal_connect(web_context_, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     webkit_download_cancel(download);
-                   }),
-                   nullptr);
   if (hook_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&Window::on_script_dialog), this);
   // The reader's input stirs the window, as the page's calls do.
@@ -284,36 +347,58 @@ void Window::build(GtkApplication* app) {
                      return FALSE;
                    }),
                    this);
+}
 
+// The window's icon: the program's default icon, decoded when it was built.
+void set_default_icon(GtkWindow* window, const AssetStore& assets) {
+  auto icon = assets.default_icon();
+  if (icon.empty()) return;
+  // The pixels are the program's own constant data: nothing to free.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(assets.default_icon_width()),
+                                               int(assets.default_icon_height()), int(assets.default_icon_width() * 4),
+                                               nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+void Window::make_window(GtkApplication* app) {
+  const WindowConfig& wc = context_.main_window();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
   // The application lives as long as its window, and its keys work in it.
-  gtk_window_set_application(GTK_WINDOW(window_), app);
-  gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), wc.size.width, wc.size.height);
+  gtk_window_set_application(w, app);
+  gtk_window_set_title(w, wc.title.c_str());
+  gtk_window_set_default_size(w, wc.size.width, wc.size.height);
+  GdkGeometry hints{};
+  int limits = 0;
   if (wc.min_size) {
-    GdkGeometry hints{};
     hints.min_width = wc.min_size->width;
     hints.min_height = wc.min_size->height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    limits |= GDK_HINT_MIN_SIZE;
   }
-  gtk_window_set_resizable(GTK_WINDOW(window_), wc.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(GTK_WINDOW(window_), wc.decorations ? TRUE : FALSE);
-  gtk_window_set_deletable(GTK_WINDOW(window_), wc.closable ? TRUE : FALSE);
-  gtk_window_set_keep_above(GTK_WINDOW(window_), wc.always_on_top ? TRUE : FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar ? TRUE : FALSE);
-  gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable ? TRUE : FALSE);
-
-  auto icon = context_.assets->default_icon();
-  if (!icon.empty()) {
-    // The pixels are the program's own constant data: nothing to free.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 int(context_.assets->default_icon_width()),
-                                                 int(context_.assets->default_icon_height()),
-                                                 int(context_.assets->default_icon_width() * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
-    g_object_unref(pixbuf);
+  if (wc.max_size) {
+    hints.max_width = wc.max_size->width;
+    hints.max_height = wc.max_size->height;
+    limits |= GDK_HINT_MAX_SIZE;
   }
+  if (limits != 0) gtk_window_set_geometry_hints(w, nullptr, &hints, GdkWindowHints(limits));
+  gtk_window_set_position(w, wc.centre ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_resizable(w, wc.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(w, wc.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(w, wc.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(w, wc.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(w, wc.always_on_bottom ? TRUE : FALSE);
+  if (wc.all_workspaces) gtk_window_stick(w);
+  gtk_window_set_skip_taskbar_hint(w, wc.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(w, wc.focusable ? TRUE : FALSE);
+  if (wc.maximised) gtk_window_maximize(w);
+  if (wc.fullscreen) gtk_window_fullscreen(w);
 
+  set_default_icon(w, *context_.assets);
+}
+
+void Window::show_and_load() {
+  const WindowConfig& wc = context_.main_window();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   repaint_when_uncovered(GTK_WIDGET(view_));
   if (wc.visible) gtk_widget_show_all(window_);
