@@ -91,7 +91,8 @@ std::string page_policy(const AppContext& context, std::string_view page_path);
 
 // Builds the configuration on a new thread with an 8 MiB stack and waits for
 // it, as start-up does. Fails with "unable to create thread with 8MiB
-// stack: {error}" when the thread cannot be made.
+// stack: {error}" when the thread cannot be made, and with "the generated
+// application context failed during its creation" when the building throws.
 base::Result<AppContext> build_context_on_startup_thread(const AssetStore& assets);
 
 inline constexpr size_t kStartupStackSize = 8 * 1024 * 1024;
