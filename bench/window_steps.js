@@ -27,40 +27,35 @@ const out = {};
 // frame, whichever is larger. The first gap runs from the start, so that
 // the input's own handler, run before the first tick, counts.
 // `recent` is the same since it was last taken.
-const tick = { turn: 0, lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 };
+const chain = () => ({ last: 0, gap: 0, recent: 0 });
+const tick = { turn: 0, timeout: chain(), frame: chain() };
 const startHeld = () => {
   const turn = ++tick.turn;
   const now = performance.now();
-  Object.assign(tick, { lastT: now, lastF: now, gapT: 0, gapF: 0, recentT: 0, recentF: 0 });
-  const onTimeout = () => {
-    if (tick.turn !== turn) return;
-    const now = performance.now();
-    if (tick.lastT) {
-      tick.gapT = Math.max(tick.gapT, now - tick.lastT);
-      tick.recentT = Math.max(tick.recentT, now - tick.lastT);
-    }
-    tick.lastT = now;
-    setTimeout(onTimeout, 0);
+  // A chain notes the gap since its last beat, then beats again by `next`.
+  const beat = (c, next) => {
+    Object.assign(c, { last: now, gap: 0, recent: 0 });
+    const on = () => {
+      if (tick.turn !== turn) return;
+      const now = performance.now();
+      if (c.last) {
+        c.gap = Math.max(c.gap, now - c.last);
+        c.recent = Math.max(c.recent, now - c.last);
+      }
+      c.last = now;
+      next(on);
+    };
+    next(on);
   };
-  const onFrame = () => {
-    if (tick.turn !== turn) return;
-    const now = performance.now();
-    if (tick.lastF) {
-      tick.gapF = Math.max(tick.gapF, now - tick.lastF);
-      tick.recentF = Math.max(tick.recentF, now - tick.lastF);
-    }
-    tick.lastF = now;
-    requestAnimationFrame(onFrame);
-  };
-  setTimeout(onTimeout, 0);
-  requestAnimationFrame(onFrame);
+  beat(tick.timeout, (on) => setTimeout(on, 0));
+  beat(tick.frame, (on) => requestAnimationFrame(on));
 };
 let frameMs = 1000 / 60;
-const heldNow = () => Math.max(0, tick.gapT - 4, tick.gapF - frameMs);
+const heldNow = () => Math.max(0, tick.timeout.gap - 4, tick.frame.gap - frameMs);
 const takeRecent = () => {
-  const held = Math.max(0, tick.recentT - 4, tick.recentF - frameMs);
-  tick.recentT = 0;
-  tick.recentF = 0;
+  const held = Math.max(0, tick.timeout.recent - 4, tick.frame.recent - frameMs);
+  tick.timeout.recent = 0;
+  tick.frame.recent = 0;
   return held;
 };
 const stopHeld = () => {
