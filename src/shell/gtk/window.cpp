@@ -20,6 +20,7 @@
 #include "shell/gtk/painting.h"
 #include "shell/gtk/repaint.h"
 #include "shell/gtk/shell.h"
+#include "shell/gtk/web_process_folder.h"
 #include "shell/gtk/window_hook.h"
 
 namespace tavlo::shell::gtk {
@@ -207,10 +208,11 @@ void Window::build(GtkApplication* app) {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-#ifdef TAVLO_WEB_PROCESS_DIR
-  // The window's module in the web process (a folder of the build's own).
-  webkit_web_context_set_web_extensions_directory(web_context_, TAVLO_WEB_PROCESS_DIR);
-#endif
+  // The window's module in the web process: the build's folder for a
+  // program of the build, the installed one beside an installed program.
+  if (auto modules = own_web_process_folder()) {
+    webkit_web_context_set_web_extensions_directory(web_context_, modules->c_str());
+  }
 
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &Window::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
