@@ -305,6 +305,11 @@ void Window::build(GtkApplication* app) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable ? TRUE : FALSE);
 
+  // The icon theme's picture of the program, named by its identifier as the
+  // desktop entry names it, at every size the theme has; where the theme
+  // has none that loads (the program not installed), GTK falls back to the
+  // default icon, the built-in picture. The window's boxes take the window's.
+  gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identity.identifier.c_str());
   auto icon = context_.assets->default_icon();
   if (!icon.empty()) {
     // The pixels are the program's own constant data: nothing to free.
@@ -312,7 +317,7 @@ void Window::build(GtkApplication* app) {
                                                  int(context_.assets->default_icon_width()),
                                                  int(context_.assets->default_icon_height()),
                                                  int(context_.assets->default_icon_width() * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
 
@@ -724,6 +729,11 @@ base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, c
   if (!gtk_init_check(nullptr, nullptr)) return base::Error{"the display could not be opened"};
   g_set_application_name(context.identity.product_name.c_str());
   g_set_prgname(context.identity.identifier.c_str());
+  // The window's X class is the identifier in both its parts, whatever the
+  // program's file is called (GDK's own would begin with a capital): the
+  // desktop entry's StartupWMClass names it, and a shell matches the running
+  // window to the entry by it.
+  gdk_set_program_class(context.identity.identifier.c_str());
 
   const bool apart = hook != nullptr && !hook->unique();
   // Lives until the process ends: nothing is torn down at the end.
