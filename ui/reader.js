@@ -4,11 +4,12 @@
 // The body in it is made ready by article-body.js and read aloud by
 // speech.js; this module decides what goes into the pane and when.
 //
-//   bindReader()           once, before anything is opened: the body's
-//                          shadow root and the routing of its links
-//   renderArticle(head)    draws the open article; with `head` true, after
-//                          a change of the reader's, only what a change can
-//                          alter (the head, its buttons and the note)
+//   bindReader()             once, before anything is opened: the body's
+//                            shadow root and the routing of its links
+//   renderArticle(headOnly)  draws the open article; with `headOnly` true,
+//                            after a change of the reader's, only what a
+//                            change can alter (the head, its buttons, the
+//                            note)
 
 import { escape, localDateTime, sourceMark } from './format.js';
 import { $ } from './controls.js';

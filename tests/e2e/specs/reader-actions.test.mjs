@@ -1,8 +1,9 @@
 // The reader's actions: Listen reads the visible text in pieces and says
-// when there is no voice; the note is edited in the page's own dialog and
-// comes back exactly as shown; a feed's text cannot reorder the page's own
-// text around it; every failed action says so; the save sheet works from the
-// keyboard and draws no character the desktop's fonts lack.
+// when there is no voice; the note is edited in the page's own dialog,
+// comes back exactly as shown and is trimmed as the store trims it; a feed's
+// text cannot reorder the page's own text around it; every failed action
+// says so; the save sheet works from the keyboard and draws no character the
+// desktop's fonts lack.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
