@@ -57,12 +57,16 @@ base::Result<std::vector<store::Item>> fetch_arxiv(std::string_view keywords, st
       services.http_get(arxiv_query_address(keywords, services.endpoints), "application/atom+xml");
   if (!answer.ok()) return base::Error{answer.error().message};
   // The reader takes the end of the input for the end of the document: a cut
-  // answer would read as fewer entries, or none.
-  if (pubmed::xml_cut_short(answer.value())) return base::Error{"the arXiv answer is cut short"};
+  // answer would read as fewer entries, or none. (An HTML page may look cut
+  // too; answer_fault tells it first.)
+  if (pubmed::xml_cut_short(answer.value()))
+    return base::Error{pubmed::answer_fault("arXiv", answer.value(), pubmed::AnswerKind::xml)
+                           .value_or("the arXiv answer is cut short")};
   auto parsed = feed::parse_feed(answer.value(), address);
   if (!parsed) {
     if (parsed.error() == kNoArticles) return base::Error{parsed.error()};
-    return base::Error{pubmed::answer_fault("arXiv", answer.value(), pubmed::AnswerKind::xml).value_or(parsed.error())};
+    return base::Error{pubmed::answer_fault("arXiv", answer.value(), pubmed::AnswerKind::xml)
+                           .value_or(pubmed::shown_text(parsed.error(), 300))};
   }
   finish_arxiv_items(parsed->items);
   if (auto refused = error_entry(parsed->items)) return base::Error{*refused};

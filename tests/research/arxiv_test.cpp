@@ -106,6 +106,7 @@ TEST(FetchArxiv, FailureAnswers) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "arXiv answered with an empty answer"},
       {"<!DOCTYPE html>\n<html><head><title>503</title></head></html>", "arXiv answered with an HTML page"},
+      {"<html><body><p>Down for maintenance", "arXiv answered with an HTML page"},
       {feed + entry + "<entry><id>http://arxiv.org/abs/2401.00002v1</id><title>Cut", "the arXiv answer is cut short"},
       {feed + entry, "the arXiv answer is cut short"},
       {feed + entry + "</fe", "the arXiv answer is cut short"},
