@@ -1,6 +1,9 @@
-// What the page does: every command it calls, the reload after a command,
-// the one change of scope, and how a failure is shown. The views call these
-// and draw what the state then holds; nothing here touches an element.
+// What the page does: `act`, through which every command a view names is
+// called, the page's own calls (opening an article, Refresh and its sync),
+// the reload after a command (the `snapshot` call itself is the loader's,
+// snapshot-loader.js), the one change of scope, and how a failure is shown.
+// The views call these and draw what the state then holds; nothing here
+// touches an element.
 
 import { call, openUrl as openWithHost, errorText, whenClosing } from './bridge.js';
 import { view, update, changed } from './state.js';

@@ -16,11 +16,18 @@
 // browser (the opener's words in the page's message box), the window painted
 // again after a popup over it, a second start of TAVLO (which must bring this
 // window to the front and end), the page's engine asked to collect its
-// garbage once the window was quiet, and the application's keys. Last,
-// Ctrl+W must close the window: "probe closed by Ctrl+W" follows the
-// answer's line.
+// garbage once the window was quiet, the window's identity on the desktop
+// (the theme's icon it names, its X class, its icon's sizes) and the
+// application's keys. Last, Ctrl+W must close the window: "probe closed by
+// Ctrl+W" follows the answer's line.
 //
 //   tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO
+//
+// With --identity, the probe only reads the same identity of another
+// program's window, found on the display by its title, and prints
+// "identity {json}".
+//
+//   tavlo_window_probe --identity TITLE
 //
 // The hostile library file goes into $HOME/shared (HOME is the test's own).
 //
@@ -41,6 +48,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <charconv>
@@ -67,6 +75,8 @@
 
 // Last: X11's own names (Status, None, ...) would clash with the program's.
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -848,6 +858,102 @@ Step collected() {
   };
 }
 
+// What the desktop sees of a top-level X window, as JSON: its class
+// (WM_CLASS: the name and the class that a desktop entry's StartupWMClass
+// is matched against) and the sizes of the pictures in its icon
+// (_NET_WM_ICON), smallest first.
+std::string x_identity(Display* x, ::Window window) {
+  std::string out = "\"wmClass\":[";
+  XClassHint hint{};
+  if (XGetClassHint(x, window, &hint) != 0) {
+    tavlo::json::append_string(out, hint.res_name != nullptr ? hint.res_name : "");
+    out += ",";
+    tavlo::json::append_string(out, hint.res_class != nullptr ? hint.res_class : "");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  out += "],\"icons\":[";
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::pair<unsigned long, unsigned long>> sizes;
+  if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_ICON", False), 0, 1L << 24, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Format 32 comes as longs: width, height, then that many pixels, again.
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count && v[at] > 0 && v[at + 1] > 0; at += 2 + v[at] * v[at + 1]) {
+      sizes.emplace_back(v[at], v[at + 1]);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  std::sort(sizes.begin(), sizes.end());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    out += (i == 0 ? "\"" : ",\"") + std::to_string(sizes[i].first) + "x" + std::to_string(sizes[i].second) + "\"";
+  }
+  return out + "]";
+}
+
+// The window's identity on the desktop: the theme's icon it asks for by
+// name, and what X holds of it (above).
+Step identity() {
+  return [](Next next) {
+    GtkWidget* window = main_window();
+    const char* name = gtk_window_get_icon_name(GTK_WINDOW(window));
+    std::string out = "{\"iconName\":";
+    if (name != nullptr) tavlo::json::append_string(out, name);
+    else out += "null";
+    GdkWindow* own = gtk_widget_get_window(window);
+    add_field("identity", out + "," + x_identity(GDK_WINDOW_XDISPLAY(own), GDK_WINDOW_XID(own)) + "}");
+    next();
+  };
+}
+
+// The identity of another program's window (the real program's), found on
+// the display by its title within 30 s: "identity {json}", or a line of
+// what failed. The answer's status: 0 when found.
+int identity_of_window(const std::string& title) {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) {
+    std::cout << "identity failed no display" << std::endl;
+    return 1;
+  }
+  const Atom net_name = XInternAtom(x, "_NET_WM_NAME", False), utf8 = XInternAtom(x, "UTF8_STRING", False);
+  auto titled = [&](::Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool same = XGetWindowProperty(x, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                    Success &&
+                data != nullptr && std::string(reinterpret_cast<char*>(data), count) == title;
+    if (data != nullptr) XFree(data);
+    XWindowAttributes attributes{};
+    return same && XGetWindowAttributes(x, w, &attributes) != 0 && attributes.map_state == IsViewable;
+  };
+  for (int tries = 0; tries < 300; ++tries) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    std::optional<::Window> found;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n) != 0) {
+      for (unsigned int i = 0; i < n && !found; ++i) {
+        if (titled(children[i])) found = children[i];
+      }
+      if (children != nullptr) XFree(children);
+    }
+    if (found) {
+      std::cout << "identity {" << x_identity(x, *found) << "}" << std::endl;
+      XCloseDisplay(x);
+      return 0;
+    }
+    g_usleep(100 * 1000);
+  }
+  std::cout << "identity failed no window titled " << title << " within 30 s" << std::endl;
+  XCloseDisplay(x);
+  return 1;
+}
+
 void desktop_steps(const std::string& tavlo, std::function<void(std::string)> done) {
   auto steps = std::make_shared<std::vector<Step>>();
   steps->push_back(uncovered());
@@ -859,6 +965,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(loader_aside());
   steps->push_back(second_start(tavlo));
   steps->push_back(collected());
+  steps->push_back(identity());
   steps->push_back([](Next next) {
     add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");
     add_field("reachedOut", std::to_string(offered_connections));
@@ -1006,6 +1113,7 @@ int stored_main() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--identity") return identity_of_window(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--close-at-once") {
     int articles = 0;
     const std::string_view count(argv[2]);
@@ -1015,6 +1123,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--stored") return stored_main();
   if (argc != 4) {
     std::cerr << "usage: tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO\n"
+                 "       tavlo_window_probe --identity TITLE\n"
                  "       tavlo_window_probe --close-at-once ARTICLES\n"
                  "       tavlo_window_probe --stored\n";
     return 2;

@@ -26,6 +26,7 @@
 #include "shell/gtk/painting.h"
 #include "shell/gtk/repaint.h"
 #include "shell/gtk/shell.h"
+#include "shell/gtk/web_process_folder.h"
 #include "shell/gtk/window_hook.h"
 
 namespace tavlo::shell::gtk {
@@ -278,10 +279,11 @@ void Window::build(GtkApplication* app) {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-#ifdef TAVLO_WEB_PROCESS_DIR
-  // The window's module in the web process (a folder of the build's own).
-  webkit_web_context_set_web_extensions_directory(web_context_, TAVLO_WEB_PROCESS_DIR);
-#endif
+  // The window's module in the web process: the build's folder for a
+  // program of the build, the installed one beside an installed program.
+  if (auto modules = own_web_process_folder()) {
+    webkit_web_context_set_web_extensions_directory(web_context_, modules->c_str());
+  }
 
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &Window::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -374,6 +376,11 @@ void Window::build(GtkApplication* app) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable ? TRUE : FALSE);
 
+  // The icon theme's picture of the program, named by its identifier as the
+  // desktop entry names it, at every size the theme has; where the theme
+  // has none that loads (the program not installed), GTK falls back to the
+  // default icon, the built-in picture. The window's boxes take the window's.
+  gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identity.identifier.c_str());
   auto icon = context_.assets->default_icon();
   if (!icon.empty()) {
     // The pixels are the program's own constant data: nothing to free.
@@ -381,7 +388,7 @@ void Window::build(GtkApplication* app) {
                                                  int(context_.assets->default_icon_width()),
                                                  int(context_.assets->default_icon_height()),
                                                  int(context_.assets->default_icon_width() * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
 
@@ -805,6 +812,11 @@ base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, c
   if (!gtk_init_check(nullptr, nullptr)) return base::Error{"the display could not be opened"};
   g_set_application_name(context.identity.product_name.c_str());
   g_set_prgname(context.identity.identifier.c_str());
+  // The window's X class is the identifier in both its parts, whatever the
+  // program's file is called (GDK's own would begin with a capital): the
+  // desktop entry's StartupWMClass names it, and a shell matches the running
+  // window to the entry by it.
+  gdk_set_program_class(context.identity.identifier.c_str());
 
   const bool apart = hook != nullptr && !hook->unique();
   // Lives until the process ends: nothing is torn down at the end.
