@@ -30,15 +30,29 @@
 //   tavlo_window_probe --identity TITLE
 //
 // The hostile library file goes into $HOME/shared (HOME is the test's own).
+//
+// The close right after changes, in two runs:
+//
+//   tavlo_window_probe --close-at-once ARTICLES
+//   tavlo_window_probe --stored
+//
+// The first makes a library of ARTICLES unread articles, starts the window
+// on it, marks all of them read in All, opens one, saves it and at once
+// presses Ctrl+Q: "probe ok {json}" and, once the program has ended,
+// "probe ended by Ctrl+Q". The second opens the library afresh, as the next
+// start does, and prints what it holds: "stored {json}".
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -48,12 +62,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "json/writer.h"
+#include "lib/data_folder.h"
 #include "probe.h"
 #include "shell/gtk/shell.h"
+#include "store/database.h"
+#include "store/items.h"
 
 // Last: X11's own names (Status, None, ...) would clash with the program's.
 #include <gdk/gdkx.h>
@@ -973,13 +991,141 @@ void close_with_keys(GtkWidget* window) {
     gtk_widget_destroy(window);
   });
 }
+// ---------------------------------------------------------------------------
+// The close right after changes.
+
+// The library of the program's data folder.
+std::optional<std::string> library_path() {
+  auto folder = tavlo::app::app_data_folder();
+  if (!folder) return std::nullopt;
+  return tavlo::app::database_path(*folder).string();
+}
+
+// `articles` unread articles of a feed no longer subscribed (so the launch's
+// refresh fetches nothing), newest first a minute apart, in one transaction.
+std::string make_library(int articles) {
+  auto path = library_path();
+  if (!path) return "no data folder";
+  auto db = tavlo::store::open_database(*path);
+  if (!db) return db.error();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  sqlite3_exec(db->get(), "BEGIN", nullptr, nullptr, nullptr);
+  for (int n = 0; n < articles; ++n) {
+    tavlo::store::Item item;
+    item.guid = "closing-" + std::to_string(n);
+    item.title = "Closing story " + std::to_string(n);
+    item.summary = "A story to mark read.";
+    item.content = "<p>Read before the window closed.</p>";
+    item.sourceAddress = "http://127.0.0.1:9/closing.xml";
+    item.sourceTitle = "Closing News";
+    item.published = now - int64_t(n) * 60000;
+    item.updatedAt = now;
+    if (auto stored = tavlo::store::upsert_item(*db, item); !stored.ok()) return stored.error();
+  }
+  if (sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db->get());
+  return {};
+}
+
+// After kWaitHelpers: Mark all read over every article, then one opened and
+// saved (Read later); it answers at once, the save's command maybe not yet
+// sent.
+const char* kCloseScript = R"js(
+await until(() => $("refresh").textContent === "Refresh" && !$("refresh").disabled, "the launch");
+document.querySelector('.nav[data-scope="all"]').click();
+$("unread-only").checked = false;
+$("unread-only").dispatchEvent(new Event("change"));
+const first = () => document.querySelector("#list [data-guid]");
+await until(() => first(), "the articles");
+const guid = first().dataset.guid;
+first().click();
+await until(() => $("article-title").textContent !== "" && !$("save").disabled, "the open article");
+const unreadBefore = Number($("count-all").textContent || 0);
+$("mark-all").click();
+$("save").click();
+await until(() => document.querySelector('#save-choices .save-choice[data-where=""]:not([data-new])'), "the save sheet");
+document.querySelector('#save-choices .save-choice[data-where=""]:not([data-new])').click();
+return JSON.stringify({ unreadBefore, saved: guid, unreadShown: $("count-all").textContent, saveShows: $("save").textContent });
+)js";
+
+bool ended_by_keys = false;
+
+int close_at_once_main(int articles) {
+  if (auto made = make_library(articles); !made.empty()) {
+    std::cout << "probe failed the library could not be made: " << made << std::endl;
+    return 1;
+  }
+  tavlo::probe::Probe probe;
+  probe.script = std::string(kWaitHelpers) + kCloseScript;
+  bool passed = false;
+  probe.report = [&passed](bool ok, const std::string& text) {
+    passed = ok;
+    std::cout << (ok ? "probe ok " : "probe failed ") << text << std::endl;
+  };
+  // Ctrl+Q at once; the program must end by itself, and soon.
+  probe.close = [](GtkWidget*) {
+    ended_by_keys = true;
+    press_key(GDK_KEY_q, GDK_CONTROL_MASK);
+    wait_for([] { return false; }, 20000, [](bool) {
+      ended_by_keys = false;
+      std::cout << "probe failed Ctrl+Q left the program running" << std::endl;
+      g_application_quit(g_application_get_default());
+    });
+  };
+  auto status = tavlo::shell::run(&probe);
+  if (!status.ok()) {
+    std::cout << "probe failed Tavlo could not start: " << status.error() << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  if (ended_by_keys) std::cout << "probe ended by Ctrl+Q" << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(passed && ended_by_keys ? 0 : 1);
+}
+
+// The library as the next start finds it: the articles, how many are
+// unread, and the saved ones.
+int stored_main() {
+  auto path = library_path();
+  auto db = path ? tavlo::store::open_database(*path) : tavlo::base::Result<tavlo::store::Connection>(
+                                                             tavlo::base::Error{"no data folder"});
+  if (!db) {
+    std::cout << "stored failed " << db.error() << std::endl;
+    return 1;
+  }
+  auto items = tavlo::store::listed_items(*db);
+  auto saved = tavlo::store::load_saved_items(*db);
+  if (!items || !saved) {
+    std::cout << "stored failed " << (items ? saved.error() : items.error()) << std::endl;
+    return 1;
+  }
+  size_t unread = 0;
+  for (const auto& item : *items) unread += item.isRead ? 0 : 1;
+  std::string out = "{\"articles\":" + std::to_string(items->size()) + ",\"unread\":" + std::to_string(unread) +
+                    ",\"saved\":[";
+  for (size_t i = 0; i < saved->size(); ++i) {
+    if (i > 0) out += ",";
+    tavlo::json::append_string(out, (*saved)[i].guid);
+  }
+  std::cout << "stored " << out << "]}" << std::endl;
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--identity") return identity_of_window(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--close-at-once") {
+    int articles = 0;
+    const std::string_view count(argv[2]);
+    if (std::from_chars(count.data(), count.data() + count.size(), articles).ec == std::errc() && articles > 0)
+      return close_at_once_main(articles);
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--stored") return stored_main();
   if (argc != 4) {
     std::cerr << "usage: tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO\n"
-                 "       tavlo_window_probe --identity TITLE\n";
+                 "       tavlo_window_probe --identity TITLE\n"
+                 "       tavlo_window_probe --close-at-once ARTICLES\n"
+                 "       tavlo_window_probe --stored\n";
     return 2;
   }
   bool passed = false;
