@@ -23,7 +23,7 @@ constexpr const char* kCollect = "collect";
 // collects later, when it sees fit, and much of the garbage stays. With the
 // window benchmark's long session (50,000 articles), the web process then
 // kept about 100 MB more anonymous memory once the library was loaded and
-// about 60 MB more after a minute idle.
+// 50 to 60 MB more after a minute idle.
 using CollectNow = void (*)(JSContextRef);
 
 CollectNow collect_now() {
