@@ -42,9 +42,10 @@ namespace tavlo::shell {
 
 // Start-up: builds the configuration on its own thread, then runs the shell
 // with the setup hook and the dispatcher (and the watcher's `hook`, when
-// there is one). An error text when the shell fails; when the configuration
-// cannot be built, its own line goes to standard error and the process ends
-// at once with status 101.
+// there is one); once the shell has ended, waits for the changes still
+// queued to be stored, within the close's bound. An error text when the
+// shell fails; when the configuration cannot be built, its own line goes to
+// standard error and the process ends at once with status 101.
 base::Status run(gtk::WindowHook* hook = nullptr);
 
 // The program's main: run, then end with status 0, or with the start-up
