@@ -4,6 +4,8 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "feed/author_line.h"
+#include "html/date.h"
+#include "html/doi.h"
 #include "html/text.h"
 #include "json/reader.h"
 #include "xml/reader.h"
