@@ -385,11 +385,175 @@ std::string_view markup_without_cdata(std::string_view body, size_t from, size_t
   return out;
 }
 
-}  // namespace
+// One pass of the XML feed reader over a document: the state its events
+// share, and a member per kind of event. Elements are told by their local
+// name (see parser.h).
+class XmlFeedReader {
+ public:
+  XmlFeedReader(std::string_view body, std::string_view fallback)
+      : body(body), fallback(fallback), reader(body, xml::Options{.trim_text = true}) {}
 
-base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view fallback) {
+  // The feed, "not a feed", "the feed contains no articles" or the XML
+  // reader's message.
+  base::Result<ParsedFeed> read() {
+    for (;;) {
+      switch (reader.next()) {
+        case xml::Event::start: on_start(); break;
+        case xml::Event::empty: on_empty(); break;
+        case xml::Event::text:
+        case xml::Event::cdata: on_text(); break;
+        case xml::Event::end: on_end(); break;
+        case xml::Event::comment:
+        case xml::Event::pi:
+        case xml::Event::doctype:
+          break;
+        case xml::Event::error:
+          return Error{reader.error()};
+        case xml::Event::eof:
+          return on_eof();
+      }
+    }
+  }
+
+ private:
+  // Atom wraps xhtml markup in one div, which is not part of it.
+  void first_child(bool closed) {
+    if (opaque.child_seen) return;
+    opaque.child_seen = true;
+    if (local != "div") return;
+    opaque.div_begin = reader.end_offset();
+    if (closed) opaque.div_end = opaque.div_begin;
+  }
+
+  void on_start() {
+    local_name_into(reader.name(), lowered, local);
+    name = local;
+    buffer.clear();
+    if (opaque.kind == Opaque::Kind::xhtml) {
+      if (reader.depth() == opaque.depth + 1) first_child(false);
+      return;
+    }
+    if (opaque.kind == Opaque::Kind::source) {
+      if (name == "author") in_author = true;
+      return;
+    }
+    if (name == "rss" || name == "rdf" || name == "feed") {
+      root_seen = true;
+    } else if (name == "item" || name == "entry") {
+      item = PendingItem{};
+      in_item = true;
+    } else if (name == "author") {
+      in_author = true;
+    }
+    element_attributes(reader, local, in_item, item, feed_link);
+    if (in_item && name == "source") {
+      opaque = Opaque{.kind = Opaque::Kind::source, .depth = reader.depth()};
+    } else if (is_text_construct(local) && attribute_value(reader, "type") == "xhtml") {
+      opaque = Opaque{.kind = Opaque::Kind::xhtml, .depth = reader.depth(), .inner = reader.end_offset()};
+      xhtml_cdata.clear();
+    }
+  }
+
+  void on_empty() {
+    local_name_into(reader.name(), lowered, local);
+    name = local;
+    if (opaque.kind == Opaque::Kind::xhtml && reader.depth() == opaque.depth) first_child(true);
+    if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
+  }
+
+  void on_text() {
+    if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
+      xhtml_cdata.emplace_back(reader.offset(), reader.end_offset());
+    buffer.append(reader.text());
+  }
+
+  void on_end() {
+    local_name_into(reader.name(), lowered, local);
+    name = local;
+    std::string_view text = html::trim_white_space(buffer);
+    if (opaque.kind == Opaque::Kind::source) {
+      // Its authors stand in for an entry that names none.
+      if (reader.depth() < opaque.depth)
+        opaque = Opaque{};
+      else
+        author_rule(local, text, buffer, in_author, item.source_authors);
+      buffer.clear();
+      return;
+    }
+    if (opaque.kind == Opaque::Kind::xhtml) {
+      if (reader.depth() == opaque.depth && opaque.div_begin != std::string_view::npos &&
+          opaque.div_end == std::string_view::npos)
+        opaque.div_end = reader.offset();
+      if (reader.depth() >= opaque.depth) {
+        buffer.clear();
+        return;
+      }
+      // The construct itself ends: its rule below reads the markup (the
+      // text of it, for a title).
+      const bool wrapped = opaque.div_end != std::string_view::npos;
+      const size_t from = wrapped ? opaque.div_begin : opaque.inner;
+      const size_t to = wrapped ? opaque.div_end : reader.offset();
+      text = html::trim_white_space(markup_without_cdata(body, from, to, xhtml_cdata, xhtml_markup));
+      xhtml_cdata.clear();
+      if (name == "title") {
+        xhtml_title = xhtml_text(text);
+        text = xhtml_title;
+      }
+      opaque = Opaque{};
+    }
+    if (in_item) {
+      if (name == "item" || name == "entry") {
+        finish_item(item, fallback, now, items);
+        item = PendingItem{};
+        in_item = false;
+      } else if (name == "id" || name == "guid") {
+        if (item.guid.empty()) item.guid = text;
+      } else if (name == "link") {
+        if (!text.empty() && !item.link) item.link = std::string(text);
+      } else if (name == "title") {
+        item.title = text;
+      } else if (name == "summary" || name == "description" || name == "subtitle") {
+        if (item.summary.empty()) item.summary = text;
+        if (item.content.empty()) item.content = text;
+      } else if (name == "encoded" || name == "content") {
+        if (text.size() > item.content.size()) item.content = text;
+      } else if (name == "date" || name == "pubdate" || name == "updated" || name == "published") {
+        if (!item.published) item.published = html::parse_date(text);
+      } else if (name == "doi" || name == "identifier") {
+        lower_into(reader.name(), lowered);
+        // arXiv names the DOI of a paper's published version in its own element.
+        if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !item.doi)
+          item.doi = html::extract_doi(text);
+      } else if (name == "publicationname") {
+        if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
+      } else {
+        author_rule(local, text, buffer, in_author, item.authors);
+      }
+    } else if (name == "author") {
+      in_author = false;
+    } else if (name == "link") {
+      if (!text.empty() && !feed_link) feed_link = std::string(text);
+    } else if (name == "title") {
+      // The channel's or feed's own title, not that of a channel image.
+      if (feed_title.empty() && reader.depth() <= 2) feed_title = text;
+    }
+    buffer.clear();
+  }
+
+  base::Result<ParsedFeed> on_eof() {
+    if (!root_seen) return Error{"not a feed"};
+    if (items.empty()) return Error{"the feed contains no articles"};
+    ParsedFeed feed;
+    feed.title = feed_title.empty() ? std::string(fallback) : std::move(feed_title);
+    html::drop_controls(feed.title);
+    feed.link = std::move(feed_link);
+    feed.items = std::move(items);
+    return feed;
+  }
+
+  const std::string_view body, fallback;
   const int64_t now = base::now_ms();
-  xml::Reader reader(body, xml::Options{.trim_text = true});
+  xml::Reader reader;
   std::string buffer, lowered, local, xhtml_title, xhtml_markup;
   std::string_view name;  // `local`, compared (a view tests the length before the bytes)
   std::vector<std::pair<size_t, size_t>> xhtml_cdata;  // the CDATA sections inside xhtml markup, as offsets
@@ -399,148 +563,12 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
   PendingItem item;
   std::vector<Item> items;
   Opaque opaque;
-  // Atom wraps xhtml markup in one div, which is not part of it.
-  auto first_child = [&](bool closed) {
-    if (opaque.child_seen) return;
-    opaque.child_seen = true;
-    if (local != "div") return;
-    opaque.div_begin = reader.end_offset();
-    if (closed) opaque.div_end = opaque.div_begin;
-  };
+};
 
-  for (;;) {
-    switch (reader.next()) {
-      case xml::Event::start:
-        local_name_into(reader.name(), lowered, local);
-        name = local;
-        buffer.clear();
-        if (opaque.kind == Opaque::Kind::xhtml) {
-          if (reader.depth() == opaque.depth + 1) first_child(false);
-          break;
-        }
-        if (opaque.kind == Opaque::Kind::source) {
-          if (name == "author") in_author = true;
-          break;
-        }
-        if (name == "rss" || name == "rdf" || name == "feed") {
-          root_seen = true;
-        } else if (name == "item" || name == "entry") {
-          item = PendingItem{};
-          in_item = true;
-        } else if (name == "author") {
-          in_author = true;
-        }
-        element_attributes(reader, local, in_item, item, feed_link);
-        if (in_item && name == "source") {
-          opaque = Opaque{.kind = Opaque::Kind::source, .depth = reader.depth()};
-        } else if (is_text_construct(local) && attribute_value(reader, "type") == "xhtml") {
-          opaque = Opaque{.kind = Opaque::Kind::xhtml, .depth = reader.depth(), .inner = reader.end_offset()};
-          xhtml_cdata.clear();
-        }
-        break;
-      case xml::Event::empty:
-        local_name_into(reader.name(), lowered, local);
-        name = local;
-        if (opaque.kind == Opaque::Kind::xhtml && reader.depth() == opaque.depth) first_child(true);
-        if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
-        break;
-      case xml::Event::text:
-      case xml::Event::cdata:
-        if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
-          xhtml_cdata.emplace_back(reader.offset(), reader.end_offset());
-        buffer.append(reader.text());
-        break;
-      case xml::Event::end: {
-        local_name_into(reader.name(), lowered, local);
-        name = local;
-        std::string_view text = html::trim_white_space(buffer);
-        if (opaque.kind == Opaque::Kind::source) {
-          // Its authors stand in for an entry that names none.
-          if (reader.depth() < opaque.depth)
-            opaque = Opaque{};
-          else
-            author_rule(local, text, buffer, in_author, item.source_authors);
-          buffer.clear();
-          break;
-        }
-        if (opaque.kind == Opaque::Kind::xhtml) {
-          if (reader.depth() == opaque.depth && opaque.div_begin != std::string_view::npos &&
-              opaque.div_end == std::string_view::npos)
-            opaque.div_end = reader.offset();
-          if (reader.depth() >= opaque.depth) {
-            buffer.clear();
-            break;
-          }
-          // The construct itself ends: its rule below reads the markup (the
-          // text of it, for a title).
-          const bool wrapped = opaque.div_end != std::string_view::npos;
-          const size_t from = wrapped ? opaque.div_begin : opaque.inner;
-          const size_t to = wrapped ? opaque.div_end : reader.offset();
-          text = html::trim_white_space(markup_without_cdata(body, from, to, xhtml_cdata, xhtml_markup));
-          xhtml_cdata.clear();
-          if (name == "title") {
-            xhtml_title = xhtml_text(text);
-            text = xhtml_title;
-          }
-          opaque = Opaque{};
-        }
-        if (in_item) {
-          if (name == "item" || name == "entry") {
-            finish_item(item, fallback, now, items);
-            item = PendingItem{};
-            in_item = false;
-          } else if (name == "id" || name == "guid") {
-            if (item.guid.empty()) item.guid = text;
-          } else if (name == "link") {
-            if (!text.empty() && !item.link) item.link = std::string(text);
-          } else if (name == "title") {
-            item.title = text;
-          } else if (name == "summary" || name == "description" || name == "subtitle") {
-            if (item.summary.empty()) item.summary = text;
-            if (item.content.empty()) item.content = text;
-          } else if (name == "encoded" || name == "content") {
-            if (text.size() > item.content.size()) item.content = text;
-          } else if (name == "date" || name == "pubdate" || name == "updated" || name == "published") {
-            if (!item.published) item.published = html::parse_date(text);
-          } else if (name == "doi" || name == "identifier") {
-            lower_into(reader.name(), lowered);
-            // arXiv names the DOI of a paper's published version in its own element.
-            if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !item.doi)
-              item.doi = html::extract_doi(text);
-          } else if (name == "publicationname") {
-            if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
-          } else {
-            author_rule(local, text, buffer, in_author, item.authors);
-          }
-        } else if (name == "author") {
-          in_author = false;
-        } else if (name == "link") {
-          if (!text.empty() && !feed_link) feed_link = std::string(text);
-        } else if (name == "title") {
-          // The channel's or feed's own title, not that of a channel image.
-          if (feed_title.empty() && reader.depth() <= 2) feed_title = text;
-        }
-        buffer.clear();
-        break;
-      }
-      case xml::Event::comment:
-      case xml::Event::pi:
-      case xml::Event::doctype:
-        break;
-      case xml::Event::error:
-        return Error{reader.error()};
-      case xml::Event::eof: {
-        if (!root_seen) return Error{"not a feed"};
-        if (items.empty()) return Error{"the feed contains no articles"};
-        ParsedFeed feed;
-        feed.title = feed_title.empty() ? std::string(fallback) : std::move(feed_title);
-        html::drop_controls(feed.title);
-        feed.link = std::move(feed_link);
-        feed.items = std::move(items);
-        return feed;
-      }
-    }
-  }
+}  // namespace
+
+base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view fallback) {
+  return XmlFeedReader(body, fallback).read();
 }
 
 base::Result<ParsedFeed> parse_feed(std::string_view body, std::string_view fallback) {
