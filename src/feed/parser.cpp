@@ -1,5 +1,7 @@
 #include "feed/parser.h"
 
+#include <utility>
+
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -385,6 +387,82 @@ std::string_view markup_without_cdata(std::string_view body, size_t from, size_t
   return out;
 }
 
+// What an element sets on the item it stands in, when it ends: one rule per
+// element, found by the element's local name in kItemElements. The author
+// elements (creator, name, author) are author_rule's, which an entry's
+// <source> follows too; any other element is passed over. An element that a
+// new dialect brings is one row in the table, and a rule when none fits.
+struct ItemEnd {
+  PendingItem& item;
+  std::string_view text;   // the element's text, trimmed (for xhtml markup, the markup)
+  std::string_view qname;  // the element's name as written
+};
+using ItemRule = void (*)(const ItemEnd&);
+
+// The first identifier counts.
+void take_identity(const ItemEnd& e) {
+  if (e.item.guid.empty()) e.item.guid = e.text;
+}
+
+// The first link with text counts; a link element's href is read at its start.
+void take_link(const ItemEnd& e) {
+  if (!e.text.empty() && !e.item.link) e.item.link = std::string(e.text);
+}
+
+// The last title counts.
+void take_title(const ItemEnd& e) { e.item.title = e.text; }
+
+// The first summary counts; it is the content too until a longer one comes.
+void take_summary(const ItemEnd& e) {
+  if (e.item.summary.empty()) e.item.summary = e.text;
+  if (e.item.content.empty()) e.item.content = e.text;
+}
+
+// The longest content counts.
+void take_content(const ItemEnd& e) {
+  if (e.text.size() > e.item.content.size()) e.item.content = e.text;
+}
+
+// The first date that reads counts.
+void take_date(const ItemEnd& e) {
+  if (!e.item.published) e.item.published = html::parse_date(e.text);
+}
+
+// A DOI only from the names that carry one, compared as written (lower-cased,
+// prefix included); the first that reads counts.
+void take_doi(const ItemEnd& e) {
+  std::string lowered;
+  lower_into(e.qname, lowered);
+  // arXiv names the DOI of a paper's published version in its own element.
+  if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !e.item.doi)
+    e.item.doi = html::extract_doi(e.text);
+}
+
+// The first journal name with text counts.
+void take_journal(const ItemEnd& e) {
+  if (!e.text.empty() && !e.item.journal) e.item.journal = html::decode_entities(e.text);
+}
+
+constexpr std::pair<std::string_view, ItemRule> kItemElements[] = {
+    {"id", take_identity},         {"guid", take_identity},        {"link", take_link},
+    {"title", take_title},         {"summary", take_summary},      {"description", take_summary},
+    {"subtitle", take_summary},    {"encoded", take_content},      {"content", take_content},
+    {"date", take_date},           {"pubdate", take_date},         {"updated", take_date},
+    {"published", take_date},      {"doi", take_doi},              {"identifier", take_doi},
+    {"publicationname", take_journal},
+};
+
+// Applies the rule of the element whose local name is `local`; false when
+// the table has none.
+bool apply_item_rule(std::string_view local, const ItemEnd& end) {
+  for (const auto& [element, rule] : kItemElements) {
+    if (element != local) continue;
+    rule(end);
+    return true;
+  }
+  return false;
+}
+
 // One pass of the XML feed reader over a document: the state its events
 // share, and a member per kind of event. Elements are told by their local
 // name (see parser.h).
@@ -506,27 +584,7 @@ class XmlFeedReader {
         finish_item(item, fallback, now, items);
         item = PendingItem{};
         in_item = false;
-      } else if (name == "id" || name == "guid") {
-        if (item.guid.empty()) item.guid = text;
-      } else if (name == "link") {
-        if (!text.empty() && !item.link) item.link = std::string(text);
-      } else if (name == "title") {
-        item.title = text;
-      } else if (name == "summary" || name == "description" || name == "subtitle") {
-        if (item.summary.empty()) item.summary = text;
-        if (item.content.empty()) item.content = text;
-      } else if (name == "encoded" || name == "content") {
-        if (text.size() > item.content.size()) item.content = text;
-      } else if (name == "date" || name == "pubdate" || name == "updated" || name == "published") {
-        if (!item.published) item.published = html::parse_date(text);
-      } else if (name == "doi" || name == "identifier") {
-        lower_into(reader.name(), lowered);
-        // arXiv names the DOI of a paper's published version in its own element.
-        if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !item.doi)
-          item.doi = html::extract_doi(text);
-      } else if (name == "publicationname") {
-        if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
-      } else {
+      } else if (!apply_item_rule(name, ItemEnd{item, text, reader.name()})) {
         author_rule(local, text, buffer, in_author, item.authors);
       }
     } else if (name == "author") {
