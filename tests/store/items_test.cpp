@@ -201,6 +201,33 @@ TEST_F(Items, MergeAndRefreshRulesColumnByColumn) {
   EXPECT_EQ(scalar("SELECT count(*) FROM items"), std::to_string(n));
 }
 
+// A paper that comes back under a new guid, found by its pmid within its
+// source, gets the same refresh update as one that keeps its guid: column by
+// column as the table says, under the stored guid. The cases that change the
+// pmid or the source find no stored row, so they do not apply here.
+TEST_F(Items, RefreshByPmidFollowsTheRefreshRulesColumnByColumn) {
+  int n = 0, applied = 0;
+  for (const auto& c : merge_cases()) {
+    SCOPED_TRACE(c.name);
+    Item old_row = make_item("pmid-case" + std::to_string(n));
+    old_row.pmid = "p" + std::to_string(n++);
+    Item incoming = old_row;
+    c.setup(old_row, incoming);
+    if (incoming.pmid != old_row.pmid || incoming.sourceAddress != old_row.sourceAddress) continue;
+    ++applied;
+    incoming.guid = old_row.guid + " again";
+    ASSERT_TRUE(merge_item(db, old_row));
+    ASSERT_EQ(stored(old_row.guid), old_row);
+    auto st = upsert_item(db, incoming);
+    ASSERT_TRUE(st) << st.error();
+    Item expected = old_row;
+    if (c.refresh == kIncoming) c.field(expected, incoming);
+    EXPECT_EQ(json_of(stored(old_row.guid)), json_of(expected));
+  }
+  EXPECT_GT(applied, 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM items"), std::to_string(applied));
+}
+
 TEST_F(Items, UpsertInsertsANewItemAsGiven) {
   Item i = every_field_set();
   i.deletedAt.reset();
