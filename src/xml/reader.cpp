@@ -128,21 +128,6 @@ Reader::Reader(std::string_view document, Options options) : doc_(document), opt
   if (doc_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
-std::string_view Reader::local_name() const {
-  size_t colon = name_.find(':');
-  return colon == std::string_view::npos ? name_ : name_.substr(colon + 1);
-}
-
-std::optional<std::string> Reader::attribute(std::string_view qname) const {
-  for (const Attribute& a : attributes()) {
-    if (a.name != qname) continue;
-    std::string out;
-    if (!unescape(a.raw, out)) return std::nullopt;
-    return out;
-  }
-  return std::nullopt;
-}
-
 Event Reader::fail(std::string message) {
   error_ = std::move(message);
   finished_ = true;

@@ -89,15 +89,9 @@ class Reader {
 
   // Start, empty and end tags: the qualified name as written.
   std::string_view name() const { return name_; }
-  // The part of name() after its first ":" (the whole name without one).
-  std::string_view local_name() const;
 
   // Start and empty tags: their attributes in document order.
   AttributeRange attributes() const { return {attr_text_}; }
-  // The value of the first attribute whose qualified name equals `qname`
-  // byte for byte, references resolved; nullopt when there is none or its
-  // value cannot be resolved.
-  std::optional<std::string> attribute(std::string_view qname) const;
 
   // Text: the resolved text. CDATA, comment, pi, doctype: the content as written.
   std::string_view text() const { return text_; }
