@@ -442,16 +442,22 @@ TEST(HttpGet, BodiesAreReadInTheEncodingTheyDeclare) {
   EXPECT_EQ(*get(server.url("/hop")), lossy);
 }
 
+// A read time-out of 2 s, and spans of 400 ms that must bring 100 bytes each.
+HttpSettings trickle_limits(milliseconds deadline) {
+  HttpSettings s = quick();
+  s.read_timeout = milliseconds(2000);
+  s.low_speed_window = milliseconds(400);
+  s.low_speed_bytes = 100;
+  s.deadline = deadline;
+  return s;
+}
+
 // Every call ends: a trickle that never finishes is cut by the low-speed
 // limit, a steady stream that never finishes by the deadline, which also
 // covers the head and a whole redirect chain.
 TEST(HttpGet, EveryRequestEnds) {
   HttpServer server;
-  HttpSettings s = quick();
-  s.read_timeout = milliseconds(2000);
-  s.low_speed_window = milliseconds(400);
-  s.low_speed_bytes = 100;
-  s.deadline = milliseconds(1000);
+  HttpSettings s = trickle_limits(milliseconds(1000));
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nConnection: close\r\n\r\n";
   // A byte every 50 ms: fresh data long before each read time-out, far below the speed.
   server.on("/trickle", fx::raw(head + "<rss>").then_dripping("x", milliseconds(50)));
@@ -531,11 +537,7 @@ TEST(HttpGet, EveryRequestEnds) {
 // deadline, in the body or in the head.
 TEST(HttpGet, EachLowSpeedSpanCountsItsOwnBytes) {
   HttpServer server;
-  HttpSettings s = quick();
-  s.read_timeout = milliseconds(2000);
-  s.low_speed_window = milliseconds(400);
-  s.low_speed_bytes = 100;
-  s.deadline = milliseconds(10000);
+  HttpSettings s = trickle_limits(milliseconds(10000));
   // A byte every 50 ms after the burst: fresh data long before each read
   // time-out, far below the speed.
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nConnection: close\r\n\r\n";
