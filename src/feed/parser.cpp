@@ -443,12 +443,15 @@ void take_journal(const ItemEnd& e) {
   if (!e.text.empty() && !e.item.journal) e.item.journal = html::decode_entities(e.text);
 }
 
+// The elements by local name, a line per rule.
 constexpr std::pair<std::string_view, ItemRule> kItemElements[] = {
-    {"id", take_identity},         {"guid", take_identity},        {"link", take_link},
-    {"title", take_title},         {"summary", take_summary},      {"description", take_summary},
-    {"subtitle", take_summary},    {"encoded", take_content},      {"content", take_content},
-    {"date", take_date},           {"pubdate", take_date},         {"updated", take_date},
-    {"published", take_date},      {"doi", take_doi},              {"identifier", take_doi},
+    {"id", take_identity}, {"guid", take_identity},
+    {"link", take_link},
+    {"title", take_title},
+    {"summary", take_summary}, {"description", take_summary}, {"subtitle", take_summary},
+    {"encoded", take_content}, {"content", take_content},
+    {"date", take_date}, {"pubdate", take_date}, {"updated", take_date}, {"published", take_date},
+    {"doi", take_doi}, {"identifier", take_doi},
     {"publicationname", take_journal},
 };
 
