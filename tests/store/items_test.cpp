@@ -209,8 +209,8 @@ TEST_F(Items, RefreshByPmidFollowsTheRefreshRulesColumnByColumn) {
   int n = 0, applied = 0;
   for (const auto& c : merge_cases()) {
     SCOPED_TRACE(c.name);
-    Item old_row = make_item("pmid-case" + std::to_string(n));
-    old_row.pmid = "p" + std::to_string(n++);
+    Item old_row = make_item("pmid-case" + std::to_string(n++));
+    old_row.pmid = old_row.guid;  // one pmid a case
     Item incoming = old_row;
     c.setup(old_row, incoming);
     if (incoming.pmid != old_row.pmid || incoming.sourceAddress != old_row.sourceAddress) continue;
