@@ -506,6 +506,8 @@ class XmlFeedReader {
     if (closed) opaque.div_end = opaque.div_begin;
   }
 
+  // A start tag: a root, an item, an author or a subtree the item rules do
+  // not read opens, and the element's attributes are read.
   void on_start() {
     local_name_into(reader.name(), lowered, local);
     name = local;
@@ -535,6 +537,7 @@ class XmlFeedReader {
     }
   }
 
+  // An empty element: only its attributes count.
   void on_empty() {
     local_name_into(reader.name(), lowered, local);
     name = local;
@@ -542,12 +545,14 @@ class XmlFeedReader {
     if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
   }
 
+  // Text and CDATA gather until the element ends.
   void on_text() {
     if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
       xhtml_cdata.emplace_back(reader.offset(), reader.end_offset());
     buffer.append(reader.text());
   }
 
+  // An end tag: the element's rule reads what it gathered.
   void on_end() {
     local_name_into(reader.name(), lowered, local);
     name = local;
@@ -601,6 +606,7 @@ class XmlFeedReader {
     buffer.clear();
   }
 
+  // The end of the document: the feed, or why it is none.
   base::Result<ParsedFeed> on_eof() {
     if (!root_seen) return Error{"not a feed"};
     if (items.empty()) return Error{"the feed contains no articles"};
