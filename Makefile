@@ -3,7 +3,7 @@
 # `make run`, everything for `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test bench deps clean
+.PHONY: run build test bench deps clean install uninstall
 
 # Everything any command here needs.
 deps:
@@ -17,6 +17,16 @@ build:
 # Opens the window (it needs a display).
 run: build
 	build/release/tavlo
+
+# The release build installed under PREFIX (DESTDIR honoured), and its
+# removal by the list the install wrote (build/release/install_manifest.txt).
+PREFIX ?= /usr/local
+install: build
+	cmake --build build/release -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" scripts/uninstall build/release/install_manifest.txt
 
 test:
 	@scripts/install-deps test

@@ -65,6 +65,8 @@ void run(std::string_view doc, bool trim) {
     }
     FUZZ_CHECK(r.depth() == open.size());
     if (e == xml::Event::start || e == xml::Event::empty) {
+      std::string_view local = r.local_name();
+      FUZZ_CHECK(r.name().size() >= local.size());
       for (const auto& a : r.attributes()) {
         FUZZ_CHECK(!a.name.empty());
         std::string out;

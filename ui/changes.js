@@ -138,9 +138,23 @@ export function readChange(guids) {
   return read;
 }
 
+// White space as the store trims a note: the characters of the Unicode
+// White_Space property (JavaScript's trim also takes U+FEFF and leaves
+// U+0085). All of them are single code units.
+const WHITE_SPACE = /^\p{White_Space}$/u;
+
+// `text` without white space at either end, in one pass over the ends.
+function trimmed(text) {
+  let start = 0;
+  let end = text.length;
+  while (start < end && WHITE_SPACE.test(text[start])) start += 1;
+  while (end > start && WHITE_SPACE.test(text[end - 1])) end -= 1;
+  return text.slice(start, end);
+}
+
 // The note as the store keeps it: trimmed, and none when nothing is left.
 export function noteChange(guid, note) {
-  const kept = note.trim();
+  const kept = trimmed(note);
   return change(new Map([[guid, { note: kept === '' ? null : kept }]]));
 }
 

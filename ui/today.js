@@ -80,18 +80,11 @@ export function everythingNew(items, sources, keep = new Set()) {
   );
 }
 
-// Today's badge: unread articles of live feeds, whatever has been opened.
-export function everythingNewCount(items, sources) {
-  // A count needs no order: no copy and no sort of a long library.
-  const live = liveAddresses(sources);
-  let count = 0;
-  for (const item of items) if (!item.isRead && live.has(item.sourceAddress)) count += 1;
-  return count;
-}
-
-// Every unread count of the sidebar, in one pass: per source address (as
-// unreadBySource), Today's badge (as everythingNewCount), and the unread
-// articles in all and among the papers, muted feeds included.
+// Every unread count of the sidebar, in one pass (a count needs no order: no
+// copy and no sort of a long library): per source address (as
+// unreadBySource), Today's badge (the unread articles of live feeds, whatever
+// has been opened), and the unread articles in all and among the papers,
+// muted and unsubscribed feeds included.
 export function unreadTally(items, sources) {
   const live = liveAddresses(sources);
   const bySource = new Map();

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "html/inline_text.h"
 
 namespace tavlo::html {
 namespace {
@@ -195,41 +195,11 @@ std::string decode_entities(std::string_view text) {
 }
 
 std::string script_text(std::string_view text, bool superscript) {
-  text = trim_white_space(text);
-  std::string mapped;
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t start = pos;
-    const char32_t c = decode_utf8(text, pos);
-    ++count;
-    char32_t m = 0;
-    if (c >= '0' && c <= '9') {
-      static constexpr char32_t kSup[] = {0x2070, 0x00B9, 0x00B2, 0x00B3, 0x2074, 0x2075, 0x2076, 0x2077, 0x2078, 0x2079};
-      m = superscript ? kSup[c - '0'] : 0x2080 + (c - '0');
-    } else if (c == '+' || c == '-' || c == 0x2212 || c == '=' || c == '(' || c == ')') {
-      const char32_t sup = c == '+' ? 0x207A : c == '=' ? 0x207C : c == '(' ? 0x207D : c == ')' ? 0x207E : 0x207B;
-      m = superscript ? sup : sup + 0x10;
-    } else if (superscript && (c == 'n' || c == 'i')) {
-      m = c == 'n' ? 0x207F : 0x2071;
-    } else if (superscript && (c == 0x2032 || c == 0x2033 || c == 0x2034 || c == 0x00B0 || c == '*' || c == 0x2020 ||
-                               c == 0x2021)) {
-      mapped.append(text.substr(start, pos - start));
-      continue;
-    }
-    if (!m) {
-      std::string out(superscript ? "^" : "_");
-      if (count > 1 || pos < text.size()) {
-        out += '(';
-        out += text;
-        out += ')';
-      } else {
-        out += text;
-      }
-      return out;
-    }
-    base::append_utf8(mapped, m);
-  }
-  return mapped;
+  InlineText inline_text(InlineText::Spaces::unicode);
+  inline_text.open(superscript ? "sup" : "sub");
+  inline_text.text(text);
+  inline_text.close();
+  return inline_text.take();
 }
 
 std::string collapse_plain_text(std::string_view text) {
@@ -367,19 +337,17 @@ bool is_heading(std::string_view name) {
 }  // namespace
 
 std::string abstract_text(std::string_view html) {
-  std::string out, paragraph, label;
+  std::string out, label;
   bool in_heading = false, skipping = false;
-  // Where the text of each open sup or sub begins in `paragraph`.
-  std::vector<std::pair<size_t, bool>> scripts;
+  // The paragraph being read, with its sup and sub (the only elements it opens).
+  InlineText paragraph(InlineText::Spaces::unicode);
   auto add = [&](std::string text) {
     if (text.empty()) return;
     if (!out.empty()) out += "\n\n";
     out += text;
   };
   auto end_paragraph = [&] {
-    scripts.clear();
-    std::string text = collapse_line_whitespace(paragraph).value_or(std::string());
-    paragraph.clear();
+    std::string text = paragraph.take();
     if (in_heading) {
       in_heading = false;
       add(std::move(label));  // two headings in a row: the first stands alone
@@ -399,7 +367,7 @@ std::string abstract_text(std::string_view html) {
     size_t lt = html.find('<', i);
     while (lt != std::string_view::npos && !opens_tag(html, lt)) lt = html.find('<', lt + 1);
     const size_t text_end = lt == std::string_view::npos ? n : lt;
-    if (!skipping) paragraph += decode_entities(html.substr(i, text_end - i));
+    if (!skipping) paragraph.text(decode_entities(html.substr(i, text_end - i)));
     if (lt == std::string_view::npos) break;
     const size_t gt = html.find('>', lt);
     if (gt == std::string_view::npos) break;  // an unfinished tag is dropped
@@ -414,13 +382,9 @@ std::string abstract_text(std::string_view html) {
     } else if (parts_paragraphs(name)) {
       end_paragraph();
     } else if (name == "sup" || name == "sub") {
-      scripts.emplace_back(paragraph.size(), name == "sup");
-    } else if ((name == "/sup" || name == "/sub") && !scripts.empty()) {
-      const auto [from, sup] = scripts.back();
-      scripts.pop_back();
-      const std::string inner = paragraph.substr(from);
-      paragraph.resize(from);
-      paragraph += script_text(inner, sup);
+      paragraph.open(name);
+    } else if (name == "/sup" || name == "/sub") {
+      paragraph.close();  // the innermost open one, whichever it is
     }
   }
   end_paragraph();

@@ -30,9 +30,10 @@ std::string collapse_plain_text(std::string_view text);
 // apart from what stands beside it ("10" and "18" as "10¹⁸", "CO" and "2" as
 // "CO₂"): in the Unicode superscript or subscript characters when each of
 // its characters has one (digits, "+", "-", "−", "=", "(", ")", and "n", "i"
-// raised) or already stands raised (primes, "°", "*", "†", "‡"); otherwise
-// after "^" (or "_"), in parentheses when it is longer than one character.
-// White space at its ends is dropped; an empty text gives an empty text.
+// raised) or already stands raised (primes, "°", "*", "†", "‡", "®", "™");
+// otherwise after "^" (or "_"), in parentheses when it is longer than one
+// character. White space at its ends is dropped, a run inside is one space;
+// an empty text gives an empty text. (InlineText's rule for sup and sub.)
 std::string script_text(std::string_view text, bool superscript);
 
 // The words of `line` joined by single spaces; nullopt for a line without words.
@@ -43,8 +44,9 @@ std::optional<std::string> collapse_line_whitespace(std::string_view line);
 // heading (h1 to h6) becomes the label of the text after it ("Heading:
 // text"), or a paragraph of its own when no text follows; p, div, li, br and
 // the like part paragraphs; superscripts and subscripts are set apart as
-// script_text sets them; script and style are dropped, other tags give their
-// text. References are decoded and white space is collapsed.
+// InlineText sets them, each end of one closing the innermost open one, in
+// time linear however deep they nest; script and style are dropped, other
+// tags give their text. References are decoded and white space is collapsed.
 std::string abstract_text(std::string_view html);
 
 // Removes the C0 control characters other than tab, line feed and carriage

@@ -5,9 +5,9 @@
 
 namespace tavlo::app {
 
-std::vector<store::Item> search_papers_blocking(const std::string& query, const net::Services& services) {
+base::Result<std::vector<store::Item>> search_papers_blocking(const std::string& query, const net::Services& services) {
   std::string_view q = base::trim(query);
-  if (q.size() < 3) return {};
+  if (q.size() < 3) return std::vector<store::Item>{};
   return research::search_papers(q, services);
 }
 

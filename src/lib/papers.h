@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "net/services.h"
 #include "research/suggestions.h"
 #include "store/records.h"
@@ -12,7 +13,8 @@
 namespace tavlo::app {
 
 // The query trimmed; under 3 bytes the answer is empty and nothing is asked.
-std::vector<store::Item> search_papers_blocking(const std::string& query, const net::Services& services);
+// Fails when both services fail (research::search_papers).
+base::Result<std::vector<store::Item>> search_papers_blocking(const std::string& query, const net::Services& services);
 
 // The prefix trimmed, then the suggestions for it; with `catalogue_only`
 // only the built-in catalogue's, which need no request and so come at once

@@ -73,6 +73,31 @@ std::optional<std::vector<uint64_t>> length_values(std::string_view value) {
   return out;
 }
 
+// The transfer codings of a Transfer-Encoding value other than chunked, which
+// the client undoes itself: it hands on a body in any other (gzip, deflate)
+// still coded, which no reader could take for the answer.
+void note_transfer_codings(std::string_view value, std::string& unread) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view coding = value.substr(0, comma);
+    coding = trim_ows(coding.substr(0, coding.find(';')));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (coding.empty() || ascii_iequal(coding, "chunked") || ascii_iequal(coding, "identity")) continue;
+    if (!unread.empty()) unread += ", ";
+    unread += coding;
+  }
+}
+
+// An error text is shown on a line and kept as a source's last error: at
+// most about 300 characters, cut at a character's start.
+std::string bounded(std::string text, size_t limit = 300) {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "\u2026";
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -117,6 +142,7 @@ struct Exchange {
   std::optional<uint64_t> length;     // the Content-Length of this head
   std::string conflicting_lengths;    // two that differ, as "5 and 10"
   std::vector<std::string> codings;   // the Content-Encoding of this head, in the order applied
+  std::string unread_transfer;        // its transfer codings other than chunked
   std::optional<ContentDecoder> decoder;  // made when the first body byte arrives
   std::string coding_failure;         // why the body could not be decoded
   bool body_seen = false;
@@ -210,6 +236,7 @@ struct Exchange {
       x->length.reset();
       x->conflicting_lengths.clear();
       x->codings.clear();
+      x->unread_transfer.clear();
       return n;
     }
     if (line == "\r\n" || line == "\n") {
@@ -260,6 +287,7 @@ struct Exchange {
     if (ascii_iequal(name, "content-type")) x->content_type = trim_ows(line.substr(colon + 1));
     if (ascii_iequal(name, "content-length")) x->note_length(line.substr(colon + 1));
     if (ascii_iequal(name, "content-encoding")) add_content_codings(line.substr(colon + 1), x->codings);
+    if (ascii_iequal(name, "transfer-encoding")) note_transfer_codings(line.substr(colon + 1), x->unread_transfer);
     return n;
   }
 
@@ -268,6 +296,10 @@ struct Exchange {
     const size_t n = size * count;
     x->received(n);
     x->body_seen = x->body_seen || n > 0;
+    if (!x->unread_transfer.empty()) {
+      x->coding_failure = "the body is sent in the transfer coding " + x->unread_transfer + ", which is not read";
+      return 0;
+    }
     if (x->codings.empty()) return x->keep(std::string_view(data, n)) ? n : 0;
     // The body arrives as it was sent; we undo its codings ourselves, so that
     // a compressed stream that never reached its end is not taken for whole.
@@ -320,11 +352,11 @@ FetchError failure(std::string_view address, std::string_view kind, std::string_
     m += ": ";
     m += detail;
   }
-  return FetchError{std::nullopt, base::lossy_utf8(m)};
+  return FetchError{std::nullopt, bounded(base::lossy_utf8(m))};
 }
 
 FetchError read_failure(std::string_view detail) {
-  return FetchError{std::nullopt, base::lossy_utf8("could not read the response: " + std::string(detail))};
+  return FetchError{std::nullopt, bounded(base::lossy_utf8("could not read the response: " + std::string(detail)))};
 }
 
 std::string too_big_text(const HttpSettings& s) {
@@ -345,13 +377,14 @@ std::string slow_text(const HttpSettings& s) {
 }
 
 // The address as error messages show it: a password in it is masked, since
-// the message is shown to the reader and kept as a source's last error.
+// the message is shown to the reader and kept as a source's last error, and
+// a long one (a data: address of a redirect) is cut.
 std::string shown(const url::Url& u) {
-  if (u.password().empty()) return u.href();
+  if (u.password().empty()) return bounded(u.href(), 160);
   const std::string& h = u.href();
   size_t start = h.find("//") + 2;
   size_t at = h.find('@', start);  // the first "@" ends the user info: others are escaped
-  return h.substr(0, start) + std::string(u.username()) + ":***" + h.substr(at);
+  return bounded(h.substr(0, start) + std::string(u.username()) + ":***" + h.substr(at), 160);
 }
 
 bool fetchable(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }

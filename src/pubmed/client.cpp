@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "json/pointer.h"
+#include "pubmed/answer.h"
 #include "pubmed/efetch.h"
 #include "url/url.h"
 #include "xml/reader.h"
@@ -66,24 +67,13 @@ std::string efetch_address(const std::vector<std::string>& ids, const base::Serv
 
 namespace {
 
-// The service's own text in a failure message, kept short: it is stored as
-// the source's last error and shown in the window.
-std::string shown_service_text(std::string_view text) {
-  constexpr size_t kShown = 300;
-  text = base::trim(text);
-  if (text.size() <= kShown) return std::string(text);
-  size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-  return std::string(text.substr(0, cut)) + "\u2026";
-}
-
 // The error that the service reports inside an answer it gives with status
 // 200: "ERROR" in the search result, or "error" at the top.
 std::optional<std::string> service_error(std::string_view body) {
   for (std::string_view pointer : {"/esearchresult/ERROR", "/error"}) {
     const std::optional<std::string_view> found = json::find_pointer(body, pointer);
     if (!found || json::kind_of(*found) == json::Kind::null) continue;
-    const std::string text = shown_service_text(json::as_string(*found).value_or(""));
+    const std::string text = shown_text(json::as_string(*found).value_or(""), 300);
     return text.empty() ? std::string("PubMed refused the search") : "PubMed refused the search: " + text;
   }
   return std::nullopt;
@@ -93,7 +83,8 @@ std::optional<std::string> service_error(std::string_view body) {
 // the JSON reader's message, the service's error, or a missing list. A list
 // without ids is a search without hits.
 base::Result<std::vector<std::string>> read_id_list(std::string_view body) {
-  if (auto st = json::check_document(body); !st) return base::Error{st.error()};
+  if (auto st = json::check_document(body); !st)
+    return base::Error{answer_fault("PubMed", body, AnswerKind::json).value_or(st.error())};
   if (auto refused = service_error(body)) return base::Error{*refused};
   const std::optional<std::string_view> list = json::find_pointer(body, "/esearchresult/idlist");
   if (!list || json::kind_of(*list) != json::Kind::array)
@@ -142,7 +133,9 @@ base::Result<std::vector<store::Item>> fetch_pubmed(std::string_view keywords, s
   if (ids->empty()) return std::vector<store::Item>{};
   net::FetchResult records = ncbi_get(efetch_address(*ids, services.endpoints), "application/xml", services);
   if (!records.ok()) return base::Error{records.error().message};
-  if (!is_article_set(records.value())) return base::Error{"PubMed did not answer with a set of articles"};
+  if (!is_article_set(records.value()))
+    return base::Error{answer_fault("PubMed", records.value(), AnswerKind::xml)
+                           .value_or("PubMed did not answer with a set of articles")};
   return read_pubmed_articles(records.value(), address, services.endpoints);
 }
 

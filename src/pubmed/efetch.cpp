@@ -7,6 +7,7 @@
 #include "base/civil.h"
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "html/inline_text.h"
 #include "html/text.h"
 
 namespace tavlo::pubmed {
@@ -138,123 +139,6 @@ std::optional<store::Item> item_from_record(const PubmedRecord& r, std::string_v
   return item;
 }
 
-constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// `text` with each run of XML white space made one space, and none at its ends.
-std::string collapse_xml_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool space = false;
-  for (char c : text) {
-    if (is_xml_space(c)) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out.push_back(' ');
-    space = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
-// The text of a title or an abstract section with its inline markup read
-// for its meaning: superscripts and subscripts (<sup>, <sub>, and MathML's
-// msup, msub, msubsup) set as such, fractions as "a/b", square roots as
-// "√(x)", MathML's annotations (its TeX source) left out, the white space
-// that lays MathML out dropped, and every run of white space made one space.
-// Other inline elements (<i>, <b>, <u>) give their text.
-class InlineText {
- public:
-  void clear() {
-    text_.clear();
-    frames_.clear();
-  }
-
-  void open(std::string_view qname) {
-    const size_t colon = qname.find(':');
-    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    Frame f{std::string(local), text_.size()};
-    if (!frames_.empty()) {
-      Frame& parent = frames_.back();
-      ++parent.children;
-      f.math = parent.math;
-      f.skip = parent.skip;
-      if (parent.children == 2) parent.second = text_.size();
-      if (parent.math) {
-        if ((parent.name == "msup" && parent.children == 2) || (parent.name == "msubsup" && parent.children == 3))
-          f.script = Script::sup;
-        else if ((parent.name == "msub" || parent.name == "msubsup") && parent.children == 2)
-          f.script = Script::sub;
-      }
-    }
-    if (f.name == "math") f.math = true;
-    if (f.math && (f.name == "annotation" || f.name == "annotation-xml")) f.skip = true;
-    if (!f.math && f.name == "sup") f.script = Script::sup;
-    if (!f.math && f.name == "sub") f.script = Script::sub;
-    frames_.push_back(std::move(f));
-  }
-
-  void close() {
-    if (frames_.empty()) return;
-    const Frame f = std::move(frames_.back());
-    frames_.pop_back();
-    if (f.script != Script::none) {
-      const std::string inner = collapse_xml_space(std::string_view(text_).substr(f.start));
-      text_.resize(f.start);
-      text_ += html::script_text(inner, f.script == Script::sup);
-    } else if (f.math && f.name == "mfrac" && f.second != std::string::npos) {
-      const std::string over = grouped(std::string_view(text_).substr(f.start, f.second - f.start));
-      const std::string under = grouped(std::string_view(text_).substr(f.second));
-      text_.resize(f.start);
-      text_ += over + "/" + under;
-    } else if (f.math && f.name == "msqrt") {
-      const std::string inner = text_.substr(f.start);
-      text_.resize(f.start);
-      text_ += "\u221A(" + inner + ")";
-    }
-  }
-
-  void text(std::string_view piece) {
-    if (!frames_.empty() && frames_.back().skip) return;
-    // In MathML the white space around tokens lays the markup out.
-    if (!frames_.empty() && frames_.back().math) {
-      text_ += collapse_xml_space(piece);
-      return;
-    }
-    text_.append(piece);
-  }
-
-  std::string take() {
-    std::string out = collapse_xml_space(text_);
-    clear();
-    return out;
-  }
-
- private:
-  enum class Script { none, sup, sub };
-  struct Frame {
-    std::string name;  // the local name
-    size_t start;      // where its text begins
-    size_t second = std::string::npos;  // where the text of its second child begins
-    int children = 0;
-    Script script = Script::none;
-    bool math = false;
-    bool skip = false;
-  };
-
-  // A part of a fraction, in parentheses unless it is one number or word.
-  static std::string grouped(std::string_view part) {
-    std::string p = collapse_xml_space(part);
-    for (char c : p)
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == ','))
-        return "(" + p + ")";
-    return p;
-  }
-
-  std::string text_;
-  std::vector<Frame> frames_;
-};
-
 class ArticleReader {
  public:
   ArticleReader(std::string_view address, const base::ServiceEndpoints& endpoints)
@@ -276,6 +160,13 @@ class ArticleReader {
           break;
         case xml::Event::end:
           on_end(reader.name());
+          break;
+        case xml::Event::empty:
+          // MathML's mprescripts and none are empty elements that count.
+          if (skip_depth_ == 0 && inline_capture()) {
+            open_inline(reader);
+            inline_.close();
+          }
           break;
         case xml::Event::eof:
         case xml::Event::error:
@@ -310,7 +201,7 @@ class ArticleReader {
     }
     if (capture_ != Capture::none) {
       ++capture_depth_;  // inline markup inside the captured element joins its text
-      if (inline_capture()) inline_.open(name);
+      if (inline_capture()) open_inline(reader);
       return;
     }
     if (name == "PubmedArticle") {
@@ -351,6 +242,17 @@ class ArticleReader {
     } else if (name == "Day") {
       if (in_entrez_) begin(Capture::day);
     }
+  }
+
+  void open_inline(const xml::Reader& reader) {
+    const std::string_view name = reader.local_name();
+    html::InlineText::Fence fence;
+    if (name == "mfenced") {
+      fence.open = xml_attribute_value(reader.attributes(), "open");
+      fence.close = xml_attribute_value(reader.attributes(), "close");
+      fence.separators = xml_attribute_value(reader.attributes(), "separators");
+    }
+    inline_.open(name, fence);
   }
 
   void on_end(std::string_view name) {
@@ -456,7 +358,7 @@ class ArticleReader {
   Capture capture_ = Capture::none;
   size_t capture_depth_ = 0;
   std::string buffer_;
-  InlineText inline_;
+  html::InlineText inline_;
   bool in_journal_ = false;
   bool in_author_ = false;
   bool in_entrez_ = false;

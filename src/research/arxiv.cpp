@@ -1,7 +1,11 @@
 #include "research/arxiv.h"
 
+#include <optional>
+
 #include "feed/parser.h"
 #include "html/text.h"
+#include "pubmed/answer.h"
+#include "pubmed/efetch.h"
 #include "url/url.h"
 
 namespace tavlo::research {
@@ -21,11 +25,24 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+// arXiv answers a query it cannot run with status 200 and one entry, titled
+// "Error", whose id is an address under its errors page and whose summary
+// says what was wrong.
+std::optional<std::string> error_entry(const std::vector<store::Item>& items) {
+  for (const store::Item& item : items) {
+    if (item.title != "Error" || item.guid.find("arxiv.org/api/errors") == std::string::npos) continue;
+    const std::string own = pubmed::shown_text(item.content);
+    return own.empty() ? std::string("arXiv refused the search") : "arXiv refused the search: " + own;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string arxiv_query_address(std::string_view keywords, const base::ServiceEndpoints& endpoints) {
+  // A quote inside would end the phrase: it is made a space, as in PubMed's terms.
   std::string phrase = "all:\"";
-  phrase += keywords;
+  phrase += pubmed::clean_pubmed_term(keywords);
   phrase += '"';
   std::string out = endpoints.arxiv_query_base;
   out += "?search_query=";
@@ -39,9 +56,21 @@ base::Result<std::vector<store::Item>> fetch_arxiv(std::string_view keywords, st
   net::FetchResult answer =
       services.http_get(arxiv_query_address(keywords, services.endpoints), "application/atom+xml");
   if (!answer.ok()) return base::Error{answer.error().message};
+  // The reader takes the end of the input for the end of the document: a cut
+  // answer would read as fewer entries, or none. (An HTML page may look cut
+  // too; answer_fault tells it first.)
+  if (pubmed::xml_cut_short(answer.value()))
+    return base::Error{pubmed::answer_fault("arXiv", answer.value(), pubmed::AnswerKind::xml)
+                           .value_or("the arXiv answer is cut short")};
   auto parsed = feed::parse_feed(answer.value(), address);
-  if (!parsed) return base::Error{parsed.error()};
-  return std::move(finish_arxiv_items(parsed->items));
+  if (!parsed) {
+    if (parsed.error() == kNoArticles) return base::Error{parsed.error()};
+    return base::Error{pubmed::answer_fault("arXiv", answer.value(), pubmed::AnswerKind::xml)
+                           .value_or(pubmed::shown_text(parsed.error(), 300))};
+  }
+  finish_arxiv_items(parsed->items);
+  if (auto refused = error_entry(parsed->items)) return base::Error{*refused};
+  return std::move(parsed->items);
 }
 
 std::vector<store::Item>& finish_arxiv_items(std::vector<store::Item>& items) {

@@ -7,6 +7,7 @@
 #include "html/date.h"
 #include "html/text.h"
 #include "json/pointer.h"
+#include "pubmed/answer.h"
 #include "research/arxiv.h"
 #include "url/url.h"
 
@@ -113,12 +114,15 @@ std::optional<store::Item> parse_europepmc_result(std::string_view result, std::
   return item;
 }
 
-std::vector<store::Item> read_europepmc_answer(std::string_view body, std::string_view address,
-                                               const base::ServiceEndpoints& endpoints) {
+base::Result<std::vector<store::Item>> read_europepmc_answer(std::string_view body, std::string_view address,
+                                                             const base::ServiceEndpoints& endpoints) {
   std::vector<store::Item> items;
-  if (!json::check_document(body)) return items;
+  if (auto checked = json::check_document(body); !checked)
+    return base::Error{pubmed::answer_fault("Europe PMC", body, pubmed::AnswerKind::json)
+                           .value_or("Europe PMC answered with broken JSON: " + checked.error())};
   auto results = json::find_pointer(body, "/resultList/result");
-  if (!results || json::kind_of(*results) != json::Kind::array) return items;
+  if (!results || json::kind_of(*results) != json::Kind::array)
+    return base::Error{"Europe PMC answered without a list of results"};
   for (std::string_view element : json::array_elements(*results))
     if (auto item = parse_europepmc_result(element, address, endpoints)) items.push_back(std::move(*item));
   return items;
@@ -141,15 +145,25 @@ void sort_items_newest_first(std::vector<store::Item>& items) {
                    [](const store::Item& a, const store::Item& b) { return a.published > b.published; });
 }
 
-std::vector<store::Item> search_papers(std::string_view query, const net::Services& services) {
+base::Result<std::vector<store::Item>> search_papers(std::string_view query, const net::Services& services) {
   std::vector<store::Item> joined;
-  if (auto arxiv = fetch_arxiv(query, kArxivSearchAddress, services)) joined = std::move(*arxiv);
+  std::optional<std::string> arxiv_failed, europepmc_failed;
+  if (auto arxiv = fetch_arxiv(query, kArxivSearchAddress, services))
+    joined = std::move(*arxiv);
+  else if (arxiv.error() != kNoArticles)  // no hits is an answer
+    arxiv_failed = arxiv.error();
 
   auto answer = services.http_get(europepmc_search_address(query, services.endpoints), "application/json");
-  if (answer.ok()) {
-    std::vector<store::Item> found = read_europepmc_answer(answer.value(), kEuropePmcSearchAddress, services.endpoints);
-    for (store::Item& item : found) joined.push_back(std::move(item));
+  if (!answer.ok()) {
+    europepmc_failed = answer.error().message;
+  } else if (auto found = read_europepmc_answer(answer.value(), kEuropePmcSearchAddress, services.endpoints)) {
+    for (store::Item& item : *found) joined.push_back(std::move(item));
+  } else {
+    europepmc_failed = found.error();
   }
+  if (arxiv_failed && europepmc_failed)
+    return base::Error{"neither arXiv nor Europe PMC answered (arXiv: " + pubmed::shown_text(*arxiv_failed, 140) +
+                       "; Europe PMC: " + pubmed::shown_text(*europepmc_failed, 140) + ")"};
 
   std::vector<std::string> seen;
   std::vector<store::Item> kept;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/endpoints.h"
+#include "base/result.h"
 #include "net/services.h"
 #include "store/records.h"
 
@@ -34,9 +35,9 @@ std::string europepmc_search_address(std::string_view query, const base::Service
 std::optional<store::Item> parse_europepmc_result(std::string_view result, std::string_view address,
                                                   const base::ServiceEndpoints& endpoints = base::default_endpoints());
 
-// The papers of a whole Europe PMC answer, in its order; none for a body
-// that is not JSON or has no array at "/resultList/result".
-std::vector<store::Item> read_europepmc_answer(std::string_view body, std::string_view address,
+// The papers of a whole Europe PMC answer, in its order; a body that is not
+// JSON or has no array at "/resultList/result" fails, saying what it was.
+base::Result<std::vector<store::Item>> read_europepmc_answer(std::string_view body, std::string_view address,
                                                const base::ServiceEndpoints& endpoints = base::default_endpoints());
 
 // True, and the item's key recorded in `seen`, when no earlier item had the
@@ -47,8 +48,10 @@ bool dedupe_search_result(std::vector<std::string>& seen, const store::Item& ite
 // Stable: newest `published` first, ties keep their order.
 void sort_items_newest_first(std::vector<store::Item>& items);
 
-// arXiv and then Europe PMC, one after the other; a service that fails
-// adds nothing. Never fails; the list may be empty.
-std::vector<store::Item> search_papers(std::string_view query, const net::Services& services = net::default_services());
+// arXiv and then Europe PMC, one after the other; a service that fails adds
+// nothing, and the papers of the other are the answer (which of them failed
+// does not show in it). Fails, with both services' texts, only when both
+// fail; a search without hits is no failure.
+base::Result<std::vector<store::Item>> search_papers(std::string_view query, const net::Services& services = net::default_services());
 
 }  // namespace tavlo::research

@@ -128,6 +128,11 @@ Reader::Reader(std::string_view document, Options options) : doc_(document), opt
   if (doc_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
+std::string_view Reader::local_name() const {
+  size_t colon = name_.find(':');
+  return colon == std::string_view::npos ? name_ : name_.substr(colon + 1);
+}
+
 Event Reader::fail(std::string message) {
   error_ = std::move(message);
   finished_ = true;

@@ -89,6 +89,8 @@ class Reader {
 
   // Start, empty and end tags: the qualified name as written.
   std::string_view name() const { return name_; }
+  // The part of name() after its first ":" (the whole name without one).
+  std::string_view local_name() const;
 
   // Start and empty tags: their attributes in document order.
   AttributeRange attributes() const { return {attr_text_}; }

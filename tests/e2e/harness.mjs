@@ -6,7 +6,9 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { afterEach } from "node:test";
 import { chromium } from "playwright-core";
+import { WAIT_MS, servedBy } from "./library.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
 export const CHROMIUM_FLAGS = [
@@ -43,10 +45,11 @@ export async function startHost() {
   });
   assert.ok(url.startsWith("http://127.0.0.1:"));
   const control = async (name, init) => {
-    const response = await fetch(new URL(name, url), init);
+    const response = await fetch(new URL(name, url), { ...init, signal: AbortSignal.timeout(WAIT_MS) });
     return response.json();
   };
-  return {
+  const release = (count) => control("__test/release", { method: "POST", body: String(count) });
+  const host = {
     // The page's folder: index.html and the other page files are under it.
     url,
     origin: new URL(url).origin,
@@ -63,7 +66,12 @@ export async function startHost() {
     hold: (command, { unless = "" } = {}) =>
       control("__test/hold", { method: "POST", body: JSON.stringify(command === null ? null : { cmd: command, unless }) }),
     held: () => control("__test/held"),
-    release: (count) => control("__test/release", { method: "POST", body: String(count) }),
+    release,
+    // No further calls held, and every answer held back handed over.
+    releaseAll: async () => {
+      await control("__test/hold", { method: "POST", body: "null" });
+      await release(Number.MAX_SAFE_INTEGER);
+    },
     // The next call of `command` is refused with `error`, without running.
     fail: (command, error) => control("__test/fail", { method: "POST", body: JSON.stringify({ cmd: command, error }) }),
     // The URL opener's next answer is a failure with `error` (as when the
@@ -73,6 +81,7 @@ export async function startHost() {
     // rather than holding the test file open until CTest's time-out.
     stop: () =>
       new Promise((resolve) => {
+        running.delete(host);
         if (child.exitCode !== null || child.signalCode !== null) return resolve();
         const kill = setTimeout(() => child.kill("SIGKILL"), 10000);
         child.on("exit", () => {
@@ -82,7 +91,18 @@ export async function startHost() {
         child.stdin.end();
       }),
   };
+  running.add(host);
+  return host;
 }
+
+// The hosts started and not yet stopped. When a test ends, passed or failed,
+// whatever it held back with `hold` is let go: no later test, and not the
+// end of the file, waits for an answer that a failed test never released.
+const running = new Set();
+
+afterEach(async () => {
+  for (const host of running) await host.releaseAll();
+});
 
 // Chromium with a new empty profile.
 export async function launchBrowser() {
@@ -118,6 +138,7 @@ export async function openPage({ page: file = "index.html" } = {}) {
   const host = await startHost();
   const browser = await launchBrowser();
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  servedBy(page, host);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => {

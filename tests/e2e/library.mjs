@@ -1,6 +1,10 @@
 // Helpers of the page tests: feeds served from the test's own loopback
 // server, a shared library file to seed from, the bridge calls the page
 // made, and waiting for the launch's refresh to end.
+//
+// Every wait here ends: after WAIT_MS at most it fails, saying what it was
+// waiting for, so that a page that never gets there fails its test at once
+// rather than holding the file until CTest's time-out.
 import assert from "node:assert/strict";
 import http from "node:http";
 import { mkdtempSync, writeFileSync } from "node:fs";
@@ -110,15 +114,55 @@ export function savedItem(fields) {
   };
 }
 
+// Long enough for a sanitised build on a busy machine to answer and draw.
+export const WAIT_MS = 15000;
+
+// `promise`, or a failure naming `what` once `ms` have passed without it.
+async function within(promise, what, ms = WAIT_MS) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`still waiting after ${ms} ms for ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Checks `done` every 25 ms until it answers true; fails naming `what`, with
+// what `seen` then tells, once `ms` have passed.
+async function until(done, what, { ms = WAIT_MS, seen = () => "" } = {}) {
+  const start = Date.now();
+  while (!(await done())) {
+    if (Date.now() - start > ms) {
+      const told = await seen();
+      throw new Error(`still waiting after ${ms} ms for ${what}${told ? ` (${told})` : ""}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// The host that serves each page (harness.mjs tells it): settle asks it
+// which calls it holds back.
+const hosts = new WeakMap();
+
+export function servedBy(page, host) {
+  hosts.set(page, host);
+}
+
 // A command called from the test through the page's bridge.
 export function invoke(page, command, args) {
-  return page.evaluate(
-    ([c, a]) =>
-      window.tavlo.invoke(c, a).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error }),
-      ),
-    [command, args],
+  return within(
+    page.evaluate(
+      ([c, a]) =>
+        window.tavlo.invoke(c, a).then(
+          (value) => ({ ok: true, value }),
+          (error) => ({ ok: false, error }),
+        ),
+      [command, args],
+    ),
+    `the answer to ${command}`,
   );
 }
 
@@ -158,9 +202,15 @@ export function recordCalls(page) {
 // Waits until the launch (snapshot, refresh, maybe sync, snapshot) has
 // drawn: the Refresh button is back and the closing snapshot has answered.
 export async function waitForLaunch(page, calls) {
-  await page.waitForFunction(() => {
-    const button = document.getElementById("refresh");
-    return button.textContent === "Refresh" && !button.disabled;
+  await page.waitForFunction(
+    () => {
+      const button = document.getElementById("refresh");
+      return button.textContent === "Refresh" && !button.disabled;
+    },
+    null,
+    { timeout: WAIT_MS },
+  ).catch((error) => {
+    throw new Error(`still waiting after ${WAIT_MS} ms for the launch's Refresh to end (calls seen: ${calls.names().join(", ")})`, { cause: error });
   });
   await waitForCalls(calls, (names) => {
     const refresh = names.indexOf("refresh");
@@ -169,35 +219,73 @@ export async function waitForLaunch(page, calls) {
   await settle(page);
 }
 
-export async function waitForCalls(calls, done, timeout = 15000) {
-  const start = Date.now();
-  while (!done(calls.names())) {
-    if (Date.now() - start > timeout) throw new Error(`calls seen: ${calls.names().join(", ")}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
+export function waitForCalls(calls, done, timeout = WAIT_MS) {
+  return until(() => done(calls.names()), "the calls asked for", { ms: timeout, seen: () => `calls seen: ${calls.names().join(", ")}` });
+}
+
+const messageOf = (request) => {
+  try {
+    return JSON.stringify(JSON.parse(request.postData()));
+  } catch {
+    return String(request.postData());
   }
+};
+
+// The calls in flight that the host does not hold back, as their messages.
+async function unheld(pending, host) {
+  if (pending.size === 0) return [];
+  const held = new Map();
+  for (const call of host ? await host.held() : []) {
+    const text = JSON.stringify(call);
+    held.set(text, (held.get(text) ?? 0) + 1);
+  }
+  const waiting = [];
+  for (const request of pending) {
+    const text = messageOf(request);
+    const left = held.get(text) ?? 0;
+    if (left > 0) held.set(text, left - 1);
+    else waiting.push(text);
+  }
+  return waiting;
 }
 
 // Lets the bridge answers in flight arrive and the page act on them, until
-// nothing has been in flight for a while.
+// nothing has been in flight for a while. A call the host holds back is not
+// waited for: its answer comes when the test releases it.
 // A snapshot whose text has come is read aside, in a worker, while no call
 // is in flight: it counts as in flight until the page marks it read. A
 // change's command is sent in the task after the frame that shows it: the
 // next frame and its task come first, so that such a command is in flight.
 export async function settle(page) {
   const pending = recorders.get(page)?.pending ?? new Set();
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  const host = hosts.get(page);
+  const start = Date.now();
+  await within(
+    page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))),
+    "the page's next frame",
+  );
   let quiet = 0;
+  let waiting = [];
+  let reading = false;
   while (quiet < 4) {
-    const reading = await page.evaluate(
-      () =>
-        new Promise((resolve) =>
-          setTimeout(() => {
-            const count = (name) => performance.getEntriesByName(name).length;
-            resolve(count("tavlo:snapshot-text") > count("tavlo:snapshot-read"));
-          }, 25),
-        ),
+    if (Date.now() - start > WAIT_MS) {
+      const what = [...waiting.map((text) => `the answer to ${text}`), ...(reading ? ["the snapshot read aside"] : [])];
+      throw new Error(`settle: still waiting after ${WAIT_MS} ms for ${what.join(", ") || "a quiet page"}`);
+    }
+    reading = await within(
+      page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            setTimeout(() => {
+              const count = (name) => performance.getEntriesByName(name).length;
+              resolve(count("tavlo:snapshot-text") > count("tavlo:snapshot-read"));
+            }, 25),
+          ),
+      ),
+      "the page's next task",
     );
-    quiet = pending.size === 0 && !reading ? quiet + 1 : 0;
+    waiting = await unheld(pending, host);
+    quiet = waiting.length === 0 && !reading ? quiet + 1 : 0;
   }
 }
 
@@ -216,10 +304,7 @@ export async function failing(host, page, command, text, act) {
   const before = (await host.log()).messages.length;
   await host.fail(command, text);
   await act();
-  for (let waited = 0; (await host.log()).messages.length === before; waited += 25) {
-    if (waited > 15000) throw new Error(`no message for ${command}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+  await until(async () => (await host.log()).messages.length > before, `the message box to tell ${command}'s failure`);
   await settle(page);
   return (await host.log()).messages.slice(before);
 }

@@ -21,7 +21,8 @@
 //   POST __test/hold       hold back the answers to calls of a command (JSON:
 //                          {"cmd", "unless"}: its name, and a text whose calls
 //                          go through; null holds no further calls)
-//   GET  __test/held       the calls held back, oldest first ({"cmd","args"} each)
+//   GET  __test/held       the calls whose answers are held back, oldest first
+//                          ({"cmd","args"} each)
 //   POST __test/release    hand over the oldest N answers held back (JSON: N)
 //   POST __test/fail       refuse the next call of a command with a text
 //                          (JSON: {"cmd", "error"}); the command does not run
@@ -185,7 +186,9 @@ std::optional<std::string> command_of(std::string_view message) {
 // Answers held back, so that a test can have them arrive late and in the
 // order it chooses: the calls of one command are held from the moment the
 // test asks, each answer handed over once the test releases its turn (or
-// after two minutes, so that nothing waits for ever).
+// after two minutes, so that nothing waits for ever). A call is listed as
+// held once its command has run and its answer waits, so that a test knows
+// what the answer holds.
 class Holds {
  public:
   void hold(std::optional<std::string> command, std::string unless) {
@@ -199,8 +202,14 @@ class Holds {
     std::lock_guard lock(mutex_);
     if (!command_ || !name || *name != *command_) return std::nullopt;
     if (!unless_.empty() && message.find(unless_) != std::string::npos) return std::nullopt;
-    waiting_.emplace_back(next_, message);
     return next_++;
+  }
+  // The held call's answer is ready: it is listed, in the order of the
+  // tickets, until its turn comes.
+  void ready(uint64_t ticket, std::string message) {
+    std::lock_guard lock(mutex_);
+    auto at = std::find_if(waiting_.begin(), waiting_.end(), [ticket](const auto& w) { return w.first > ticket; });
+    waiting_.emplace(at, ticket, std::move(message));
   }
   void wait_turn(uint64_t ticket) {
     std::unique_lock lock(mutex_);
@@ -456,7 +465,10 @@ void handle(Host& h, int fd) {
       h.bridge->message(site, r.body, w.reply());
     }
     std::string envelope = w.wait();
-    if (ticket) h.holds.wait_turn(*ticket);
+    if (ticket) {
+      h.holds.ready(*ticket, r.body);
+      h.holds.wait_turn(*ticket);
+    }
     respond(fd, 200, "application/json", envelope);
   } else if (r.method == "POST" && rel == "__test/folder") {
     h.platform.queue_folder(r.body);

@@ -16,21 +16,43 @@
 // browser (the opener's words in the page's message box), the window painted
 // again after a popup over it, a second start of TAVLO (which must bring this
 // window to the front and end), the page's engine asked to collect its
-// garbage once the window was quiet, and the application's keys. Last,
-// Ctrl+W must close the window: "probe closed by Ctrl+W" follows the
-// answer's line.
+// garbage once the window was quiet, the window's identity on the desktop
+// (the theme's icon it names, its X class, its icon's sizes) and the
+// application's keys. Last, Ctrl+W must close the window: "probe closed by
+// Ctrl+W" follows the answer's line.
 //
 //   tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO
 //
+// With --identity, the probe only reads the same identity of another
+// program's window, found on the display by its title, and prints
+// "identity {json}".
+//
+//   tavlo_window_probe --identity TITLE
+//
 // The hostile library file goes into $HOME/shared (HOME is the test's own).
+//
+// The close right after changes, in two runs:
+//
+//   tavlo_window_probe --close-at-once ARTICLES
+//   tavlo_window_probe --stored
+//
+// The first makes a library of ARTICLES unread articles, starts the window
+// on it, marks all of them read in All, opens one, saves it and at once
+// presses Ctrl+Q: "probe ok {json}" and, once the program has ended,
+// "probe ended by Ctrl+Q". The second opens the library afresh, as the next
+// start does, and prints what it holds: "stored {json}".
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -40,15 +62,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "json/writer.h"
+#include "lib/data_folder.h"
 #include "probe.h"
 #include "shell/gtk/shell.h"
+#include "store/database.h"
+#include "store/items.h"
 
 // Last: X11's own names (Status, None, ...) would clash with the program's.
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -830,6 +858,102 @@ Step collected() {
   };
 }
 
+// What the desktop sees of a top-level X window, as JSON: its class
+// (WM_CLASS: the name and the class that a desktop entry's StartupWMClass
+// is matched against) and the sizes of the pictures in its icon
+// (_NET_WM_ICON), smallest first.
+std::string x_identity(Display* x, ::Window window) {
+  std::string out = "\"wmClass\":[";
+  XClassHint hint{};
+  if (XGetClassHint(x, window, &hint) != 0) {
+    tavlo::json::append_string(out, hint.res_name != nullptr ? hint.res_name : "");
+    out += ",";
+    tavlo::json::append_string(out, hint.res_class != nullptr ? hint.res_class : "");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  out += "],\"icons\":[";
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::pair<unsigned long, unsigned long>> sizes;
+  if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_ICON", False), 0, 1L << 24, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Format 32 comes as longs: width, height, then that many pixels, again.
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count && v[at] > 0 && v[at + 1] > 0; at += 2 + v[at] * v[at + 1]) {
+      sizes.emplace_back(v[at], v[at + 1]);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  std::sort(sizes.begin(), sizes.end());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    out += (i == 0 ? "\"" : ",\"") + std::to_string(sizes[i].first) + "x" + std::to_string(sizes[i].second) + "\"";
+  }
+  return out + "]";
+}
+
+// The window's identity on the desktop: the theme's icon it asks for by
+// name, and what X holds of it (above).
+Step identity() {
+  return [](Next next) {
+    GtkWidget* window = main_window();
+    const char* name = gtk_window_get_icon_name(GTK_WINDOW(window));
+    std::string out = "{\"iconName\":";
+    if (name != nullptr) tavlo::json::append_string(out, name);
+    else out += "null";
+    GdkWindow* own = gtk_widget_get_window(window);
+    add_field("identity", out + "," + x_identity(GDK_WINDOW_XDISPLAY(own), GDK_WINDOW_XID(own)) + "}");
+    next();
+  };
+}
+
+// The identity of another program's window (the real program's), found on
+// the display by its title within 30 s: "identity {json}", or a line of
+// what failed. The answer's status: 0 when found.
+int identity_of_window(const std::string& title) {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) {
+    std::cout << "identity failed no display" << std::endl;
+    return 1;
+  }
+  const Atom net_name = XInternAtom(x, "_NET_WM_NAME", False), utf8 = XInternAtom(x, "UTF8_STRING", False);
+  auto titled = [&](::Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool same = XGetWindowProperty(x, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                    Success &&
+                data != nullptr && std::string(reinterpret_cast<char*>(data), count) == title;
+    if (data != nullptr) XFree(data);
+    XWindowAttributes attributes{};
+    return same && XGetWindowAttributes(x, w, &attributes) != 0 && attributes.map_state == IsViewable;
+  };
+  for (int tries = 0; tries < 300; ++tries) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    std::optional<::Window> found;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n) != 0) {
+      for (unsigned int i = 0; i < n && !found; ++i) {
+        if (titled(children[i])) found = children[i];
+      }
+      if (children != nullptr) XFree(children);
+    }
+    if (found) {
+      std::cout << "identity {" << x_identity(x, *found) << "}" << std::endl;
+      XCloseDisplay(x);
+      return 0;
+    }
+    g_usleep(100 * 1000);
+  }
+  std::cout << "identity failed no window titled " << title << " within 30 s" << std::endl;
+  XCloseDisplay(x);
+  return 1;
+}
+
 void desktop_steps(const std::string& tavlo, std::function<void(std::string)> done) {
   auto steps = std::make_shared<std::vector<Step>>();
   steps->push_back(uncovered());
@@ -841,6 +965,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(loader_aside());
   steps->push_back(second_start(tavlo));
   steps->push_back(collected());
+  steps->push_back(identity());
   steps->push_back([](Next next) {
     add_field("accels", "{\"quit\":" + accels_of("app.quit") + ",\"close\":" + accels_of("app.close") + "}");
     add_field("reachedOut", std::to_string(offered_connections));
@@ -866,11 +991,141 @@ void close_with_keys(GtkWidget* window) {
     gtk_widget_destroy(window);
   });
 }
+// ---------------------------------------------------------------------------
+// The close right after changes.
+
+// The library of the program's data folder.
+std::optional<std::string> library_path() {
+  auto folder = tavlo::app::app_data_folder();
+  if (!folder) return std::nullopt;
+  return tavlo::app::database_path(*folder).string();
+}
+
+// `articles` unread articles of a feed no longer subscribed (so the launch's
+// refresh fetches nothing), newest first a minute apart, in one transaction.
+std::string make_library(int articles) {
+  auto path = library_path();
+  if (!path) return "no data folder";
+  auto db = tavlo::store::open_database(*path);
+  if (!db) return db.error();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  sqlite3_exec(db->get(), "BEGIN", nullptr, nullptr, nullptr);
+  for (int n = 0; n < articles; ++n) {
+    tavlo::store::Item item;
+    item.guid = "closing-" + std::to_string(n);
+    item.title = "Closing story " + std::to_string(n);
+    item.summary = "A story to mark read.";
+    item.content = "<p>Read before the window closed.</p>";
+    item.sourceAddress = "http://127.0.0.1:9/closing.xml";
+    item.sourceTitle = "Closing News";
+    item.published = now - int64_t(n) * 60000;
+    item.updatedAt = now;
+    if (auto stored = tavlo::store::upsert_item(*db, item); !stored.ok()) return stored.error();
+  }
+  if (sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db->get());
+  return {};
+}
+
+// After kWaitHelpers: Mark all read over every article, then one opened and
+// saved (Read later); it answers at once, the save's command maybe not yet
+// sent.
+const char* kCloseScript = R"js(
+await until(() => $("refresh").textContent === "Refresh" && !$("refresh").disabled, "the launch");
+document.querySelector('.nav[data-scope="all"]').click();
+$("unread-only").checked = false;
+$("unread-only").dispatchEvent(new Event("change"));
+const first = () => document.querySelector("#list [data-guid]");
+await until(() => first(), "the articles");
+const guid = first().dataset.guid;
+first().click();
+await until(() => $("article-title").textContent !== "" && !$("save").disabled, "the open article");
+const unreadBefore = Number($("count-all").textContent || 0);
+$("mark-all").click();
+$("save").click();
+await until(() => document.querySelector('#save-choices .save-choice[data-where=""]:not([data-new])'), "the save sheet");
+document.querySelector('#save-choices .save-choice[data-where=""]:not([data-new])').click();
+return JSON.stringify({ unreadBefore, saved: guid, unreadShown: $("count-all").textContent, saveShows: $("save").textContent });
+)js";
+
+bool ended_by_keys = false;
+
+int close_at_once_main(int articles) {
+  if (auto made = make_library(articles); !made.empty()) {
+    std::cout << "probe failed the library could not be made: " << made << std::endl;
+    return 1;
+  }
+  tavlo::probe::Probe probe;
+  probe.script = std::string(kWaitHelpers) + kCloseScript;
+  bool passed = false;
+  probe.report = [&passed](bool ok, const std::string& text) {
+    passed = ok;
+    std::cout << (ok ? "probe ok " : "probe failed ") << text << std::endl;
+  };
+  // Ctrl+Q at once; the program must end by itself, and soon.
+  probe.close = [](GtkWidget*) {
+    ended_by_keys = true;
+    press_key(GDK_KEY_q, GDK_CONTROL_MASK);
+    wait_for([] { return false; }, 20000, [](bool) {
+      ended_by_keys = false;
+      std::cout << "probe failed Ctrl+Q left the program running" << std::endl;
+      g_application_quit(g_application_get_default());
+    });
+  };
+  auto status = tavlo::shell::run(&probe);
+  if (!status.ok()) {
+    std::cout << "probe failed Tavlo could not start: " << status.error() << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  if (ended_by_keys) std::cout << "probe ended by Ctrl+Q" << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(passed && ended_by_keys ? 0 : 1);
+}
+
+// The library as the next start finds it: the articles, how many are
+// unread, and the saved ones.
+int stored_main() {
+  auto path = library_path();
+  auto db = path ? tavlo::store::open_database(*path) : tavlo::base::Result<tavlo::store::Connection>(
+                                                             tavlo::base::Error{"no data folder"});
+  if (!db) {
+    std::cout << "stored failed " << db.error() << std::endl;
+    return 1;
+  }
+  auto items = tavlo::store::listed_items(*db);
+  auto saved = tavlo::store::load_saved_items(*db);
+  if (!items || !saved) {
+    std::cout << "stored failed " << (items ? saved.error() : items.error()) << std::endl;
+    return 1;
+  }
+  size_t unread = 0;
+  for (const auto& item : *items) unread += item.isRead ? 0 : 1;
+  std::string out = "{\"articles\":" + std::to_string(items->size()) + ",\"unread\":" + std::to_string(unread) +
+                    ",\"saved\":[";
+  for (size_t i = 0; i < saved->size(); ++i) {
+    if (i > 0) out += ",";
+    tavlo::json::append_string(out, (*saved)[i].guid);
+  }
+  std::cout << "stored " << out << "]}" << std::endl;
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--identity") return identity_of_window(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--close-at-once") {
+    int articles = 0;
+    const std::string_view count(argv[2]);
+    if (std::from_chars(count.data(), count.data() + count.size(), articles).ec == std::errc() && articles > 0)
+      return close_at_once_main(articles);
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--stored") return stored_main();
   if (argc != 4) {
-    std::cerr << "usage: tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO\n";
+    std::cerr << "usage: tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO\n"
+                 "       tavlo_window_probe --identity TITLE\n"
+                 "       tavlo_window_probe --close-at-once ARTICLES\n"
+                 "       tavlo_window_probe --stored\n";
     return 2;
   }
   bool passed = false;

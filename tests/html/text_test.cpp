@@ -209,6 +209,39 @@ TEST(AbstractText, Table) {
   for (const auto& [html, want] : cases) EXPECT_EQ(abstract_text(html), want) << html;
 }
 
+// However deep the scripts nest, the abstract reads as the rule of one
+// level applied as often as they nest; unbalanced ends are passed over.
+TEST(AbstractText, NestedScriptsReadAsTheirRule) {
+  struct Shape {
+    const char* open;
+    const char* close;
+    const char* before;  // per level, in front of the innermost
+    const char* middle;
+    const char* after;   // per level, behind it
+  };
+  const Shape shapes[] = {
+      {"<sup>a", "</sup>", "^(a", "^a", ")"},
+      {"<SUB>1", "</SUB>", "_(1", "\u2081", ")"},
+      {"<sup> b ", " </sup>", "^(b ", "^b", ")"},
+      {"<b>c", "</b>", "c", "c", ""},
+  };
+  for (const Shape& s : shapes) {
+    for (size_t depth : {1u, 2u, 3u, 64u, 20000u}) {
+      std::string html = "<p>", want;
+      for (size_t k = 0; k < depth; ++k) html += s.open;
+      for (size_t k = 0; k < depth; ++k) html += s.close;
+      html += "</sup></p>";
+      for (size_t k = 1; k < depth; ++k) want += s.before;
+      want += s.middle;
+      for (size_t k = 1; k < depth; ++k) want += s.after;
+      EXPECT_EQ(abstract_text(html), want) << s.open << " " << depth;
+    }
+  }
+  EXPECT_EQ(abstract_text("x<sup>2<sub>a</sup>y"), "x2_ay");  // the end closes the sub; the sup stays open
+  EXPECT_EQ(abstract_text("<sup>open<p>next"), "open\n\nnext");
+  EXPECT_EQ(abstract_text("the 21<sup>st</sup> century, Brand<sup>&reg;</sup>"), "the 21st century, Brand\u00AE");
+}
+
 TEST(ScriptText, Table) {
   struct Case {
     const char* text;
@@ -223,6 +256,7 @@ TEST(ScriptText, Table) {
       {"\u2032", true, "\u2032"},     {"*\u2020", true, "*\u2020"},
       {"a", true, "^a"},              {"ab", true, "^(ab)"},
       {"2a", false, "_(2a)"},         {"\u00E9", true, "^\u00E9"},
+      {"\u00AE", true, "\u00AE"},     {"\u2122", true, "\u2122"},
   };
   for (const Case& c : cases) EXPECT_EQ(script_text(c.text, c.sup), c.want) << c.text;
 }

@@ -77,11 +77,12 @@ TEST_F(Papers, SearchPapersTrimsAndAsksNothingUnderThreeBytes) {
   }
   EXPECT_TRUE(server_.requests().empty());
 
-  // Services that fail add nothing; the search still answers.
+  // Both services failing is a failure, with what each said.
   for (const char* q : {R"({"query":"  abc  "})", R"({"query":" \u20ac "})"}) {
     auto a = run("search_papers", q);
-    EXPECT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(a.text, "[]");
+    EXPECT_FALSE(a.ok) << a.text;
+    EXPECT_EQ(a.text, "neither arXiv nor Europe PMC answered (arXiv: the server answered 404; Europe PMC: the server "
+                      "answered 404)");
   }
   auto sent = targets();
   ASSERT_FALSE(sent.empty());

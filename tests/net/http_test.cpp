@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -742,6 +743,60 @@ TEST(HttpGet, FitsTheHttpGetType) {
   };
   EXPECT_EQ(*fetch(server.url("/x"), "application/json"), "via the type");
   EXPECT_EQ(server.requests().at(0).header("accept"), "application/json");
+}
+
+// The client undoes only chunked: a body in another transfer coding would
+// come back still coded, so it is an error that names the coding.
+TEST(HttpGet, TransferCodingsOtherThanChunked) {
+  HttpServer server;
+  const std::string packed = fx::gzip("<rss>hello</rss>");
+  auto chunk = [](const std::string& data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" + chunk(packed),
+       "could not read the response: the body is sent in the transfer coding gzip, which is not read"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: GZIP\r\ntransfer-encoding: chunked\r\nConnection: close\r\n\r\n" +
+           chunk(packed),
+       "could not read the response: the body is sent in the transfer coding GZIP, which is not read"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: deflate;q=1 , x-custom, chunked\r\nConnection: close\r\n\r\n" +
+           chunk("data"),
+       "could not read the response: the body is sent in the transfer coding deflate, x-custom, which is not read"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, chunked\r\nConnection: close\r\n\r\n" + chunk("plain"),
+       "(ok: plain)"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+           chunk(packed),
+       "(ok: <rss>hello</rss>)"},
+      {"HTTP/1.1 404 Not Found\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" + chunk(packed),
+       "the server answered 404"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = "/t" + std::to_string(i);
+    server.on(path, fx::raw(cases[i].first));
+    EXPECT_EQ(message_of(get(server.url(path), std::nullopt, patient())), cases[i].second) << cases[i].first;
+  }
+}
+
+// An error text is read on one line: a long address in it is cut.
+TEST(HttpGet, LongAddressesInErrorTextsAreCut) {
+  HttpServer server;
+  const std::string data = "data:text/html;base64," + std::string(90000, 'A');
+  server.on("/to-data", fx::redirect(302, data));
+  server.on("/long/" + std::string(5000, 'p'), fx::raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nno colon\r\n\r\nbody"));
+  const std::string long_path = server.url("/long/" + std::string(5000, 'p'));
+  for (const std::string& address : {server.url("/to-data"), long_path,
+                                     "http://127.0.0.1:1/" + std::string(4000, 'q') + "\u00E9\u00E9"}) {
+    const FetchResult r = get(address, std::nullopt, patient());
+    ASSERT_FALSE(r.ok()) << address.substr(0, 60);
+    const std::string& m = r.error().message;
+    EXPECT_LE(m.size(), 330u) << m;
+    EXPECT_NE(m.find("\u2026: "), std::string::npos) << m;  // the address, cut, then the kind
+  }
+  const FetchResult r = get(server.url("/to-data"), std::nullopt, patient());
+  EXPECT_THAT(r.error().message, StartsWith("data:text/html;base64,AAAA"));
+  EXPECT_THAT(r.error().message, HasSubstr("\u2026: Unknown Scheme: only http and https addresses are fetched"));
 }
 
 }  // namespace

@@ -110,6 +110,13 @@ TEST(FetchPubmed, SearchAnswersWithoutIds) {
       {R"({"esearchresult":{"count":"0"}})", "PubMed answered the search without a list of ids"},
       {R"([1,2,3])", "PubMed answered the search without a list of ids"},
       {R"({})", "PubMed answered the search without a list of ids"},
+      // Answers that are no JSON say what they were.
+      {"<?xml version=\"1.0\"?>\n<ERROR>API rate limit exceeded</ERROR>",
+       "PubMed refused the request: API rate limit exceeded"},
+      {"<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>", "PubMed answered with an HTML page"},
+      {"", "PubMed answered with an empty answer"},
+      {R"({"esearchresult":{"count":"2","idlist":["1",)", "the PubMed answer is cut short"},
+      {"Too Many Requests", "PubMed answered with plain text: Too Many Requests"},
       {R"({"esearchresult":{"idlist":[]}})", std::nullopt},
       {R"({"esearchresult":{"ERROR":null,"idlist":[],"errorlist":{"phrasesnotfound":["zzz"]}}})", std::nullopt},
       {R"({"esearchresult":{"idlist":[1, null, {"a":1}]}})", std::nullopt},
@@ -135,13 +142,19 @@ TEST(FetchPubmed, EfetchAnswersOfTheWrongKindFail) {
   struct Case {
     std::string body;
     bool fails;
+    const char* want = "";
   };
   const Case cases[] = {
-      {"<!DOCTYPE html><html><head><title>Service unavailable</title></head><body>Try later</body></html>", true},
-      {R"({"error":"efetch is down"})", true},
-      {"<?xml version=\"1.0\"?><eFetchResult><ERROR>Empty id list</ERROR></eFetchResult>", true},
-      {"Internal error", true},
-      {"", true},
+      {"<!DOCTYPE html><html><head><title>Service unavailable</title></head><body>Try later</body></html>", true,
+       "PubMed answered with an HTML page"},
+      {R"({"error":"efetch is down"})", true, "PubMed refused the request: efetch is down"},
+      {R"({"result":[]})", true, "PubMed answered with JSON, not XML"},
+      {"<?xml version=\"1.0\"?><eFetchResult><ERROR>Empty id list</ERROR></eFetchResult>", true,
+       "PubMed refused the request: Empty id list"},
+      {"<?xml version=\"1.0\"?><eFetchResult><Other/></eFetchResult>", true,
+       "PubMed did not answer with a set of articles"},
+      {"Internal error", true, "PubMed answered with plain text: Internal error"},
+      {"", true, "PubMed answered with an empty answer"},
       {"<?xml version=\"1.0\"?><!-- a note --><PubmedArticleSet></PubmedArticleSet>", false},
       {"\xEF\xBB\xBF\n<?xml version=\"1.0\"?>\n<!DOCTYPE PubmedArticleSet>\n<PubmedArticleSet/>", false},
       {"<PubmedArticleSet><PubmedBookArticle/></PubmedArticleSet>", false},
@@ -153,7 +166,7 @@ TEST(FetchPubmed, EfetchAnswersOfTheWrongKindFail) {
     const auto items = fetch_pubmed("x", "", "a", net.services);
     if (c.fails) {
       ASSERT_FALSE(items.ok()) << c.body;
-      EXPECT_EQ(items.error(), "PubMed did not answer with a set of articles") << c.body;
+      EXPECT_EQ(items.error(), c.want) << c.body;
     } else {
       ASSERT_TRUE(items.ok()) << c.body << ": " << items.error();
       EXPECT_TRUE(items->empty()) << c.body;
@@ -179,7 +192,7 @@ TEST(FetchPubmed, Failures) {
     net.server.on("/eutils/esearch.fcgi", respond(200, "<html>not json</html>"));
     const auto items = fetch_pubmed("x", "", "a", net.services);
     ASSERT_FALSE(items.ok());
-    EXPECT_NE(items.error().find("at line 1 column"), std::string::npos) << items.error();
+    EXPECT_EQ(items.error(), "PubMed answered with an HTML page");
   }
   {
     testing::LoopbackServices net;

@@ -268,5 +268,118 @@ TEST(ReadPubmedArticles, ScriptsInATable) {
   }
 }
 
+// The title of one record whose ArticleTitle is `markup`.
+std::string title_of(std::string_view markup) {
+  const auto items =
+      read(set(article("<PMID>1</PMID><Article><ArticleTitle>" + std::string(markup) + "</ArticleTitle></Article>")));
+  return items.size() == 1 ? items[0].title : "(" + std::to_string(items.size()) + " items)";
+}
+
+std::string math(std::string_view inner) {
+  return "<mml:math xmlns:mml=\"http://www.w3.org/1998/Math/MathML\">" + std::string(inner) + "</mml:math>";
+}
+
+TEST(ReadPubmedArticles, MathFormsInATable) {
+  base::FakeClock clock(kNow);
+  const std::pair<std::string, const char*> cases[] = {
+      // Isotopes as real records write them: prescripts before the base.
+      {math("<mml:mmultiscripts><mml:mi>He</mml:mi><mml:mprescripts/><mml:none/><mml:mn>3</mml:mn>"
+            "</mml:mmultiscripts>") + ", " +
+           math("<mml:mmultiscripts><mml:mi>Xe</mml:mi><mml:mprescripts/><mml:none/><mml:mn>129</mml:mn>"
+                "</mml:mmultiscripts>") + " and " +
+           math("<mml:mmultiscripts><mml:mi mathvariant=\"normal\">H</mml:mi><mml:mprescripts/><mml:none/>"
+                "<mml:mn>1</mml:mn></mml:mmultiscripts>"),
+       "\u00B3He, \u00B9\u00B2\u2079Xe and \u00B9H"},
+      {math("<mml:mmultiscripts><mml:mi>U</mml:mi><mml:mprescripts/><mml:mn>92</mml:mn><mml:mn>238</mml:mn>"
+            "</mml:mmultiscripts>"),
+       "\u2089\u2082\u00B2\u00B3\u2078U"},
+      {math("<mml:msubsup><mml:mi>X</mml:mi><mml:mn>2</mml:mn><mml:mn>3</mml:mn></mml:msubsup>"), "X\u2082\u00B3"},
+      {math("<mml:mmultiscripts><mml:mi>X</mml:mi><mml:mn>2</mml:mn><mml:mn>3</mml:mn></mml:mmultiscripts>"),
+       "X\u2082\u00B3"},
+      {math("<mml:mmultiscripts><mml:mi>R</mml:mi><mml:mi>a</mml:mi><mml:none/><mml:mprescripts/><mml:none/>"
+            "<mml:mo>*</mml:mo></mml:mmultiscripts>"),
+       "*R_a"},
+      {math("<mml:msubsup><mml:mi>T</mml:mi><mml:mi>ij</mml:mi><mml:mi>k</mml:mi></mml:msubsup>"), "T_(ij)^k"},
+      // Roots: the cube and fourth root signs, else the index raised before the sign.
+      {math("<mml:mroot><mml:mi>x</mml:mi><mml:mn>3</mml:mn></mml:mroot>"), "\u221Bx"},
+      {math("<mml:mroot><mml:mi>x</mml:mi><mml:mn>4</mml:mn></mml:mroot>"), "\u221Cx"},
+      {math("<mml:mroot><mml:mrow><mml:mi>x</mml:mi><mml:mo>+</mml:mo><mml:mn>1</mml:mn></mml:mrow><mml:mn>3</mml:mn>"
+            "</mml:mroot>"),
+       "\u221B(x+1)"},
+      {math("<mml:mroot><mml:mi>x</mml:mi><mml:mi>n</mml:mi></mml:mroot>"), "\u207F\u221Ax"},
+      {math("<mml:mroot><mml:mi>x</mml:mi><mml:mi>k</mml:mi></mml:mroot>"), "^k\u221Ax"},
+      // Limits of an operator; accents stay after their base.
+      {math("<mml:munderover><mml:mo>\u2211</mml:mo><mml:mrow><mml:mi>i</mml:mi><mml:mo>=</mml:mo><mml:mn>1</mml:mn>"
+            "</mml:mrow><mml:mi>n</mml:mi></mml:munderover><mml:msub><mml:mi>x</mml:mi><mml:mi>i</mml:mi></mml:msub>"),
+       "\u2211_(i=1)\u207F x_i"},
+      {math("<mml:munder><mml:mo>lim</mml:mo><mml:mrow><mml:mi>x</mml:mi><mml:mo>\u2192</mml:mo><mml:mn>0</mml:mn>"
+            "</mml:mrow></mml:munder><mml:mi>f</mml:mi>"),
+       "lim_(x\u21920) f"},
+      {math("<mml:mover><mml:mo>\u222B</mml:mo><mml:mi>b</mml:mi></mml:mover>"), "\u222B^b"},
+      {math("<mml:mover accent=\"true\"><mml:mi>x</mml:mi><mml:mo>\u00AF</mml:mo></mml:mover>"), "x\u00AF"},
+      // An underlined less-than or greater-than.
+      {"p " + math("<mml:munder><mml:mo>&lt;</mml:mo><mml:mo>_</mml:mo></mml:munder>") + " 0.05",
+       "p \u2264 0.05"},
+      {math("<mml:munder><mml:mo>&gt;</mml:mo><mml:mo>&#x332;</mml:mo></mml:munder>"), "\u2265"},
+      // Fences and separators.
+      {math("<mml:mfenced><mml:mi>a</mml:mi><mml:mi>b</mml:mi></mml:mfenced>"), "(a,b)"},
+      {math("<mml:mfenced open=\"[\" close=\"]\" separators=\"; \"><mml:mi>a</mml:mi><mml:mi>b</mml:mi>"
+            "<mml:mi>c</mml:mi></mml:mfenced>"),
+       "[a;b;c]"},
+      {math("<mml:mfenced separators=\",;\"><mml:mi>a</mml:mi><mml:mi>b</mml:mi><mml:mi>c</mml:mi><mml:mi>d</mml:mi>"
+            "</mml:mfenced>"),
+       "(a,b;c;d)"},
+      {math("<mml:mfenced open=\"|\" close=\"|\" separators=\"\"><mml:mi>x</mml:mi><mml:mi>y</mml:mi></mml:mfenced>"),
+       "|xy|"},
+      {math("<mml:mrow><mml:mo>(</mml:mo><mml:mi>a</mml:mi><mml:mo>,</mml:mo><mml:mi>b</mml:mi><mml:mo>)</mml:mo>"
+            "</mml:mrow>"),
+       "(a,b)"},
+      {math("<mml:msup><mml:mi>e</mml:mi><mml:mfenced><mml:mn>2</mml:mn></mml:mfenced></mml:msup>"),
+       "e\u207D\u00B2\u207E"},
+      // Text scripts: marks stand raised, letters after a number are its suffix.
+      {"Oral Essentials<sup>\u00AE</sup> and Brand<sup>\u2122</sup>", "Oral Essentials\u00AE and Brand\u2122"},
+      {"the 18<sup>th</sup>, 1<sup>st</sup> and 2<sup>nd</sup> visit", "the 18th, 1st and 2nd visit"},
+      {"x<sup>th</sup> and 10<sup>n</sup>", "x^(th) and 10\u207F"},
+      {"p<u>&lt;</u>0.05, n <u>&gt;</u> 3, <u>kept</u>", "p\u22640.05, n \u2265 3, kept"},
+  };
+  for (const auto& [markup, want] : cases) EXPECT_EQ(title_of(markup), want) << markup;
+}
+
+// However deep the markup nests, its text follows the rule of one level,
+// applied as often as it nests.
+TEST(ReadPubmedArticles, NestedMarkupReadsAsItsRule) {
+  base::FakeClock clock(kNow);
+  struct Shape {
+    const char* open;
+    const char* innermost;
+    const char* close;
+    const char* before;     // the text in front of the innermost one, per level
+    const char* middle;
+    const char* after;      // behind it, per level
+  };
+  const Shape shapes[] = {
+      {"<sup>a", "", "</sup>", "^(a", "^a", ")"},
+      {"<sup>2", "", "</sup>", "^(2", "\u00B2", ")"},
+      {"<sub>x", "", "</sub>", "_(x", "_x", ")"},
+      {"<i>a", "", "</i>", "a", "a", ""},
+      {"<mml:math><mml:mfrac><mml:mn>1</mml:mn>", "<mml:mn>2</mml:mn>", "</mml:mfrac></mml:math>", "1/(", "1/2", ")"},
+      {"<mml:math><mml:msup><mml:mi>x</mml:mi>", "<mml:mn>2</mml:mn>", "</mml:msup></mml:math>", "x^(", "x\u00B2", ")"},
+      {"<mml:math><mml:msqrt>", "<mml:mi>y</mml:mi>", "</mml:msqrt></mml:math>", "\u221A(", "\u221A(y)", ")"},
+      {"<mml:math><mml:mrow><mml:mi>m</mml:mi>", "", "</mml:mrow></mml:math>", "m", "m", ""},
+  };
+  for (const Shape& s : shapes) {
+    for (size_t depth : {1u, 2u, 3u, 50u, 20000u}) {
+      std::string markup, want;
+      for (size_t k = 0; k < depth; ++k) markup += s.open;
+      markup += s.innermost;
+      for (size_t k = 0; k < depth; ++k) markup += s.close;
+      for (size_t k = 1; k < depth; ++k) want += s.before;
+      want += s.middle;
+      for (size_t k = 1; k < depth; ++k) want += s.after;
+      EXPECT_EQ(title_of(markup), want) << s.open << " " << depth;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavlo::pubmed

@@ -17,9 +17,10 @@ TEST(ArxivQueryAddress, PhraseIsFormEncoded) {
   EXPECT_EQ(arxiv_query_address("gene drive", e),
             "https://arxiv.test/api/query?search_query=all%3A%22gene+drive%22"
             "&sortBy=submittedDate&sortOrder=descending&max_results=30");
-  // Quotes are not cleaned, blanks not trimmed.
+  // A quote would end the phrase: quotes become blanks and the ends are
+  // trimmed, as in PubMed's terms.
   EXPECT_EQ(arxiv_query_address(" say \"hi\"", e),
-            "https://arxiv.test/api/query?search_query=all%3A%22+say+%22hi%22%22"
+            "https://arxiv.test/api/query?search_query=all%3A%22say++hi%22"
             "&sortBy=submittedDate&sortOrder=descending&max_results=30");
 }
 
@@ -93,7 +94,43 @@ TEST(FetchArxiv, Failures) {
   EXPECT_EQ(busy.error(), "the server answered 503");
   auto page = fetch_arxiv("x", "a", net.services);
   ASSERT_FALSE(page.ok());
-  EXPECT_EQ(page.error(), "not a feed");
+  EXPECT_EQ(page.error(), "arXiv answered with an HTML page");
+}
+
+// What arXiv did, when its answer is no list of papers.
+TEST(FetchArxiv, FailureAnswers) {
+  const std::string entry =
+      "<entry><id>http://arxiv.org/abs/2401.00001v1</id><title>A paper</title><summary>S.</summary>"
+      "<published>2024-01-02T00:00:00Z</published></entry>";
+  const std::string feed = "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>q</title>";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "arXiv answered with an empty answer"},
+      {"<!DOCTYPE html>\n<html><head><title>503</title></head></html>", "arXiv answered with an HTML page"},
+      {"<html><body><p>Down for maintenance", "arXiv answered with an HTML page"},
+      {feed + entry + "<entry><id>http://arxiv.org/abs/2401.00002v1</id><title>Cut", "the arXiv answer is cut short"},
+      {feed + entry, "the arXiv answer is cut short"},
+      {feed + entry + "</fe", "the arXiv answer is cut short"},
+      {R"({"error":"rate limited"})", "arXiv refused the request: rate limited"},
+      {feed + "<entry><id>https://arxiv.org/api/errors#incorrect_id_format_for_1234.56789</id><title>Error</title>"
+              "<summary>incorrect id format for 1234.56789</summary></entry></feed>",
+       "arXiv refused the search: incorrect id format for 1234.56789"},
+      {feed + "<entry><id>http://arxiv.org/api/errors#x</id><title>Error</title></entry></feed>",
+       "arXiv refused the search"},
+  };
+  for (const auto& [body, want] : cases) {
+    testing::LoopbackServices net;
+    net.server.on("/api/query", respond(200, body));
+    const auto items = fetch_arxiv("x", "a", net.services);
+    ASSERT_FALSE(items.ok()) << body;
+    EXPECT_EQ(items.error(), want) << body;
+  }
+  // A paper titled "Error" is a paper.
+  testing::LoopbackServices net;
+  net.server.on("/api/query", respond(200, feed + "<entry><id>http://arxiv.org/abs/2401.00003v1</id><title>Error"
+                                                  "</title><summary>On errors.</summary></entry></feed>"));
+  const auto items = fetch_arxiv("x", "a", net.services);
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(items->size(), 1u);
 }
 
 // Abstracts as arXiv writes them: TeX with "<" before letters, hard wraps of

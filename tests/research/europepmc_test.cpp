@@ -44,8 +44,10 @@ TEST(EuropePmcAddress, QueryAndFixedRest) {
 
 TEST(ParseEuropePmcResult, FullRecord) {
   base::FakeClock clock(kNow);
-  const auto items = read_europepmc_answer(testing::read_test_data("europepmc/search.json"), "search:europepmc",
-                                           test_endpoints());
+  const auto answer = read_europepmc_answer(testing::read_test_data("europepmc/search.json"), "search:europepmc",
+                                            test_endpoints());
+  ASSERT_TRUE(answer) << answer.error();
+  const std::vector<store::Item>& items = *answer;
   ASSERT_EQ(items.size(), 3u);  // the blank title and the number are skipped
 
   const store::Item& a = items[0];
@@ -232,23 +234,40 @@ TEST(ParseEuropePmcResult, PublishedDate) {
   }
 }
 
+// An answer without results says what it was instead.
 TEST(ReadEuropePmcAnswer, BodiesWithoutResults) {
-  const std::string_view bodies[] = {
-      "",
-      "not json",
-      R"({"resultList":{"result":[{"title":"T"}]}} trailing)",
-      R"({"resultList":{"result":[{"title":"T"}]})",
-      R"({"resultList":{"result":{"title":"T"}}})",
-      R"({"resultList":{"result":null}})",
-      R"({"resultList":[]})",
-      R"({"hitCount":0})",
-      R"([{"title":"T"}])",
+  const std::pair<std::string_view, std::string_view> bodies[] = {
+      {"", "Europe PMC answered with an empty answer"},
+      {" \r\n", "Europe PMC answered with an empty answer"},
+      {"not json", "Europe PMC answered with plain text: not json"},
+      {"<!DOCTYPE html><html><body>Down for maintenance</body></html>", "Europe PMC answered with an HTML page"},
+      {"<?xml version=\"1.0\"?><eSearchResult><ERROR>API rate limit\n exceeded</ERROR></eSearchResult>",
+       "Europe PMC refused the request: API rate limit exceeded"},
+      {"<responseWrapper><version>6.9</version></responseWrapper>", "Europe PMC answered with XML, not JSON"},
+      {R"({"resultList":{"result":[{"title":"T"}]})", "the Europe PMC answer is cut short"},
+      {R"({"resultList":{"result":[{"title":"T"}]}} trailing)", "Europe PMC answered with broken JSON: "},
+      {R"({"resultList":{"result":{"title":"T"}}})", "Europe PMC answered without a list of results"},
+      {R"({"resultList":{"result":null}})", "Europe PMC answered without a list of results"},
+      {R"({"resultList":[]})", "Europe PMC answered without a list of results"},
+      {R"({"hitCount":0})", "Europe PMC answered without a list of results"},
+      {R"([{"title":"T"}])", "Europe PMC answered without a list of results"},
       // The later resultList replaces the earlier one.
-      R"({"resultList":{"result":[{"title":"T"}]},"resultList":{}})",
+      {R"({"resultList":{"result":[{"title":"T"}]},"resultList":{}})", "Europe PMC answered without a list of results"},
   };
-  for (std::string_view body : bodies) EXPECT_TRUE(read_europepmc_answer(body, "a").empty()) << body;
-  EXPECT_EQ(read_europepmc_answer(R"({"resultList":{"result":[{"title":"T"},null,"x",{"title":"U"}]}})", "a").size(),
-            2u);
+  for (const auto& [body, want] : bodies) {
+    const auto answer = read_europepmc_answer(body, "a");
+    ASSERT_FALSE(answer) << body;
+    if (want.ends_with(": "))
+      EXPECT_TRUE(answer.error().starts_with(want)) << answer.error();
+    else
+      EXPECT_EQ(answer.error(), want) << body;
+  }
+  const auto two = read_europepmc_answer(R"({"resultList":{"result":[{"title":"T"},null,"x",{"title":"U"}]}})", "a");
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->size(), 2u);
+  const auto none = read_europepmc_answer(R"({"hitCount":0,"resultList":{"result":[]}})", "a");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
 }
 
 store::Item item_with(std::string guid, std::optional<std::string> doi, int64_t published = 0) {
@@ -304,9 +323,10 @@ const char* const kEuropePmcTarget =
     "/epmc/search?query=TITLE_ABS%3A%22gene+drive%22+AND+HAS_ABSTRACT%3AY"
     "&format=json&resultType=core&pageSize=30&sort=FIRST_PDATE_D%20desc";
 
-std::string guids(const std::vector<store::Item>& items) {
+std::string guids(const base::Result<std::vector<store::Item>>& items) {
+  if (!items) return "failed: " + items.error();
   std::string out;
-  for (const auto& i : items) out += i.guid + "\n";
+  for (const auto& i : *items) out += i.guid + "\n";
   return out;
 }
 
@@ -317,7 +337,9 @@ TEST(SearchPapers, BothServices) {
                                       {{"Content-Type", "application/atom+xml"}}));
   net.server.on("/epmc/search", respond(200, testing::read_test_data("europepmc/search.json"),
                                         {{"Content-Type", "application/json"}}));
-  const auto items = search_papers("gene drive", net.services);
+  const auto found = search_papers("gene drive", net.services);
+  ASSERT_TRUE(found) << found.error();
+  const std::vector<store::Item>& items = *found;
 
   const auto requests = net.server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -357,7 +379,9 @@ TEST(SearchPapers, OnePaperFromBothServicesWhateverTheDoisCase) {
   net.server.on("/epmc/search", respond(200, R"({"resultList":{"result":[
       {"title":"Black holes","doi":"10.1103/physrevd.109.024001","firstPublicationDate":"2024-02-01"},
       {"title":"Other","doi":"10.1103/physrevd.109.024002","firstPublicationDate":"2024-01-01"}]}})"));
-  const auto items = search_papers("black holes", net.services);
+  const auto found = search_papers("black holes", net.services);
+  ASSERT_TRUE(found) << found.error();
+  const std::vector<store::Item>& items = *found;
   EXPECT_EQ(guids(items), "http://arxiv.org/abs/2401.00007v2\neuropepmc:10.1103/physrevd.109.024002\n");
   ASSERT_FALSE(items.empty());
   EXPECT_EQ(items[0].doi, "10.1103/PhysRevD.109.024001");  // the ids and DOIs as each service wrote them
@@ -383,8 +407,63 @@ TEST(SearchPapers, OneOrBothServicesFailing) {
     testing::LoopbackServices net;  // both down, one of them cut off mid-answer
     net.server.on("/api/query", respond(500, ""));
     net.server.on("/epmc/search", testing::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"res"));
-    EXPECT_TRUE(search_papers("gene drive", net.services).empty());
+    const auto found = search_papers("gene drive", net.services);
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().starts_with("neither arXiv nor Europe PMC answered (arXiv: the server answered 500; "
+                                          "Europe PMC: could not read the response: "))
+        << found.error();
+    EXPECT_TRUE(found.error().ends_with(")")) << found.error();
     EXPECT_EQ(net.server.count("/epmc/search"), 1u);
+  }
+}
+
+// Failures read as failures: both services failing is an error naming both;
+// one failing leaves the other's papers; a search without hits is an answer.
+TEST(SearchPapers, FailureAnswers) {
+  base::FakeClock clock(kNow);
+  const std::string no_hits = R"(<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom"><title>q</title></feed>)";
+  const std::string error_entry = R"(<?xml version="1.0" encoding="UTF-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom">
+  <title type="html">ArXiv Query: search_query=all:x</title>
+  <id>http://arxiv.org/api/q</id>
+  <entry>
+    <id>http://arxiv.org/api/errors#incorrect_search_query</id>
+    <title>Error</title>
+    <summary>incorrect search_query
+      format</summary>
+    <updated>2024-03-05T00:00:00-05:00</updated>
+    <link href="http://arxiv.org/api/errors#incorrect_search_query" rel="alternate" type="text/html"/>
+    <author><name>arXiv api core</name></author>
+  </entry>
+</feed>)";
+  const std::string one = R"({"resultList":{"result":[{"title":"T","pmid":"7","firstPublicationDate":"2024-01-01"}]}})";
+  const std::string none = R"({"resultList":{"result":[]}})";
+  struct Case {
+    const char* name;
+    testing::Answer arxiv, europepmc;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no hits in either", respond(200, no_hits), respond(200, none), ""},
+      {"arXiv without hits, Europe PMC down", respond(200, no_hits), respond(503, ""), ""},
+      {"arXiv's error entry, Europe PMC answering", respond(200, error_entry), respond(200, one), "europepmc:7\n"},
+      {"arXiv's error entry, Europe PMC an HTML page", respond(200, error_entry),
+       respond(200, "<html><body>Gateway</body></html>"),
+       "failed: neither arXiv nor Europe PMC answered (arXiv: arXiv refused the search: incorrect search_query "
+       "format; Europe PMC: Europe PMC answered with an HTML page)"},
+      {"both empty", respond(200, ""), respond(200, ""),
+       "failed: neither arXiv nor Europe PMC answered (arXiv: arXiv answered with an empty answer; Europe PMC: "
+       "Europe PMC answered with an empty answer)"},
+      {"arXiv cut short, Europe PMC refusing", respond(200, error_entry.substr(0, 200)),
+       respond(200, "<ERROR>API rate limit exceeded</ERROR>"),
+       "failed: neither arXiv nor Europe PMC answered (arXiv: the arXiv answer is cut short; Europe PMC: Europe PMC "
+       "refused the request: API rate limit exceeded)"},
+  };
+  for (const Case& c : cases) {
+    testing::LoopbackServices net;
+    net.server.on("/api/query", c.arxiv);
+    net.server.on("/epmc/search", c.europepmc);
+    EXPECT_EQ(guids(search_papers("gene drive", net.services)), c.want) << c.name;
   }
 }
 

@@ -120,6 +120,7 @@ TEST(XmlReader, NamesDepthAndAttributes) {
   Reader r("<dc:creator a='1' xlink:href=\"h&amp;i\" bad noval=x k = 'v' broken=\"&nbsp;\"><b/></dc:creator>");
   ASSERT_EQ(r.next(), Event::start);
   EXPECT_EQ(r.name(), "dc:creator");
+  EXPECT_EQ(r.local_name(), "creator");
   EXPECT_EQ(r.depth(), 1u);
   std::string seen;
   for (const Attribute& a : r.attributes()) seen += std::string(a.name) + "=" + std::string(a.raw) + ";";

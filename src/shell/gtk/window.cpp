@@ -2,7 +2,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
 #include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -20,6 +26,7 @@
 #include "shell/gtk/painting.h"
 #include "shell/gtk/repaint.h"
 #include "shell/gtk/shell.h"
+#include "shell/gtk/web_process_folder.h"
 #include "shell/gtk/window_hook.h"
 
 namespace tavlo::shell::gtk {
@@ -96,7 +103,8 @@ class Window final : public Platform {
         bridge_(context, [&dispatcher](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
           dispatcher.call(n, a, std::move(r));
         }, *this),
-        hook_(hook) {}
+        hook_(hook),
+        dispatcher_(dispatcher) {}
 
   ~Window() override {
     if (quiet_timer_ != 0) g_source_remove(quiet_timer_);
@@ -106,6 +114,10 @@ class Window final : public Platform {
   void build(GtkApplication* app);
   void read_snapshot_ahead() { bridge_.read_snapshot_ahead(); }
   GtkWidget* window() const { return window_; }
+  // The window's close button (and Ctrl+W, which presses it) closes as close() does.
+  void close_on_request();
+  void close();
+  bool closing() const { return closing_; }
 
   // Platform
   void pick_folder(const FolderOptions& options, std::shared_ptr<app::Reply> reply) override;
@@ -137,6 +149,7 @@ class Window final : public Platform {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   void stir();
   static gboolean on_quiet(gpointer self);
+  void closed(const char* unfinished);
 
   const AppContext& context_;
   Bridge bridge_;
@@ -149,7 +162,66 @@ class Window final : public Platform {
   bool page_loaded_ = false;
   int64_t stirred_ = 0;    // the monotonic clock at the last input or call
   guint quiet_timer_ = 0;  // until the page's engine is asked to collect
+  app::Dispatcher& dispatcher_;
+  bool closing_ = false;
+  guint close_timer_ = 0;  // until the close's bound
 };
+
+void Window::close_on_request() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->close();
+                     return TRUE;
+                   }),
+                   this);
+}
+
+// A close leaves the screen at once, but the program ends only once the
+// changes the window has shown are stored. The page sends a change's
+// command after the frame that shows it, so some may still live only in the
+// page: it hands them on now and answers once each has its answer (some
+// take two commands, the second sent on the first's answer). Then the loop
+// ends, and run() waits for what is still queued. All within the
+// dispatcher's close bound: past it the window ends all the same.
+void Window::close() {
+  if (closing_) return;
+  closing_ = true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(dispatcher_.begin_close() -
+                                                                          std::chrono::steady_clock::now());
+  gtk_widget_hide(window_);
+  close_timer_ = g_timeout_add(
+      guint(std::max<int64_t>(left.count(), 0)),
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<Window*>(self);
+        w->close_timer_ = 0;
+        w->closed("the page did not hand on its changes in time");
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  webkit_web_view_call_async_javascript_function(
+      view_, "return await window.tavlo.closing();", -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* done = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        const std::string failed = error != nullptr ? std::string("the page could not hand on its changes: ") + error->message : "";
+        if (done != nullptr) g_object_unref(done);
+        if (error != nullptr) g_error_free(error);
+        static_cast<Window*>(self)->closed(failed.empty() ? nullptr : failed.c_str());
+      },
+      this);
+}
+
+// The page has handed on its changes, or could not (`unfinished` says why).
+void Window::closed(const char* unfinished) {
+  if (close_timer_ != 0) g_source_remove(close_timer_);
+  close_timer_ = 0;
+  if (window_ == nullptr) return;  // already closed
+  if (unfinished != nullptr) std::cerr << "Tavlo: " << unfinished << std::endl;
+  GApplication* app = G_APPLICATION(gtk_window_get_application(GTK_WINDOW(window_)));
+  GtkWidget* window = std::exchange(window_, nullptr);
+  view_ = nullptr;
+  gtk_widget_destroy(window);
+  if (app != nullptr) g_application_quit(app);
+}
 
 // Once neither the reader nor the page has done anything for this long, the
 // reader has stopped: the page's engine is asked to collect the garbage of
@@ -165,7 +237,7 @@ gboolean Window::on_quiet(gpointer self) {
   auto* w = static_cast<Window*>(self);
   const int64_t still_ms = (g_get_monotonic_time() - w->stirred_) / 1000;
   w->quiet_timer_ = still_ms < kQuietMs ? g_timeout_add(guint(kQuietMs - still_ms), &Window::on_quiet, w) : 0;
-  if (w->quiet_timer_ != 0) return G_SOURCE_REMOVE;
+  if (w->quiet_timer_ != 0 || w->view_ == nullptr) return G_SOURCE_REMOVE;
   // The answer says whether the window's module in the web process is
   // there and asked.
   webkit_web_view_send_message_to_page(
@@ -207,10 +279,11 @@ void Window::build(GtkApplication* app) {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-#ifdef TAVLO_WEB_PROCESS_DIR
-  // The window's module in the web process (a folder of the build's own).
-  webkit_web_context_set_web_extensions_directory(web_context_, TAVLO_WEB_PROCESS_DIR);
-#endif
+  // The window's module in the web process: the build's folder for a
+  // program of the build, the installed one beside an installed program.
+  if (auto modules = own_web_process_folder()) {
+    webkit_web_context_set_web_extensions_directory(web_context_, modules->c_str());
+  }
 
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &Window::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -303,6 +376,11 @@ void Window::build(GtkApplication* app) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable ? TRUE : FALSE);
 
+  // The icon theme's picture of the program, named by its identifier as the
+  // desktop entry names it, at every size the theme has; where the theme
+  // has none that loads (the program not installed), GTK falls back to the
+  // default icon, the built-in picture. The window's boxes take the window's.
+  gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identity.identifier.c_str());
   auto icon = context_.assets->default_icon();
   if (!icon.empty()) {
     // The pixels are the program's own constant data: nothing to free.
@@ -310,7 +388,7 @@ void Window::build(GtkApplication* app) {
                                                  int(context_.assets->default_icon_width()),
                                                  int(context_.assets->default_icon_height()),
                                                  int(context_.assets->default_icon_width() * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
 
@@ -687,12 +765,13 @@ struct Start {
 void on_activate(GtkApplication* app, gpointer data) {
   auto* start = static_cast<Start*>(data);
   if (start->window != nullptr) {
-    gtk_window_present(GTK_WINDOW(start->window->window()));
+    if (!start->window->closing()) gtk_window_present(GTK_WINDOW(start->window->window()));
     return;
   }
   // Lives until the process ends, like the configuration it reads.
   start->window = new Window(start->context, start->dispatcher, start->hook);
   start->window->build(app);
+  start->window->close_on_request();
   // The page has begun to load; its calls wait in the main loop until the
   // setup hook has registered the Store.
   if (auto s = start->setup(); !s.ok()) {
@@ -703,6 +782,17 @@ void on_activate(GtkApplication* app, gpointer data) {
   }
   // The page's first call is the snapshot; its reads start now.
   start->window->read_snapshot_ahead();
+}
+
+// The window closes as its close button does; with none yet, the program
+// just ends.
+void close_or_quit(gpointer data) {
+  auto* start = static_cast<Start*>(data);
+  if (start->window != nullptr && start->window->window() != nullptr) {
+    start->window->close();
+  } else if (start->window == nullptr) {
+    g_application_quit(g_application_get_default());
+  }
 }
 
 void add_action(GtkApplication* app, const char* name, const char* accel, GCallback run, gpointer data) {
@@ -722,6 +812,11 @@ base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, c
   if (!gtk_init_check(nullptr, nullptr)) return base::Error{"the display could not be opened"};
   g_set_application_name(context.identity.product_name.c_str());
   g_set_prgname(context.identity.identifier.c_str());
+  // The window's X class is the identifier in both its parts, whatever the
+  // program's file is called (GDK's own would begin with a capital): the
+  // desktop entry's StartupWMClass names it, and a shell matches the running
+  // window to the entry by it.
+  gdk_set_program_class(context.identity.identifier.c_str());
 
   const bool apart = hook != nullptr && !hook->unique();
   // Lives until the process ends: nothing is torn down at the end.
@@ -730,13 +825,20 @@ base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, c
   Start start{context, dispatcher, setup, hook, nullptr, base::Status()};
   g_signal_connect(app, "activate", G_CALLBACK(&on_activate), &start);
   // Ctrl+Q quits; Ctrl+W closes the window, which ends the program too.
-  add_action(app, "quit", kQuitAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) {
-               g_application_quit(G_APPLICATION(a));
-             }),
-             app);
+  // Both close the window as its close button does, as does the end of the
+  // session (the signals with which it, or a terminal, ends its programs).
+  add_action(app, "quit", kQuitAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer s) { close_or_quit(s); }),
+             &start);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(signal, +[](gpointer s) -> gboolean {
+      close_or_quit(s);
+      return G_SOURCE_CONTINUE;
+    }, &start);
+  }
   add_action(app, "close", kCloseAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer s) {
                auto* st = static_cast<Start*>(s);
-               if (st->window != nullptr) gtk_window_close(GTK_WINDOW(st->window->window()));
+               if (st->window != nullptr && st->window->window() != nullptr)
+                 gtk_window_close(GTK_WINDOW(st->window->window()));
              }),
              &start);
 

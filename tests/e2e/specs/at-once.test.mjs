@@ -351,3 +351,55 @@ test("one sidebar row is selected, the scope's, whatever redrew the rows", async
   assert.deepEqual(await selected(), [], "a navigation scope selects no row");
   assert.deepEqual(calls.errors, []);
 });
+
+test("a load on its way when a change is stored does not take the change back", async () => {
+  await settle(page());
+  await s.host.hold("snapshot");
+  calls.clear();
+  const names = ["Fourth", "Fifth"];
+  const answers = [...names];
+  const onDialog = (dialog) => dialog.accept(answers.shift());
+  page().on("dialog", onDialog);
+  try {
+    // The first list's load is held, its snapshot read before the second
+    // list is stored.
+    await page().click("#new-list");
+    await waitForHeld("snapshot");
+    await page().click("#new-list");
+    await waitForCalls(calls, (seen) => seen.filter((cmd) => cmd === "create_list").length === 2);
+    await settle(page());
+  } finally {
+    page().off("dialog", onDialog);
+  }
+  const shown = async () => (await texts(page(), "#lists .row-button .title")).filter((name) => names.includes(name));
+  assert.deepEqual(await shown(), names);
+  // That load arrives without the second list; the next one is held.
+  await s.host.release(1);
+  await waitForCalls(calls, (seen) => seen.filter((cmd) => cmd === "snapshot").length === 2);
+  await waitForHeld("snapshot");
+  await settle(page());
+  assert.deepEqual(await shown(), names, "the second list stays while the load after it is on its way");
+  await releaseAll();
+  assert.deepEqual(await shown(), names);
+  assert.deepEqual(calls.errors, []);
+});
+
+test("an unsubscribe takes the feed's articles out of All at once, but for the saved ones", async () => {
+  await page().click('.nav[data-scope="all"]');
+  await page().uncheck("#unread-only");
+  await settle(page());
+  const alphaListed = async () => (await listed()).filter((guid) => guid.startsWith("alpha-"));
+  assert.deepEqual(await alphaListed(), ["alpha-1", "alpha-2", "alpha-3"]);
+  assert.equal((await invoke(page(), "article", { guid: "alpha-1" })).value.isSaved, true);
+
+  await s.host.hold("delete_source");
+  await s.host.queueConfirm(true);
+  await page().click(`#sources [data-source="${alpha()}"]`, { button: "right" });
+  await waitForHeld("delete_source");
+  await page().click('.nav[data-scope="all"]');
+  assert.deepEqual(await alphaListed(), ["alpha-1"], "shown at once");
+  await releaseAll();
+  assert.deepEqual(await alphaListed(), ["alpha-1"], "as the store keeps it");
+  await page().check("#unread-only");
+  assert.deepEqual(calls.errors, []);
+});

@@ -1,8 +1,9 @@
 // The reader's actions: Listen reads the visible text in pieces and says
-// when there is no voice; the note is edited in the page's own dialog and
-// comes back exactly as shown; a feed's text cannot reorder the page's own
-// text around it; every failed action says so; the save sheet works from the
-// keyboard and draws no character the desktop's fonts lack.
+// when there is no voice; the note is edited in the page's own dialog,
+// comes back exactly as shown and is trimmed as the store trims it; a feed's
+// text cannot reorder the page's own text around it; every failed action
+// says so; the save sheet works from the keyboard and draws no character the
+// desktop's fonts lack.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
@@ -471,4 +472,55 @@ test("the save sheet from the keyboard: it takes the focus, Escape gives it back
   await page().keyboard.press("Enter");
   assert.deepEqual((await choices()).slice(0, 2), ["\u2713 Read later", "+ Project"]);
   await page().keyboard.press("Escape");
+});
+
+// A note as the page shows it at once, before the store has it, and as the
+// store keeps it: both trim the characters of Unicode White_Space and no
+// others (JavaScript's own trim also takes U+FEFF and leaves U+0085), and a
+// note with nothing left is none.
+const NOTE_ENDS = [
+  ["an emptied note", "", null],
+  ["blanks, a tab and line breaks", " \t\n\r ", null],
+  ["U+000B, U+000C", "\u000b\u000c", null],
+  ["U+0085 next line", "\u0085", null],
+  ["U+00A0 no-break space", "\u00a0", null],
+  ["U+1680 ogham space mark", "\u1680", null],
+  ["U+2000 to U+200A", "\u2000\u2005\u200a", null],
+  ["U+2028, U+2029", "\u2028\u2029", null],
+  ["U+202F, U+205F, U+3000", "\u202f\u205f\u3000", null],
+  ["U+FEFF zero width no-break space", "\ufeff", "\ufeff"],
+  ["U+200B zero width space", "\u200b", "\u200b"],
+  ["U+180E Mongolian vowel separator", "\u180e", "\u180e"],
+  ["U+001C to U+001F", "\u001c\u001f", "\u001c\u001f"],
+  ["a word among them", "\u0085\u3000word\ufeff\u00a0\u2029", "word\ufeff"],
+];
+
+test("a note is trimmed of the same white space on the page as in the store", async () => {
+  await open("linked", "Linked story");
+  const shownNote = () =>
+    page().evaluate(async () => {
+      const { view } = await import(new URL("state.js", location.href).href);
+      const block = document.querySelector("#article-body").shadowRoot.querySelector(".article-note");
+      return { block: block?.textContent ?? null, state: view.state.items.find((item) => item.guid === "linked")?.note };
+    });
+  try {
+    for (const [name, typed, kept] of NOTE_ENDS) {
+      await s.host.hold("set_note");
+      await page().click("#note");
+      await page().fill("#note-text", typed);
+      await page().click("#note-save");
+      for (let waited = 0; !(await s.host.held()).some((call) => call.cmd === "set_note"); waited += 25) {
+        if (waited > 15000) throw new Error(`${name}: set_note was never held`);
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+      const shown = await shownNote();
+      await s.host.releaseAll();
+      await settle(page());
+      const stored = (await invoke(page(), "article", { guid: "linked" })).value.note;
+      assert.equal(stored, kept, `${name}: stored`);
+      assert.deepEqual(shown, { block: stored === null ? null : `Note${stored}`, state: stored }, `${name}: shown at once`);
+    }
+  } finally {
+    await s.host.releaseAll();
+  }
 });

@@ -226,3 +226,43 @@ test("invokeText hands over the envelope's text unread, a refusal's too", async 
   assert.equal(JSON.parse(texts[1]).ok, false);
   assert.equal(texts[2], JSON.stringify({ ok: true, value: "Tavlo" }));
 });
+
+// Edits that leave an article's text as long as it was: only its content
+// tells them apart, and such an article comes anew all the same.
+const sameLength = [
+  {
+    name: "a note of the same length",
+    before: (guid) => invoke(s.page, "set_note", { guid, note: "first note" }),
+    after: (guid) => invoke(s.page, "set_note", { guid, note: "other note" }),
+  },
+  {
+    name: "a title of the same length from a refresh",
+    before: async () => ({ ok: true }),
+    after: async () => {
+      feedA.items.find((item) => item.guid === "a2").title = "Story A2";
+      serve();
+      return invoke(s.page, "refresh");
+    },
+  },
+];
+
+test("an article edited to a text of the same length is read anew, not kept", async () => {
+  const textOf = async (guid) => JSON.stringify((await invoke(s.page, "snapshot")).value.items.find((item) => item.guid === guid));
+  for (const { name, before, after } of sameLength) {
+    const guid = await guidOf("Story a2");
+    assert.equal((await before(guid)).ok, true, name);
+    const first = await load("last");
+    assert.ok(first.same, name);
+    const was = await textOf(guid);
+    assert.equal((await after(guid)).ok, true, name);
+    const now = await textOf(guid);
+    assert.ok(now !== was && now.length === was.length, `${name}: ${was} -> ${now}`);
+    const result = await load("last");
+    assert.ok(result.same, `${name}: the content differs from the command's answer`);
+    const items = result.lists.items;
+    assert.ok(!items.kept.includes(guid), `${name}: the edited article was kept`);
+    assert.deepEqual(items.kept, items.unchanged, `${name}: kept`);
+    assert.deepEqual(items.kept, items.guids.filter((g) => g !== guid), `${name}: the others kept`);
+  }
+  assert.deepEqual(s.errors, []);
+});

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 
 const source = readFileSync(new URL('../../../ui/today.js', import.meta.url), 'utf8');
 const today = await import(`data:text/javascript,${encodeURIComponent(source)}`);
-const { liveAddresses, unreadBySource, newestFirst, feedGroups, everythingNew, everythingNewCount } = today;
+const { liveAddresses, unreadBySource, newestFirst, feedGroups, everythingNew, unreadTally } = today;
 
 const A = 'https://a.example/feed';
 const B = 'https://b.example/feed';
@@ -15,6 +15,7 @@ const GONE = 'https://gone.example/feed';
 
 const src = (address, muted = false) => ({ address, title: address, muted });
 const item = (guid, sourceAddress, published, isRead = false) => ({ guid, sourceAddress, published, isRead });
+const paper = (guid, sourceAddress, published, isRead = false) => ({ ...item(guid, sourceAddress, published, isRead), isPaper: true });
 const guids = (items) => items.map((entry) => entry.guid);
 const groupView = (groups) =>
   groups.map((group) => ({
@@ -30,7 +31,7 @@ test('an empty snapshot gives empty answers', () => {
   assert.equal(unreadBySource([]).size, 0);
   assert.deepEqual(feedGroups([], []), []);
   assert.deepEqual(everythingNew([], []), []);
-  assert.equal(everythingNewCount([], []), 0);
+  assert.deepEqual(unreadTally([], []), { bySource: new Map(), today: 0, all: 0, papers: 0 });
 });
 
 test('liveAddresses leaves out muted feeds', () => {
@@ -163,7 +164,41 @@ for (const { name, keep, want } of todayCases) {
 }
 
 test('the badge counts unread articles of live feeds only, whatever was opened', () => {
-  assert.equal(everythingNewCount(todayItems, todaySources), 3);
+  assert.equal(unreadTally(todayItems, todaySources).today, 3);
   assert.equal(unreadBySource(todayItems).get(C), 1);
   assert.equal(unreadBySource(todayItems).get(GONE), 1);
 });
+
+// The sidebar's counts from one pass: per feed as unreadBySource counts,
+// Today's badge the live feeds' unread articles only, All and Papers every
+// unread article, muted and unsubscribed feeds included.
+const tallyCases = [
+  {
+    name: 'the Today articles',
+    sources: todaySources,
+    items: todayItems,
+    want: { bySource: [[B, 1], [C, 1], [A, 2], [GONE, 1]], today: 3, all: 5, papers: 0 },
+  },
+  {
+    name: 'papers of live, muted and unsubscribed feeds, read ones among them',
+    sources: [src(A), src(B, true)],
+    items: [paper('p1', A, 9), paper('p2', B, 8), paper('p3', A, 7, true), paper('p4', GONE, 6), item('w1', A, 5), item('w2', B, 4, true)],
+    want: { bySource: [[A, 2], [B, 1], [GONE, 1]], today: 2, all: 4, papers: 3 },
+  },
+  {
+    name: 'every article read',
+    sources: [src(A)],
+    items: [paper('p1', A, 2, true), item('w1', A, 1, true)],
+    want: { bySource: [], today: 0, all: 0, papers: 0 },
+  },
+];
+
+for (const { name, sources, items, want } of tallyCases) {
+  test(`unreadTally: ${name}`, () => {
+    const before = JSON.stringify({ sources, items });
+    const tally = unreadTally(items, sources);
+    assert.deepEqual({ ...tally, bySource: [...tally.bySource] }, want);
+    assert.deepEqual([...tally.bySource], [...unreadBySource(items)]);
+    assert.equal(JSON.stringify({ sources, items }), before);
+  });
+}
