@@ -117,6 +117,25 @@ base::Status fetch_rolling(const std::vector<store::Source>& sources, size_t wid
   return {};
 }
 
+base::Result<std::vector<FetchedSource>> fetch_chunk(const std::vector<store::Source>& sources,
+                                                     const net::Services& services, const ThreadStarter& start_thread) {
+  // The whole run at once; each result kept in its Source's slot.
+  std::vector<std::optional<FetchedSource>> slots(sources.size());
+  auto run = fetch_rolling(
+      sources, sources.size(),
+      [&slots](size_t i, FetchedSource fetched) {
+        slots[i] = std::move(fetched);
+        return base::Status{};
+      },
+      services, start_thread);
+  if (!run) return base::Error{run.error()};
+  std::vector<FetchedSource> out;
+  out.reserve(sources.size());
+  for (auto& slot : slots)
+    if (slot) out.push_back(std::move(*slot));
+  return out;
+}
+
 namespace {
 
 // The PLOS journals' site serves its icon from a path of its own.

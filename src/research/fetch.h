@@ -43,6 +43,14 @@ FetchedSource fetch_source_task(const store::Source& source, const net::Services
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 std::thread start_default_thread(std::function<void()> body);
 
+// Fetches a run of Sources at once, one thread each, and answers their
+// results in run order, leaving out a Source whose fetch ended abnormally.
+// Returns only when every thread it started has ended. Fails as a whole when
+// a thread cannot be started (after joining those already started).
+base::Result<std::vector<FetchedSource>> fetch_chunk(const std::vector<store::Source>& sources,
+                                                     const net::Services& services = net::default_services(),
+                                                     const ThreadStarter& start_thread = start_default_thread);
+
 // Takes one result of fetch_rolling: the Source's place in the run and what
 // its fetch gave. A failure stops the run.
 using DeliverFetched = std::function<base::Status(size_t index, FetchedSource fetched)>;

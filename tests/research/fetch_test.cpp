@@ -131,26 +131,6 @@ TEST_F(FetchTest, OnlyTheExactKindPaperIsATopic) {
   EXPECT_EQ(net.server.count("/api/query"), 0u);
 }
 
-// The whole run at once, its results kept in run order (those of the
-// Sources whose fetch ended abnormally left out), or the run's failure.
-base::Result<std::vector<FetchedSource>> fetch_all(const std::vector<store::Source>& sources,
-                                                   const net::Services& services,
-                                                   const ThreadStarter& start_thread = start_default_thread) {
-  std::vector<std::optional<FetchedSource>> slots(sources.size());
-  auto run = fetch_rolling(
-      sources, sources.size(),
-      [&slots](size_t i, FetchedSource fetched) {
-        slots[i] = std::move(fetched);
-        return base::Status{};
-      },
-      services, start_thread);
-  if (!run) return base::Error{run.error()};
-  std::vector<FetchedSource> out;
-  for (auto& slot : slots)
-    if (slot) out.push_back(std::move(*slot));
-  return out;
-}
-
 TEST_F(FetchTest, ChunkKeepsRunOrderAndSkipsAbnormalFetches) {
   net.server.on("/slow.xml", respond(200, kRss).delayed(200ms));
   net.server.on("/bad", respond(500, ""));
@@ -169,7 +149,7 @@ TEST_F(FetchTest, ChunkKeepsRunOrderAndSkipsAbnormalFetches) {
   };
   run[0].title = "slow";
   run[0].folder = "f";
-  auto result = fetch_all(run, services);
+  auto result = fetch_chunk(run, services);
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ(result->size(), 4u);
   EXPECT_EQ((*result)[0].source, run[0]);  // all fields of the copy
@@ -186,7 +166,7 @@ TEST_F(FetchTest, ChunkKeepsRunOrderAndSkipsAbnormalFetches) {
 
 TEST_F(FetchTest, EmptyRunStartsNothing) {
   int started = 0;
-  auto result = fetch_all({}, net.services, [&](std::function<void()> body) {
+  auto result = fetch_chunk({}, net.services, [&](std::function<void()> body) {
     ++started;
     return std::thread(std::move(body));
   });
@@ -211,7 +191,7 @@ TEST_F(FetchTest, RefusedThreadFailsTheRunAfterJoiningTheOthers) {
     return std::thread(std::move(body));
   };
   std::vector<store::Source> run(4, web_source(net.url("/slow.xml")));
-  auto result = fetch_all(run, services, refuse_third);
+  auto result = fetch_chunk(run, services, refuse_third);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().find("could not be started"), std::string::npos) << result.error();
   EXPECT_EQ(started, 3);       // nothing after the refusal
