@@ -14,9 +14,11 @@
 // the head and note box after a body whose form's fields are named after the
 // DOM's methods, Open original failing with no
 // browser (the opener's words in the page's message box), the window painted
-// again after a popup over it, a second start of TAVLO (which must bring this
-// window to the front and end), the page's engine asked to collect its
-// garbage once the window was quiet, and the application's keys. Last,
+// again after a popup over it, the page's keys (F5, Ctrl+R, Ctrl+F, Tab at
+// the page's ends), no tooltip left over the add dialog, a second start of
+// TAVLO (which must bring this window to the front and end), the page's
+// engine asked to collect its garbage once the window was quiet, and the
+// application's keys. Last,
 // Ctrl+W must close the window: "probe closed by Ctrl+W" follows the
 // answer's line.
 //
@@ -603,6 +605,59 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
   };
 }
 
+// The Add button's tooltip ("Add") shows under the pointer; a click there,
+// or Enter on the focused button, opens the add dialog, and no tooltip stays
+// over it.
+Step tooltip_over_dialog(bool keyboard, std::string name) {
+  return [keyboard, name](Next next) {
+    in_page(R"js(
+document.getElementById("add-source").focus();
+const box = document.getElementById("add-source").getBoundingClientRect();
+return JSON.stringify([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
+)js",
+            [keyboard, name, next](std::string where) {
+              int x = -1, y = -1;
+              std::sscanf(where.c_str(), "[%d,%d]", &x, &y);
+              move_pointer(x, y);
+              auto ticks = std::make_shared<int>(0);
+              wait_for(
+                  [ticks, x, y] {
+                    if (shown_tooltip() != nullptr) return true;
+                    if (++*ticks % 80 == 0) move_pointer(x + (*ticks / 80) % 2, y);
+                    return false;
+                  },
+                  30000, [keyboard, name, x, y, next](bool shown) {
+                    if (keyboard) {
+                      gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+                      press_key(GDK_KEY_Return, GdkModifierType(0));
+                    } else {
+                      move_pointer(x, y, true);
+                    }
+                    auto open = std::make_shared<std::string>();
+                    wait_for(
+                        [open] {
+                          if (open->empty()) {
+                            in_page(R"js(return String(document.getElementById("add-dialog").open);)js",
+                                    [open](std::string answer) { *open = answer == "true" ? "true" : ""; });
+                          }
+                          return !open->empty();
+                        },
+                        10000, [name, shown, next](bool opened) {
+                          wait_for([] { return false; }, 1500, [name, shown, opened, next](bool) {
+                            const bool stayed = shown_tooltip() != nullptr;
+                            press_key(GDK_KEY_Escape, GdkModifierType(0));
+                            add_field(name, std::string("{\"shown\":") + (shown ? "true" : "false") +
+                                                              ",\"opened\":" + (opened ? "true" : "false") +
+                                                              ",\"stayed\":" + (stayed ? "true" : "false") + "}");
+                            move_pointer(600, 450);
+                            wait_for([] { return false; }, 500, [next](bool) { next(); });
+                          });
+                        });
+                  });
+            });
+  };
+}
+
 // What the reader's steps below begin with: `$` and a wait of at most 30 s.
 const char* kWaitHelpers = R"js(
 const $ = (id) => document.getElementById(id);
@@ -917,6 +972,8 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(opener_failure());
   steps->push_back(loader_aside());
   steps->push_back(page_keys());
+  steps->push_back(tooltip_over_dialog(false, "tooltipOverDialog"));
+  steps->push_back(tooltip_over_dialog(true, "tooltipOverDialogByKey"));
   steps->push_back(second_start(tavlo));
   steps->push_back(collected());
   steps->push_back([](Next next) {
