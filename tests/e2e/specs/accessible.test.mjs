@@ -11,28 +11,23 @@ import { invoke, recordCalls, relaunch, rss, settle, startFeedServer, waitForCal
 const MIN = 60000;
 const now = Date.now();
 
-const documents = {
-  "/alpha.xml": rss({
-    title: "Alpha News",
-    link: "https://alpha.example/",
-    items: [1, 2, 3, 4, 5].map((n) => ({
-      guid: `alpha-${n}`,
-      title: `Alpha story ${n}`,
-      summary: `Summary ${n}`,
-      content: `<p>Body ${n}</p>`,
-      published: now - n * MIN,
+// A feed of `count` articles named "{word} story {n}", the first `minutes`
+// and one minutes old, each a minute older than the one before.
+const feed = (title, slug, count, minutes) =>
+  rss({
+    title,
+    link: `https://${slug}.example/`,
+    items: Array.from({ length: count }, (_, at) => ({
+      guid: `${slug}-${at + 1}`,
+      title: `${title.split(" ")[0]} story ${at + 1}`,
+      published: now - (minutes + at + 1) * MIN,
     })),
-  }),
-  "/beta.xml": rss({
-    title: "Beta Journal",
-    link: "https://beta.example/",
-    items: [1, 2].map((n) => ({ guid: `beta-${n}`, title: `Beta story ${n}`, published: now - (10 + n) * MIN })),
-  }),
-  "/flaky.xml": rss({
-    title: "Flaky",
-    link: "https://flaky.example/",
-    items: [{ guid: "flaky-1", title: "Flaky story", published: now - 30 * MIN }],
-  }),
+  });
+
+const documents = {
+  "/alpha.xml": feed("Alpha News", "alpha", 5, 0),
+  "/beta.xml": feed("Beta Journal", "beta", 2, 10),
+  "/flaky.xml": feed("Flaky", "flaky", 1, 30),
 };
 
 let s;
