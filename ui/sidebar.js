@@ -155,7 +155,8 @@ function rowsOf(state, counts, icons) {
 // A feed row's name: its title, then its unread count, then a failed
 // refresh's error in short, for the ear; the tooltip keeps the whole error.
 function spokenFeed(source, count) {
-  let text = source.title ?? '';
+  // A feed with no title is named as its row shows it, by its origin.
+  let text = source.title || originOf(source);
   if (count !== '') text += `, ${count} unread`;
   if (failureOf(source) !== null) text += `. The last refresh failed: ${shortError(source.lastError)}`;
   return text;
