@@ -4,9 +4,21 @@
 // the Add dialog and after a Today preview, Tab never lands on nothing, and
 // the usual keys refresh and search.
 import assert from "node:assert/strict";
+import http from "node:http";
 import { after, afterEach, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
-import { invoke, recordCalls, relaunch, rss, settle, startFeedServer, waitForCalls } from "../library.mjs";
+import {
+  invoke,
+  libraryFolder,
+  recordCalls,
+  relaunch,
+  rss,
+  savedItem,
+  settle,
+  source,
+  startFeedServer,
+  waitForCalls,
+} from "../library.mjs";
 
 const MIN = 60000;
 const now = Date.now();
@@ -29,6 +41,18 @@ const documents = {
   "/beta.xml": feed("Beta Journal", "beta", 2, 10),
   "/flaky.xml": feed("Flaky", "flaky", 1, 30),
 };
+
+// A feed from the shared library file whose server is gone (a port nobody
+// listens on), with one saved article unread.
+let goneAddress;
+
+async function closedPort() {
+  const server = http.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
 
 let s;
 let feedServer;
@@ -109,6 +133,13 @@ before(async () => {
     assert.equal((await invoke(page(), "add_source", { input: feedServer.url(name) })).ok, true);
   }
   assert.equal((await invoke(page(), "create_list", { name: "Project" })).ok, true);
+  goneAddress = `http://127.0.0.1:${await closedPort()}/gone.xml`;
+  const folder = libraryFolder({
+    sources: [source({ address: goneAddress, title: "Gone Weekly" })],
+    saved: [savedItem({ guid: "gone-1", title: "Gone story", sourceAddress: goneAddress, sourceTitle: "Gone Weekly" })],
+  });
+  assert.equal((await invoke(page(), "set_sync_folder", { folder })).ok, true);
+  assert.equal((await invoke(page(), "sync_now", {})).ok, true);
   await relaunch(page(), calls);
   // The flaky feed's server goes: its next refresh fails with a 404.
   delete documents["/flaky.xml"];
@@ -147,6 +178,15 @@ test("every control of the page is named in words", async () => {
   ];
   await page().click('.nav[data-scope="today"]');
   for (const [selector, name] of cases) assert.equal(await nameOf(selector), name, selector);
+  // An error that begins with the feed's address is told without it.
+  const stored = (await invoke(page(), "snapshot", {})).value.sources.find((entry) => entry.address === goneAddress).lastError;
+  assert.ok(stored.startsWith(`${goneAddress}: `), stored);
+  const told = stored.slice(goneAddress.length + 2);
+  const gone = await nameOf(`#sources [data-source="${goneAddress}"]`);
+  const [head, error] = gone.split(". The last refresh failed: ");
+  assert.equal(head, "Gone Weekly, 1 unread");
+  if (told.length <= 80) assert.equal(error, told);
+  else assert.ok(error.endsWith("\u2026") && told.startsWith(error.slice(0, -1)) && error.length <= 81, error);
   assert.match(await nameOf('.nav[data-scope="today"]'), /^Today/);
   await assertNamedInWords("body > .app", 20);
 
