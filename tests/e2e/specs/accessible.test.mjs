@@ -4,21 +4,10 @@
 // the Add dialog and after a Today preview, Tab never lands on nothing, and
 // the usual keys refresh and search.
 import assert from "node:assert/strict";
-import http from "node:http";
 import { after, afterEach, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
-import {
-  invoke,
-  libraryFolder,
-  recordCalls,
-  relaunch,
-  rss,
-  savedItem,
-  settle,
-  source,
-  startFeedServer,
-  waitForCalls,
-} from "../library.mjs";
+import { invoke, libraryFolder, recordCalls, relaunch, rss, savedItem, settle, source } from "../library.mjs";
+import { startFeedServer, waitForCalls } from "../library.mjs";
 
 const MIN = 60000;
 const now = Date.now();
@@ -42,17 +31,10 @@ const documents = {
   "/flaky.xml": feed("Flaky", "flaky", 1, 30),
 };
 
-// A feed from the shared library file whose server is gone (a port nobody
-// listens on), with one saved article unread.
-let goneAddress;
-
-async function closedPort() {
-  const server = http.createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+// A feed from the shared library file whose server is gone (the closed
+// loopback port the test host's services point at too), with one saved
+// article unread.
+const goneAddress = "http://127.0.0.1:9/gone.xml";
 
 let s;
 let feedServer;
@@ -133,7 +115,6 @@ before(async () => {
     assert.equal((await invoke(page(), "add_source", { input: feedServer.url(name) })).ok, true);
   }
   assert.equal((await invoke(page(), "create_list", { name: "Project" })).ok, true);
-  goneAddress = `http://127.0.0.1:${await closedPort()}/gone.xml`;
   const folder = libraryFolder({
     sources: [source({ address: goneAddress, title: "Gone Weekly" })],
     saved: [savedItem({ guid: "gone-1", title: "Gone story", sourceAddress: goneAddress, sourceTitle: "Gone Weekly" })],
