@@ -9,16 +9,17 @@
 // picture of the page and closes the window. It prints one line,
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
+// The page's own keys are among the desktop steps too: F5, Ctrl+R, Ctrl+F
+// and Tab at the page's ends, and no tooltip left over the add dialog.
+//
 // Before the picture, the desktop steps (below): a row's menu from the
 // keyboard, where the folder picker opens, Alt+Q against a body's accesskey,
 // the head and note box after a body whose form's fields are named after the
 // DOM's methods, Open original failing with no
 // browser (the opener's words in the page's message box), the window painted
-// again after a popup over it, the page's keys (F5, Ctrl+R, Ctrl+F, Tab at
-// the page's ends), no tooltip left over the add dialog, a second start of
-// TAVLO (which must bring this window to the front and end), the page's
-// engine asked to collect its garbage once the window was quiet, and the
-// application's keys. Last,
+// again after a popup over it, a second start of TAVLO (which must bring this
+// window to the front and end), the page's engine asked to collect its
+// garbage once the window was quiet, and the application's keys. Last,
 // Ctrl+W must close the window: "probe closed by Ctrl+W" follows the
 // answer's line.
 //
