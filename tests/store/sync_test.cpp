@@ -841,6 +841,13 @@ TEST_F(Sync, ADeletedListHasNoMembersAfterAMerge) {
 
 // ---- a sync beside the commands -------------------------------------
 
+// A change of one article, which must find it stored.
+base::Status stored(const Result<bool>& found) {
+  if (!found) return base::Error{found.error()};
+  if (!*found) return base::Error{"the article is not stored"};
+  return {};
+}
+
 // What a test does at the moments of a sync.
 std::function<void(detail::SyncStep)> g_on_step;
 void on_step(detail::SyncStep step) {
@@ -919,11 +926,11 @@ TEST_F(SyncBesideCommands, AChangeMadeDuringTheSyncIsNeverOverwritten) {
   // changes the next one.
   const std::vector<std::function<base::Status(Connection&)>> changes = {
       [](Connection& db) { return upsert_source(db, make_source("s1", "mine", base::now_ms())); },
-      [](Connection& db) { return update_item_note(db, "g0", std::string("mine")); },
-      [](Connection& db) { return update_item_note(db, "g1", std::string("mine")); },
-      [](Connection& db) { return update_item_note(db, "g2", std::string("mine")); },
-      [](Connection& db) { return add_item_to_list(db, "L0", "mine"); },
-      [](Connection& db) { return add_item_to_list(db, "L1", "mine"); },
+      [](Connection& db) { return stored(update_item_note(db, "g0", std::string("mine"))); },
+      [](Connection& db) { return stored(update_item_note(db, "g1", std::string("mine"))); },
+      [](Connection& db) { return stored(update_item_note(db, "g2", std::string("mine"))); },
+      [](Connection& db) { return stored(add_item_to_list(db, "L0", "g0")); },
+      [](Connection& db) { return stored(add_item_to_list(db, "L1", "g0")); },
   };
   size_t merged = 0;
   g_on_step = [&](detail::SyncStep step) {
@@ -947,7 +954,7 @@ TEST_F(SyncBesideCommands, AChangeMadeDuringTheSyncIsNeverOverwritten) {
     EXPECT_EQ((*sources)[0].title, "remote");  // merged before any change
     EXPECT_EQ((*sources)[1].title, "mine");
     for (const auto& i : *saved) EXPECT_EQ(i.note, std::optional<std::string>("mine")) << i.guid;
-    for (const auto& l : *lists) EXPECT_EQ(l.items, (std::vector<std::string>{"mine", "x"})) << l.name;
+    for (const auto& l : *lists) EXPECT_EQ(l.items, (std::vector<std::string>{"g0", "x"})) << l.name;
     auto back = read_library(read_text(shared));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->sources, *sources);
