@@ -3,8 +3,11 @@
 // "tavlo-library.json" in the chosen folder, merges every remote record that
 // is missing here or strictly newer into the database, and writes the merged
 // library back through "tavlo-library.json.tmp" and a rename. Only regular
-// files are read or written there. One exchange runs at a time in the
-// process; the folder holds a whole library at every moment of one.
+// files are read or written there. One exchange with a folder runs at a
+// time, across the processes of the machine (an advisory lock on the
+// folder); the folder holds a whole library at every moment of one, and
+// nothing is written when the folder or the shared file is no longer the one
+// that was read.
 
 #include <optional>
 #include <string>
@@ -22,6 +25,10 @@ inline constexpr std::string_view kSharedFileName = "tavlo-library.json";
 inline constexpr std::string_view kSharedTempName = "tavlo-library.json.tmp";
 // The newest file format this edition reads (and the one it writes).
 inline constexpr uint32_t kLibraryVersion = 2;
+// How long an exchange waits for another program's exchange with the same
+// folder, and the text of the sync that waited in vain.
+inline constexpr int64_t kFolderWaitMs = 30'000;
+inline constexpr std::string_view kFolderBusyText = "another program is syncing with the shared folder";
 
 // One sync with the folder, on a connection that the caller holds alone.
 base::Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder);
@@ -71,6 +78,9 @@ enum class SyncStep {
 };
 using StepHook = void (*)(SyncStep step);
 void set_step_hook_for_tests(StepHook hook);
+// How long an exchange waits for the folder's lock (a negative value
+// restores kFolderWaitMs).
+void set_folder_wait_for_tests(int64_t ms);
 }  // namespace detail
 
 }  // namespace tavlo::store
