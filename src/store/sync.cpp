@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,11 @@ std::atomic<detail::RenameFn> g_rename{nullptr};
 std::atomic<detail::DirectWriteHook> g_direct_write_hook{nullptr};
 std::atomic<detail::StepHook> g_step_hook{nullptr};
 std::atomic<int64_t> g_folder_wait_ms{kFolderWaitMs};
+
+// The records of one batch of the merge, at most, and the time it may take.
+constexpr size_t kMergeBatch = 2'000;
+constexpr auto kMergeBatchTime = std::chrono::milliseconds(100);
+std::atomic<size_t> g_merge_batch{kMergeBatch};
 
 // The error of a file that is there but is no regular file (a pipe, a socket, a device).
 constexpr int kNotRegular = -1;
@@ -302,6 +308,8 @@ class Steps {
     std::lock_guard hold(*lock_, std::adopt_lock);
     return step(db_);
   }
+  // Whether a command waits for the Store now.
+  bool waited_for() const { return lock_ && lock_->waiters() > 0; }
 
  private:
   Connection& db_;
@@ -356,18 +364,38 @@ Result<std::optional<Remote>> read_remote(const SharedFolder& folder, std::strin
 }
 
 // Merges each incoming record that is missing here or strictly newer than
-// the stored one, each by a step of its own whose statement compares and
-// writes at once: a command's change made between two steps is compared like
-// any stored record. Counts the writes.
+// the stored one, by a statement that compares and writes at once, in
+// batches: each batch is one step and one transaction (one commit for its
+// records, where each record's own commit made a first sync of a large
+// library take half a minute). A batch ends at its size or time, or as soon
+// as a command waits for the Store, which then goes first. A command's
+// change made between two batches is compared like any stored record.
+// Counts the writes.
 template <typename Record, typename Merge>
 Result<uint64_t> merge_each(Steps& steps, const std::vector<Record>& incoming, const std::vector<GivenKeys>& keys,
                             Merge merge) {
+  using Clock = std::chrono::steady_clock;
+  const size_t batch = std::max<size_t>(1, g_merge_batch.load());
   uint64_t written = 0;
-  for (size_t n = 0; n < incoming.size(); ++n) {
-    auto wrote = steps([&](Connection& db) { return merge(db, incoming[n], keys[n]); });
-    if (!wrote) return refused(wrote.error());
-    written += *wrote ? 1 : 0;
-    step_reached(detail::SyncStep::record_merged);
+  size_t n = 0;
+  while (n < incoming.size()) {
+    size_t end = n;
+    uint64_t wrote = 0;
+    auto st = steps([&](Connection& db) {
+      return detail::in_transaction(db, [&]() -> Status {
+        const auto until = Clock::now() + kMergeBatchTime;
+        do {
+          auto one = merge(db, incoming[end], keys[end]);
+          if (!one) return Error{one.error()};
+          wrote += *one ? 1 : 0;
+          ++end;
+        } while (end < incoming.size() && end - n < batch && !steps.waited_for() && Clock::now() < until);
+        return {};
+      });
+    });
+    if (!st) return refused(st.error());
+    written += wrote;
+    for (; n < end; ++n) step_reached(detail::SyncStep::record_merged);
   }
   return written;
 }
@@ -591,6 +619,7 @@ Result<SyncReport> exchange(Steps steps, const std::string& folder_path) {
 void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
 void detail::set_direct_write_hook_for_tests(DirectWriteHook hook) { g_direct_write_hook.store(hook); }
 void detail::set_step_hook_for_tests(StepHook hook) { g_step_hook.store(hook); }
+void detail::set_merge_batch_for_tests(size_t records) { g_merge_batch.store(records ? records : kMergeBatch); }
 void detail::set_folder_wait_for_tests(int64_t ms) { g_folder_wait_ms.store(ms < 0 ? kFolderWaitMs : ms); }
 
 std::string serialise_library(const Library& library) {

@@ -9,6 +9,7 @@
 // nothing is written when the folder or the shared file is no longer the one
 // that was read.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ inline constexpr std::string_view kFolderBusyText = "another program is syncing 
 // One sync with the folder, on a connection that the caller holds alone.
 base::Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder);
 // The same, taking the Store only for short steps: the shared file is read,
-// parsed and written without it, each remote record is merged under a hold
-// of its own, and the library written back is read on a connection of its
+// parsed and written without it, the remote records are merged in batches,
+// each under a hold of its own and in one transaction, and a command that
+// waits for the Store goes before the next batch; the library written back is read on a connection of its
 // own. A change that a command makes meanwhile is never overwritten by an
 // older remote record; it is in the file written back or waits for the next sync.
 base::Result<SyncReport> sync_with_folder(Store& store, const std::string& folder);
@@ -65,7 +67,7 @@ void set_direct_write_hook_for_tests(DirectWriteHook hook);
 // command), in the order they come; none of them is inside a hold of the Store.
 enum class SyncStep {
   file_read,        // the shared file is read and parsed, nothing merged yet
-  record_merged,    // after each remote record's step
+  record_merged,    // for each remote record, once the batch that merged it is stored
   merged,           // every remote record is merged
   repairing,        // a shared file cut short is about to be put back from the temporary file
   repaired,         // the shared file holds that library again
@@ -78,6 +80,8 @@ enum class SyncStep {
 };
 using StepHook = void (*)(SyncStep step);
 void set_step_hook_for_tests(StepHook hook);
+// The records of one batch of the merge, at most (0 restores the default).
+void set_merge_batch_for_tests(size_t records);
 // How long an exchange waits for the folder's lock (a negative value
 // restores kFolderWaitMs).
 void set_folder_wait_for_tests(int64_t ms);

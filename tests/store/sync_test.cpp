@@ -23,6 +23,7 @@
 #include "store/items.h"
 #include "store/record_reader.h"
 #include "store/sources.h"
+#include "store/statement.h"
 
 namespace tavlo::store {
 namespace {
@@ -864,9 +865,12 @@ class SyncBesideCommands : public Sync {
     ASSERT_TRUE(opened) << opened.error();
     store.db = std::move(*opened);
     detail::set_step_hook_for_tests(&on_step);
+    // A batch of one record: the tests act between any two of them.
+    detail::set_merge_batch_for_tests(1);
   }
   void TearDown() override {
     g_on_step = nullptr;
+    detail::set_merge_batch_for_tests(0);
     Sync::TearDown();
   }
   template <typename F>
@@ -963,6 +967,63 @@ TEST_F(SyncBesideCommands, AChangeMadeDuringTheSyncIsNeverOverwritten) {
     EXPECT_EQ(back->lists, *lists);
     EXPECT_EQ(back->saved, *saved);
   });
+}
+
+// What the merge's statements saw, for the test below.
+std::function<void(std::string_view)> g_on_statement;
+void on_statement(sqlite3*, std::string_view sql) {
+  if (g_on_statement) g_on_statement(sql);
+}
+
+// The records go in in batches, each one transaction: a reader beside sees
+// none of a batch until it is whole, and a command that comes to wait for
+// the Store goes as soon as the record under way is merged, seeing the
+// batches before it stored.
+TEST_F(SyncBesideCommands, RecordsAreMergedInBatchesThatACommandInterrupts) {
+  detail::set_merge_batch_for_tests(0);
+  Library remote{2, 1, {}, {}, {}};
+  for (int n = 0; n < 2'500; ++n) remote.saved.push_back(saved_item(std::string("g").append(std::to_string(n)), 5));
+  write_text(shared, library_text(remote));
+  const std::string file = dir.file("store.db");
+  auto stored_beside = [&] {
+    Connection reader(nullptr);
+    auto opened = open_reader(file);
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return -1;
+    reader = std::move(*opened);
+    auto n = detail::read_first<int64_t>(reader, "SELECT count(*) FROM items", detail::no_params,
+                                         [](detail::RowReader& r) { return r.integer(0); });
+    return n && *n ? static_cast<int>(**n) : -1;
+  };
+
+  const auto sync_thread = std::this_thread::get_id();
+  int merged = 0, seen_mid_batch = -1, merged_when_it_ran = -1, seen_by_it = -1;
+  std::thread command;
+  g_on_statement = [&](std::string_view sql) {
+    if (std::this_thread::get_id() != sync_thread || !sql.starts_with("INSERT INTO items(")) return;
+    ++merged;
+    if (merged == 5) seen_mid_batch = stored_beside();
+    if (merged != 10) return;
+    command = std::thread([&] {
+      with_store([&](Connection&) {
+        merged_when_it_ran = merged;
+        seen_by_it = stored_beside();
+      });
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (store.mutex.waiters() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  detail::set_statement_hook_for_tests(&on_statement);
+  auto r = sync_with_folder(store, folder);
+  detail::set_statement_hook_for_tests(nullptr);
+  g_on_statement = nullptr;
+  if (command.joinable()) command.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->itemsIn, 2'500u);
+  EXPECT_EQ(seen_mid_batch, 0);
+  EXPECT_EQ(merged_when_it_ran, 10);
+  EXPECT_EQ(seen_by_it, 10);
+  EXPECT_EQ(merged, 2'500);
 }
 
 // Two syncs of one folder at once, from two databases, run one after the
