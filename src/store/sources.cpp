@@ -196,40 +196,46 @@ base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, 
   return in_transaction(db, [&] { return merge_list(db, list, keys); });
 }
 
-base::Result<bool> add_item_to_list(Connection& db, const std::string& name, const std::string& guid) {
-  int64_t now = base::now_ms();
+namespace {
+
+// A change of one article's memberships, in one transaction: nothing when the
+// article is not stored (a membership never names one that is not), and the
+// list is stamped after it.
+template <typename Change>
+base::Result<bool> change_membership(Connection& db, const std::string& name, const std::string& guid,
+                                     Change change) {
   return in_transaction(db, [&]() -> base::Result<bool> {
-    // A membership never names an article that is not stored.
     auto stored = detail::item_stored(db, guid);
     if (!stored || !*stored) return stored;
-    auto st = execute(db, kSaveForList, [&](Statement& s) {
-      s.bind(1, now);
-      s.bind(2, guid);
-    });
-    if (!st) return base::Error{st.error()};
-    st = execute(db, "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)", [&](Statement& s) {
-      s.bind(1, name);
-      s.bind(2, guid);
-    });
-    if (!st) return base::Error{st.error()};
-    st = touch_list(db, name);
-    if (!st) return base::Error{st.error()};
+    if (auto st = change(); !st) return base::Error{st.error()};
+    if (auto st = touch_list(db, name); !st) return base::Error{st.error()};
     return true;
   });
 }
 
-base::Result<bool> remove_item_from_list(Connection& db, const std::string& name, const std::string& guid) {
-  return in_transaction(db, [&]() -> base::Result<bool> {
-    auto stored = detail::item_stored(db, guid);
-    if (!stored || !*stored) return stored;
-    auto st = execute(db, "DELETE FROM list_items WHERE list_name = ?1 AND guid = ?2", [&](Statement& s) {
+}  // namespace
+
+base::Result<bool> add_item_to_list(Connection& db, const std::string& name, const std::string& guid) {
+  int64_t now = base::now_ms();
+  return change_membership(db, name, guid, [&]() -> base::Status {
+    auto st = execute(db, kSaveForList, [&](Statement& s) {
+      s.bind(1, now);
+      s.bind(2, guid);
+    });
+    if (!st) return st;
+    return execute(db, "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)", [&](Statement& s) {
       s.bind(1, name);
       s.bind(2, guid);
     });
-    if (!st) return base::Error{st.error()};
-    st = touch_list(db, name);
-    if (!st) return base::Error{st.error()};
-    return true;
+  });
+}
+
+base::Result<bool> remove_item_from_list(Connection& db, const std::string& name, const std::string& guid) {
+  return change_membership(db, name, guid, [&] {
+    return execute(db, "DELETE FROM list_items WHERE list_name = ?1 AND guid = ?2", [&](Statement& s) {
+      s.bind(1, name);
+      s.bind(2, guid);
+    });
   });
 }
 
