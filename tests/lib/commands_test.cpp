@@ -544,6 +544,19 @@ TEST_F(Commands, AddAndRemoveFromList) {
   ok("add_to_list", R"({"name":"no such list","guid":"g"})");  // recorded, shown nowhere
 }
 
+// A change whose last statement fails leaves nothing of it behind, and its
+// text is the database's.
+TEST_F(Commands, AFailedChangeIsUndoneWhole) {
+  put(make_item("g"));
+  ok("create_list", R"({"name":"L"})");
+  ok("add_to_list", R"({"name":"L","guid":"g"})");
+  const std::string before = ok("snapshot");
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  clock_.set(kNow + 100);
+  EXPECT_EQ(fails("set_saved", R"({"guid":"g","saved":false})"), "the database refused: refused");
+  EXPECT_EQ(ok("snapshot"), before);
+}
+
 // The article's feed was unsubscribed while it was open: each change the
 // page waits for says so, and nothing is stored; set_read stays silent.
 TEST_F(Commands, AChangeToAnArticleNoLongerStored) {

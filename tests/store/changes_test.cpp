@@ -114,6 +114,44 @@ TEST_F(Changes, AReaderBesideNeverSeesPartOfOne) {
   }
 }
 
+// A change whose last statement fails is undone whole, and answers that
+// statement's own error text.
+TEST_F(Changes, AFailureUndoesTheWholeChange) {
+  struct Case {
+    const char* name;
+    const char* trigger;  // refuses the change's last statement
+    std::function<base::Status(Connection&)> change;
+  };
+  const auto status = [](base::Result<bool> r) { return r ? base::Status() : base::Status(base::Error{r.error()}); };
+  const std::vector<Case> cases = {
+      {"set_saved false", "BEFORE UPDATE ON items",
+       [&](Connection& db) { return status(update_item_saved(db, "a", false)); }},
+      {"soft_delete_list", "BEFORE DELETE ON list_items", [](Connection& db) { return soft_delete_list(db, "L1"); }},
+      {"add_item_to_list", "BEFORE UPDATE ON lists",
+       [&](Connection& db) { return status(add_item_to_list(db, "L2", "b")); }},
+      {"remove_item_from_list", "BEFORE UPDATE ON lists",
+       [&](Connection& db) { return status(remove_item_from_list(db, "L1", "a")); }},
+      {"soft_delete_source", "BEFORE DELETE ON items", [](Connection& db) { return soft_delete_source(db, "src"); }},
+      {"mark_item_read", "BEFORE UPDATE ON items WHEN old.guid = 'c'",
+       [](Connection& db) { return mark_item_read(db, {"a", "b", "c"}); }},
+      {"upsert_list", "BEFORE INSERT ON list_items WHEN new.guid = 'c'",
+       [](Connection& db) { return upsert_list(db, ReadingList{"L1", 3, {"b", "c"}, 3, {}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed();
+    const std::string before = rows_read_beside(g_file);
+    exec(std::string("CREATE TRIGGER refuse ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto st = c.change(db);
+    exec("DROP TRIGGER refuse");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "refused");
+    EXPECT_EQ(rows_read_beside(g_file), before);
+    // The connection is out of the transaction: the next change goes through.
+    EXPECT_TRUE(c.change(db));
+  }
+}
+
 // Two changes of one record within one millisecond: the second is stamped
 // later than the first, and the first later than the stored stamp, also
 // when that stamp lies ahead of the clock.
