@@ -453,7 +453,7 @@ TEST_F(Items, EngineErrorsCarryTheEngineMessage) {
   EXPECT_EQ(merge_item(db, make_item("g")).error(), "no such table: items");
 }
 
-TEST_F(Items, MarkItemReadStopsAtTheFirstFailure) {
+TEST_F(Items, MarkItemReadIsUndoneWholeByAFailure) {
   ASSERT_TRUE(merge_item(db, make_item("a")));
   ASSERT_TRUE(merge_item(db, make_item("b")));
   // A trigger that refuses one guid stands in for a failing statement.
@@ -461,7 +461,7 @@ TEST_F(Items, MarkItemReadStopsAtTheFirstFailure) {
   auto st = mark_item_read(db, {"a", "b"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "refused");
-  EXPECT_EQ(scalar("SELECT group_concat(guid || is_read) FROM items"), "a1,b0");
+  EXPECT_EQ(scalar("SELECT group_concat(guid || is_read) FROM items"), "a0,b0");
 }
 
 }  // namespace
