@@ -1,6 +1,6 @@
 // The command layer's own cost: a snapshot of a 50,000-article library
-// through dispatch_command (against the body alone), and set_read called
-// from 8 threads at once.
+// through dispatch_command (against the body alone), set_read called from 8
+// threads at once, and Mark all read over half and all but 2,000 of it.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -138,6 +138,28 @@ void BM_SetReadBodyAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_SetReadBodyAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Mark all read over the first 24,000 or 48,000 articles, every one unread
+// before each call.
+void BM_MarkAllRead(benchmark::State& state) {
+  auto& lib = library();
+  std::vector<std::string> guids;
+  for (int i = 0; i < state.range(0); ++i)
+    guids.push_back("https://site" + std::to_string(i % 50) + ".example/post/" + std::to_string(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::lock_guard lock(lib.store->mutex);
+      // As a fetch leaves them: unread, stamped with a time.
+      sqlite3_exec(lib.store->db.get(), "UPDATE items SET is_read = 0, updated_at = published", nullptr, nullptr,
+                   nullptr);
+    }
+    state.ResumeTiming();
+    if (!app::mark_all_read(guids, *lib.store).ok()) state.SkipWithError("mark_all_read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MarkAllRead)->Arg(24'000)->Arg(48'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -82,10 +82,10 @@ export function originOf(source) {
 export function sourceMark(address, title, iconUrl) {
   const logo = publisherLogo(address);
   if (logo) {
-    return `<span class="source-mark logo" title="${escape(title)}"><img src="${logo}" alt="${escape(title)}"></span>`;
+    return `<span class="source-mark logo" title="${escape(title)}" aria-hidden="true"><img src="${logo}" alt="${escape(title)}"></span>`;
   }
   const favicon = iconUrl
     ? `<img class="favicon" src="${escape(iconUrl)}" alt="" loading="lazy" referrerpolicy="no-referrer">`
     : '';
-  return `<span class="source-mark monogram" style="background:${monogramColour(title)}">${escape(monogramLetter(title))}${favicon}</span>`;
+  return `<span class="source-mark monogram" style="background:${monogramColour(title)}" aria-hidden="true">${escape(monogramLetter(title))}${favicon}</span>`;
 }

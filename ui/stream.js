@@ -80,18 +80,32 @@ function focusedControl() {
   const control = active.closest('button');
   if (!control) return null;
   const card = control.closest('[data-group]');
-  return { key: controlKey(control), card: card ? card.getAttribute('data-group') : null };
+  const group = card ? card.getAttribute('data-group') : null;
+  const peek = card && control.matches('.feed-peek') ? [...card.querySelectorAll('.feed-peek')].indexOf(control) : -1;
+  return { key: controlKey(control), card: group, peek, at: peek < 0 ? -1 : groupIndex(group) };
 }
 
-// After a redraw: the same control, else (a mark button gone once its feed
-// is read) the first control of its card, else the stream's stop.
+// Where Today's card of a feed stands among the cards drawn or not, or -1.
+function groupIndex(address) {
+  return rows.items.findIndex((group) => group.source?.address === address);
+}
+
+// After a redraw: a preview's place in its card (an opened preview moves
+// behind the unread ones, or out of the card: the keyboard stays where it
+// was, on the next preview; a card whose last unread one was opened moves
+// behind the unread cards, and the keyboard goes with it, to its name),
+// else the same control, else (a mark button gone once its feed is read)
+// the first control of its card, else the stream's stop.
 function refocus(focused) {
   if (!focused) return;
-  let target = controlOf(focused.key);
-  if (!target && focused.card !== null) {
-    const card = rows.find('data-group', focused.card);
-    target = card ? card.querySelector('button') : null;
+  const card = focused.card === null ? null : rows.find('data-group', focused.card);
+  const stayed = card !== null && focused.peek >= 0 && groupIndex(focused.card) === focused.at;
+  let target = null;
+  if (card !== null && focused.peek >= 0) {
+    target = stayed ? card.querySelectorAll('.feed-peek')[focused.peek] ?? null : card.querySelector('button');
   }
+  if (!target) target = controlOf(focused.key);
+  if (!target && card) target = card.querySelector('button');
   if (!target) target = controls().find((element) => element.tabIndex === 0) ?? null;
   if (target) target.focus({ preventScroll: true });
 }
@@ -289,11 +303,17 @@ function picture(item, className) {
   return `<img class="${className}" src="${escape(item.imageUrl)}" alt="" loading="lazy">`;
 }
 
+// The unread dot, which also says in words whether the article is read.
+function dot(item) {
+  return item.isRead
+    ? '<span class="dot read" role="img" aria-label="Read"></span>'
+    : '<span class="dot" role="img" aria-label="Unread"></span>';
+}
+
 function metaLine(item) {
-  const read = item.isRead ? ' read' : '';
   const saved = item.isSaved ? ' \u00b7 saved' : '';
   return (
-    `<span class="meta"><span class="dot${read}"></span>` +
+    `<span class="meta">${dot(item)}` +
     `<span class="meta-text"><bdi>${escape(item.sourceTitle)}</bdi> \u00b7 ${relative(item.published)}${saved}</span></span>`
   );
 }
@@ -309,7 +329,7 @@ function entryHTML(item) {
     case 'titles':
       classes.push('titles');
       inner =
-        `<span class="dot${item.isRead ? ' read' : ''}"></span>${headline}` +
+        `${dot(item)}${headline}` +
         `<span class="when">${relative(item.published)}</span>`;
       tooltip = ` title="${escape(item.title)}"`;
       break;
@@ -344,7 +364,7 @@ function groupHTML(group, icons, pictures) {
   head += `<button type="button" class="name" data-open="${address}" tabindex="-1"><bdi>${escape(source.title)}</bdi></button>`;
   if (group.unread > 0) {
     head += `<span class="badge">${group.unread > 99 ? '99+' : group.unread}</span>`;
-    head += `<button type="button" class="mark" data-mark="${address}" title="Mark all read" tabindex="-1">\u2713\u2713</button>`;
+    head += `<button type="button" class="mark" data-mark="${address}" title="Mark all read" aria-label="Mark all read" tabindex="-1">\u2713\u2713</button>`;
   }
   const peeks = group.newest
     .slice(0, 3)
@@ -353,7 +373,7 @@ function groupHTML(group, icons, pictures) {
       const thumb =
         pictures && item.imageUrl ? `<img class="peek-thumb" src="${escape(item.imageUrl)}" alt="" loading="lazy">` : '';
       return (
-        `<button type="button" class="feed-peek${read}" data-guid="${escape(item.guid)}" tabindex="-1"><span class="dot${read}"></span>` +
+        `<button type="button" class="feed-peek${read}" data-guid="${escape(item.guid)}" tabindex="-1">${dot(item)}` +
         `<span class="peek-title"><bdi>${escape(item.title)}</bdi></span>${thumb}</button>`
       );
     })

@@ -9,6 +9,9 @@
 // picture of the page and closes the window. It prints one line,
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
+// The page's own keys are among the desktop steps too: F5, Ctrl+R, Ctrl+F
+// and Tab at the page's ends, and no tooltip left over the add dialog.
+//
 // Before the picture, the desktop steps (below): a row's menu from the
 // keyboard, where the folder picker opens, Alt+Q against a body's accesskey,
 // the head and note box after a body whose form's fields are named after the
@@ -631,6 +634,59 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
   };
 }
 
+// The Add button's tooltip ("Add") shows under the pointer; a click there,
+// or Enter on the focused button, opens the add dialog, and no tooltip stays
+// over it.
+Step tooltip_over_dialog(bool keyboard, std::string name) {
+  return [keyboard, name](Next next) {
+    in_page(R"js(
+document.getElementById("add-source").focus();
+const box = document.getElementById("add-source").getBoundingClientRect();
+return JSON.stringify([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
+)js",
+            [keyboard, name, next](std::string where) {
+              int x = -1, y = -1;
+              std::sscanf(where.c_str(), "[%d,%d]", &x, &y);
+              move_pointer(x, y);
+              auto ticks = std::make_shared<int>(0);
+              wait_for(
+                  [ticks, x, y] {
+                    if (shown_tooltip() != nullptr) return true;
+                    if (++*ticks % 80 == 0) move_pointer(x + (*ticks / 80) % 2, y);
+                    return false;
+                  },
+                  30000, [keyboard, name, x, y, next](bool shown) {
+                    if (keyboard) {
+                      gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+                      press_key(GDK_KEY_Return, GdkModifierType(0));
+                    } else {
+                      move_pointer(x, y, true);
+                    }
+                    auto open = std::make_shared<std::string>();
+                    wait_for(
+                        [open] {
+                          if (open->empty()) {
+                            in_page(R"js(return String(document.getElementById("add-dialog").open);)js",
+                                    [open](std::string answer) { *open = answer == "true" ? "true" : ""; });
+                          }
+                          return !open->empty();
+                        },
+                        10000, [name, shown, next](bool opened) {
+                          wait_for([] { return false; }, 1500, [name, shown, opened, next](bool) {
+                            const bool stayed = shown_tooltip() != nullptr;
+                            press_key(GDK_KEY_Escape, GdkModifierType(0));
+                            add_field(name, std::string("{\"shown\":") + (shown ? "true" : "false") +
+                                                              ",\"opened\":" + (opened ? "true" : "false") +
+                                                              ",\"stayed\":" + (stayed ? "true" : "false") + "}");
+                            move_pointer(600, 450);
+                            wait_for([] { return false; }, 500, [next](bool) { next(); });
+                          });
+                        });
+                  });
+            });
+  };
+}
+
 // What the reader's steps below begin with: `$` and a wait of at most 30 s.
 const char* kWaitHelpers = R"js(
 const $ = (id) => document.getElementById(id);
@@ -784,6 +840,83 @@ return "clicked";
                     next();
                   });
             });
+  };
+}
+
+// The page's keys, pressed on the window: F5 and then Ctrl+R each press
+// Refresh once (counted by the page's own button, which takes no press
+// while it is disabled); Ctrl+F puts the focus in the search field; Tab on
+// the page's last control goes to its first, and Shift+Tab back, where the
+// web view would hand the focus to the window, which gave it back with
+// nothing in the page focused.
+Step page_keys() {
+  return [](Next next) {
+    struct Keys {
+      std::vector<std::pair<guint, GdkModifierType>> presses{
+          {GDK_KEY_F5, GdkModifierType(0)}, {GDK_KEY_r, GDK_CONTROL_MASK}};
+      std::string refreshes = "[";
+      std::string answer;
+    };
+    auto keys = std::make_shared<Keys>();
+    auto ask = [keys](const std::string& body) {
+      keys->answer.clear();
+      in_page(body, [keys](std::string text) { keys->answer = text.empty() ? "\"\"" : text; });
+    };
+    const std::string ready = std::string(kWaitHelpers) + R"js(
+await until(() => !$("refresh").disabled, "Refresh");
+if (window.__refreshes === undefined) {
+  window.__refreshes = 0;
+  $("refresh").addEventListener("click", () => { window.__refreshes += 1; });
+}
+$("mark-all").focus();
+return String(window.__refreshes);
+)js";
+    // One press, then the count once Refresh is back; then the next press.
+    // The waits hold the step; it holds only itself weakly.
+    auto step = std::make_shared<std::function<void(size_t)>>();
+    *step = [keys, ask, ready, self = std::weak_ptr(step), next](size_t at) {
+      ask(ready);
+      wait_for([keys] { return !keys->answer.empty(); }, 40000, [keys, ask, ready, step = self.lock(), next, at](bool) {
+        if (at > 0) keys->refreshes += (at > 1 ? "," : "") + json_or_text(keys->answer);
+        if (at < keys->presses.size()) {
+          gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+          press_key(keys->presses[at].first, keys->presses[at].second);
+          // Refresh is disabled at once when pressed: the count is read after it is back.
+          wait_for([] { return false; }, 300, [step, at](bool) { (*step)(at + 1); });
+          return;
+        }
+        press_key(GDK_KEY_f, GDK_CONTROL_MASK);
+        ask(R"js(
+const controls = await import(new URL("controls.js", location.href).href);
+const first = controls.edgeTabbable(document.body, false);
+const last = controls.edgeTabbable(document.body, true);
+window.__ends = [first, last, controls.deepActiveElement];
+const search = document.activeElement?.id ?? null;
+last.focus();
+return JSON.stringify({ search, first: first.id || first.className, lastFocused: controls.deepActiveElement() === last });
+)js");
+        wait_for([keys] { return !keys->answer.empty(); }, 5000, [keys, ask, next](bool) {
+          const std::string ends = keys->answer;
+          press_key(GDK_KEY_Tab, GdkModifierType(0));
+          wait_for([] { return false; }, 300, [keys, ask, ends, next](bool) {
+            ask(R"js(return String(window.__ends[2]() === window.__ends[0]);)js");
+            wait_for([keys] { return !keys->answer.empty(); }, 5000, [keys, ask, ends, next](bool) {
+              const std::string wrapped = keys->answer;
+              press_key(GDK_KEY_Tab, GDK_SHIFT_MASK);
+              wait_for([] { return false; }, 300, [keys, ask, ends, wrapped, next](bool) {
+                ask(R"js(return String(window.__ends[2]() === window.__ends[1]);)js");
+                wait_for([keys] { return !keys->answer.empty(); }, 5000, [keys, ends, wrapped, next](bool) {
+                  add_field("pageKeys", "{\"refreshes\":" + keys->refreshes + "],\"ends\":" + json_or_text(ends) +
+                                            ",\"tabToFirst\":" + wrapped + ",\"shiftTabToLast\":" + keys->answer + "}");
+                  next();
+                });
+              });
+            });
+          });
+        });
+      });
+    };
+    (*step)(0);
   };
 }
 
@@ -963,6 +1096,9 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(hostile_bodies());
   steps->push_back(opener_failure());
   steps->push_back(loader_aside());
+  steps->push_back(page_keys());
+  steps->push_back(tooltip_over_dialog(false, "tooltipOverDialog"));
+  steps->push_back(tooltip_over_dialog(true, "tooltipOverDialogByKey"));
   steps->push_back(second_start(tavlo));
   steps->push_back(collected());
   steps->push_back(identity());
