@@ -744,8 +744,10 @@ if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
   new PerformanceObserver((list) => {
     if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
   }).observe({ type: "longtask" });
+// The first gap runs from the input, so that a frame held back from the
+// press on counts.
 const watch = () => {
-  Object.assign(hold, { on: true, last: 0, gap: 0, task: 0 });
+  Object.assign(hold, { on: true, last: performance.now(), gap: 0, task: 0 });
   requestAnimationFrame(beat);
 };
 const held = () => {
