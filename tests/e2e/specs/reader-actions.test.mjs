@@ -507,6 +507,33 @@ test("the note and save-sheet actions that fail say so and call nothing after th
     assert.deepEqual(calls.names(), [command], `${command}: nothing after it`);
     assert.equal(await page().isHidden("#save-sheet"), true, command);
   }
+
+  // Refused as a change to an article the library no longer holds: taken
+  // back and told, and the library is loaded again, so that the pane shows
+  // what the library holds.
+  const gone = "that article is no longer in the library";
+  const shown = async () => ({
+    note: await page().evaluate(() => document.getElementById("article-body").shadowRoot.querySelector(".article-note")?.textContent ?? null),
+    save: await page().textContent("#save"),
+    saved: await page().textContent("#count-saved"),
+    choices: await page().$$eval("#save-choices .save-choice", (nodes) => nodes.map((node) => node.textContent)),
+  });
+  await page().click("#save");
+  await page().keyboard.press("Escape");
+  const kept = await shown();
+  for (const [command, act] of cases.filter(([command]) => command !== "create_list")) {
+    const before = await messageCount();
+    await s.host.fail(command, gone);
+    calls.clear();
+    await act();
+    assert.deepEqual(await newMessages(before), [gone], command);
+    await waitForCalls(calls, (names) => names.includes("snapshot"));
+    await settle(page());
+    assert.deepEqual(calls.names(), [command, "snapshot"], `${command}: the library loaded again`);
+    await page().click("#save");
+    await page().keyboard.press("Escape");
+    assert.deepEqual(await shown(), kept, `${command}: taken back`);
+  }
 });
 
 test("the save sheet from the keyboard: it takes the focus, Escape gives it back, Tab goes into it, a choice leaves the focus on Save", async () => {

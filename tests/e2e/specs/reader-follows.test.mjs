@@ -1,8 +1,7 @@
 // The reader pane shows and acts on what the library holds: after a sync
 // the open article's note, saved state and lists are the stored ones, also
 // in the note dialog, which says so when the note changes while it is open;
-// an article that left the library says so and offers no change, and a
-// change the store refuses for that reason is taken back and told; a note
+// an article that left the library says so and offers no change; a note
 // saved unchanged draws nothing, an edited one only its block, broken as on
 // an open; long feed texts keep the head's buttons in the pane; and in
 // Today by feed the search narrows the cards to what Mark all read marks.
@@ -15,7 +14,6 @@ import { invoke, libraryFolder, recordCalls, relaunch, rss, savedItem, settle, s
 
 const MIN = 60000;
 const now = Date.now();
-const GONE = "that article is no longer in the library";
 const LONG = 10000;
 
 const story = (guid, title, n, extra = {}) => ({ guid, title, published: now - n * MIN, content: `<p>The body of ${title}.</p>`, ...extra });
@@ -68,16 +66,6 @@ function phoneWrites({ saved = [], lists = [] }) {
 const bodyRoot = "document.getElementById('article-body').shadowRoot";
 const noteText = () => page().evaluate(`${bodyRoot}.querySelector('.article-note')?.textContent ?? null`);
 const choices = () => page().$$eval("#save-choices .save-choice", (nodes) => nodes.map((node) => node.textContent));
-const messageCount = async () => (await s.host.log()).messages.length;
-
-async function newMessages(before) {
-  for (let waited = 0; (await messageCount()) <= before; waited += 25) {
-    if (waited > 15000) throw new Error("no message came");
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  return (await s.host.log()).messages.slice(before);
-}
-
 async function open(scope, guid, title) {
   await page().click(`.nav[data-scope="${scope}"]`);
   await page().uncheck("#unread-only");
@@ -111,7 +99,6 @@ before(async () => {
   folder = libraryFolder({ saved: [phoneRecord({ note: "Written on the desktop" })], lists: [weekend([], now)] });
   assert.equal((await invoke(page(), "set_sync_folder", { folder })).ok, true);
   assert.equal((await invoke(page(), "create_list", { name: "Project" })).ok, true);
-  assert.equal((await invoke(page(), "add_to_list", { name: "Project", guid: "news-3" })).ok, true);
   await relaunch(page(), calls);
 });
 
@@ -214,45 +201,6 @@ test("the note dialog open while the stored note changes says so, keeps both tex
   await page().click("#note");
   assert.equal(await page().isHidden("#note-newer"), true, "no notice for a box opened on the stored note");
   await page().click("#note-cancel");
-});
-
-test("a change the store answers with 'no longer in the library' is taken back and told", async () => {
-  assert.equal((await invoke(page(), "set_note", { guid: "news-3", note: "Kept note" })).ok, true);
-  await relaunch(page(), calls);
-  await open("all", "news-3", "Note story");
-  const shown = async () => ({ note: await noteText(), save: await page().textContent("#save"), saved: await page().textContent("#count-saved") });
-  const before = await shown();
-  const choose = (selector) => async () => {
-    await page().click("#save");
-    await page().click(`#save-choices ${selector}`);
-  };
-  const cases = [
-    [
-      "set_note",
-      async () => {
-        await page().click("#note");
-        await page().fill("#note-text", "Never stored");
-        await page().click("#note-save");
-      },
-    ],
-    ["set_saved", choose('[data-where=""]:not([data-new])')],
-    ["add_to_list", choose('[data-where="Weekend"]')],
-    ["remove_from_list", choose('[data-where="Project"]')],
-  ];
-  for (const [command, act] of cases) {
-    const count = await messageCount();
-    await s.host.fail(command, GONE);
-    calls.clear();
-    await act();
-    assert.deepEqual(await newMessages(count), [GONE], command);
-    await waitForCalls(calls, (names) => names.includes("snapshot"));
-    await settle(page());
-    assert.deepEqual(calls.names(), [command, "snapshot"], `${command}: the library loaded again`);
-    assert.deepEqual(await shown(), before, `${command}: taken back`);
-    await page().click("#save");
-    assert.deepEqual((await choices()).slice(0, 3), ["+ Read later", "+ Weekend", "\u2713 Project"], command);
-    await page().keyboard.press("Escape");
-  }
 });
 
 test("an article whose feed is unsubscribed says so in its head and offers no change", async () => {
