@@ -16,12 +16,16 @@
 // body, a plain body with a 1 MB note), the longest the page's thread was
 // held meanwhile, and the same for pressing Listen on a 30,000-character
 // article (under Xvfb there may be no voice: the press itself is timed);
+// then Note and Save in the note box, of the 1 MB note unchanged and of an
+// ordinary note edited (the press of Save to the frame that shows it saved,
+// and the longest hold);
 // then, as benchmarks, the native snapshot against `sqlite3 -json` printing
 // the same rows (skipped when the sqlite3 program is missing).
 //
 //   build/release/bench/window_bench        (make bench runs it with the others)
 //   build/release/bench/window_bench --launch-only   (no scope switches, no reader: quicker)
-//   build/release/bench/window_bench --reader        (only the reader's table)
+//   build/release/bench/window_bench --reader        (only the reader's tables)
+//   build/release/bench/window_bench --note          (only Note, then Save)
 //
 // and, on their own, two more tables at a size chosen with --articles
 // (50,000 unless told; the library gains one feed of 5,000 articles, and
@@ -107,6 +111,98 @@ double epoch_ms() {
 // (window_scripts.h): window_page_base.js and window_parse_hook.js go into
 // the page before the shell's scripts, window_scenario.js and
 // window_steps.js are run once it has loaded.
+
+// Mode "note", on the reader's library: Note, then Save in the note box, of
+// the 1 MB note saved unchanged and of an ordinary note edited: from the
+// press of Save to the frame that shows the note as saved (the box closed,
+// and for the edited note its block showing the new text), and the longest
+// the page's thread was held from the press until the reload after it and a
+// second more; and the press of Note to the frame that shows the box.
+const char* kNoteSave = R"js(
+const bench = window.__bench;
+const $ = (selector) => document.querySelector(selector);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (test, what, limit = 300000) => {
+  for (const started = Date.now(); !test(); await sleep(5))
+    if (Date.now() - started > limit) throw new Error("gave up waiting for " + what);
+};
+const out = {};
+const hold = { on: false, last: 0, gap: 0, task: 0 };
+const beat = () => {
+  if (!hold.on) return;
+  const now = performance.now();
+  if (hold.last) hold.gap = Math.max(hold.gap, now - hold.last);
+  hold.last = now;
+  requestAnimationFrame(beat);
+};
+if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
+  new PerformanceObserver((list) => {
+    if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
+  }).observe({ type: "longtask" });
+// The first gap runs from the input, so that a frame held back from the
+// press on counts.
+const watch = () => {
+  Object.assign(hold, { on: true, last: performance.now(), gap: 0, task: 0 });
+  requestAnimationFrame(beat);
+};
+const held = () => {
+  hold.on = false;
+  return Math.max(hold.gap, hold.task);
+};
+// The time after the input of the first frame painted with `shown` true.
+const frameWith = (shown, began) =>
+  new Promise((done, fail) => {
+    const look = () => {
+      if (shown()) return setTimeout(() => done(performance.now() - began), 0);
+      if (performance.now() - began > 300000) return fail(new Error("no frame showed it in five minutes"));
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+const reloads = () => performance.getEntriesByName("tavlo:reloaded").length;
+const noteBlock = () => $("#article-body").shadowRoot?.querySelector(".article-note") ?? null;
+await until(() => reloads() > 0 && $("#refresh") && !$("#refresh").disabled, "the launch");
+await sleep(1000);
+$('.nav[data-scope="saved"]').click();
+await until(() => $('#list [data-guid="bench-plain"]'), "the saved articles");
+const saveNote = async (name, guid, title, typed) => {
+  $(`#list [data-guid="${guid}"]`).click();
+  await until(() => $("#article-title").textContent === title, title);
+  await sleep(1500);
+  let began = performance.now();
+  $("#note").click();
+  out[name + "_box"] = await frameWith(() => $("#note-dialog").open, began);
+  await sleep(500);
+  if (typed !== null) $("#note-text").value = typed;
+  const seen = reloads();
+  watch();
+  began = performance.now();
+  $("#note-save").click();
+  out[name + "_drawn"] = await frameWith(
+    () => !$("#note-dialog").open && (typed === null || noteBlock()?.textContent === "Note" + typed), began);
+  await until(() => reloads() > seen, "the reload after the save");
+  await sleep(1000);
+  out[name + "_held"] = held();
+};
+await saveNote("unchanged", "bench-note", "A 1 MB note", null);
+await saveNote("edited", "bench-plain", "Plain article",
+  "An ordinary note on the article, a sentence or two long, written again and saved: " + Date.now());
+return JSON.stringify(out);
+)js";
+
+void print_note_table(std::map<std::string, double>& r) {
+  std::printf("\nNote, then Save in the note box: the press of Save to the frame that shows the note saved,\n"
+              "the longest the page's thread was held until the reload after it and a second more, and\n"
+              "the press of Note to the frame that shows the box\n");
+  std::printf("  %-44s %9s %9s %9s\n", "", "drawn ms", "held ms", "box ms");
+  const std::pair<const char*, const char*> notes[] = {{"unchanged", "the 1 MB note (one word), unchanged"},
+                                                       {"edited", "an ordinary note, edited"}};
+  for (const auto& [key, what] : notes)
+    std::printf("  %-44s %9.0f %9.0f %9.0f\n", what, r[std::string(key) + "_drawn"], r[std::string(key) + "_held"],
+                r[std::string(key) + "_box"]);
+  std::printf("  goals: the 1 MB note saved within 1000 ms, no hold over 1000 ms; an ordinary note shown within 100 ms\n\n");
+  std::fflush(stdout);
+}
 
 struct Reply {
   size_t bytes;
@@ -242,6 +338,8 @@ int window_main(const std::string& mode) {
   const char* config = getenv("TAVLO_BENCH_CONFIG");
   if (stepped)
     probe.script = "const mode = \"" + mode + "\";\nconst cfg = " + (config != nullptr ? config : "{}") + ";\n" + kSteps;
+  else if (mode == "note")
+    probe.script = kNoteSave;
   else
     probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
   probe.answer = [](const std::string& message) {
@@ -869,7 +967,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool launch_only = argc >= 2 && std::string(argv[1]) == "--launch-only";
-  const bool reader_only = argc >= 2 && std::string(argv[1]) == "--reader";
+  const bool note_only = argc >= 2 && std::string(argv[1]) == "--note";
+  const bool reader_only = note_only || (argc >= 2 && std::string(argv[1]) == "--reader");
   benchmark::Initialize(&argc, argv);
   std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();
@@ -893,9 +992,13 @@ int main(int argc, char** argv) {
     auto full = run_window(launch_only ? "launch" : "library", tmp / "library", display);
     print_table(empty, full);
   }
-  if (!launch_only) {
+  if (!launch_only && !note_only) {
     auto reader = run_window("reader", tmp / "reader", display);
     print_reader_table(reader);
+  }
+  if (!launch_only) {
+    auto note = run_window("note", tmp / "reader", display);
+    print_note_table(note);
   }
   stop_xvfb();
   if (!reader_only) benchmark::RunSpecifiedBenchmarks();

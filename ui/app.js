@@ -13,7 +13,7 @@ import { reload, tellFailure } from './actions.js';
 import { startAppearance } from './appearance.js';
 import { bindSidebar, renderSidebar, renderSyncStatus } from './sidebar.js';
 import { bindStream, renderList } from './stream.js';
-import { bindReader, renderArticle } from './reader.js';
+import { bindReader, followLibrary, renderArticle } from './reader.js';
 import { bindRowMenu, renderRowMenu } from './row-menu.js';
 import { bindToolbar } from './toolbar.js';
 import { bindAddDialog } from './add-dialog.js';
@@ -77,6 +77,7 @@ subscribe((what) => {
       renderSidebar();
       renderList();
       renderSyncStatus();
+      followLibrary();
       prepareSearchSoon();
       break;
     case 'scope':

@@ -3,7 +3,7 @@
 
 import { unreadTally } from './today.js';
 import { sourceIcons } from './marks.js';
-import { escape, ageOf, originOf, sourceMark } from './format.js';
+import { escape, ageOf, isolated, originOf, sourceMark } from './format.js';
 import { $, focusIfLost, isMenuKey } from './controls.js';
 import { view, update } from './state.js';
 import { go, removeThenGo, tellFailure } from './actions.js';
@@ -126,7 +126,7 @@ function rowsOf(state, counts, icons) {
       sidebarRow(
         list.name,
         `<button type="button" class="row-button" data-list="${escape(list.name)}"`,
-        `<span class="title"><bdi>${escape(list.name)}</bdi></span>`,
+        `<span class="title">${isolated(list.name)}</span>`,
         String(list.items.length),
       ),
     );
@@ -141,8 +141,8 @@ function rowsOf(state, counts, icons) {
         source.address,
         `<button type="button" class="row-button feed${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}"`,
         sourceMark(source.address, source.title, icons.get(source.address)) +
-          `<span class="feed-text"><span class="title"><bdi>${escape(source.title)}</bdi></span>` +
-          `<span class="origin"><bdi>${escape(originOf(source))}</bdi></span></span>` +
+          `<span class="feed-text"><span class="title">${isolated(source.title)}</span>` +
+          `<span class="origin">${isolated(originOf(source))}</span></span>` +
           (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`),
         count > 0 ? String(count) : '',
         (shown) => spokenFeed(source, shown),

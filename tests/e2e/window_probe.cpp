@@ -19,7 +19,8 @@
 // browser (the opener's words in the page's message box), the window painted
 // again after a popup over it, a second start of TAVLO (which must bring this
 // window to the front and end), the page's engine asked to collect its
-// garbage once the window was quiet, the window's identity on the desktop
+// garbage once the window was quiet, a 1 MB note saved unchanged from the
+// note box (drawn once, stored as it was), the window's identity on the desktop
 // (the theme's icon it names, its X class, its icon's sizes) and the
 // application's keys. Last, Ctrl+W must close the window: "probe closed by
 // Ctrl+W" follows the answer's line.
@@ -920,6 +921,50 @@ return JSON.stringify({ search, first: first.id || first.className, lastFocused:
   };
 }
 
+// A 1 MB note of one unbroken word, saved unchanged from the note box in
+// the real web view: the note goes back as it was stored, and neither the
+// note block nor the body is drawn again, so the block keeps the break
+// opportunities of the open (an unbroken megabyte laid out anew held the
+// window for most of a minute). Every wait has its end.
+Step unchanged_long_note() {
+  return [](Next next) {
+    in_page(std::string(kWaitHelpers) + R"js(
+const note = "abcdefghij".repeat(104858).slice(0, 1048576);
+await window.tavlo.invoke("set_note", { guid: "plain", note });
+const reloads = () => performance.getEntriesByName("tavlo:reloaded").length;
+let seen = reloads();
+$("refresh").click();
+await until(() => reloads() > seen && !$("refresh").disabled, "the library again");
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector('#list [data-guid="plain"]'), "the saved articles");
+document.querySelector('#list [data-guid="plain"]').click();
+const root = $("article-body").shadowRoot;
+const block = () => root.querySelector(".article-note");
+await until(() => $("article-title").textContent === "Plain" && block(), "the noted article");
+const opened = { block: block(), body: root.querySelector(".article-text p"), breaks: block().querySelectorAll("wbr").length };
+$("note").click();
+await until(() => $("note-dialog").open, "the note box");
+seen = reloads();
+$("note-save").click();
+await until(() => reloads() > seen, "the reload after the save");
+// The article read again once the reload is in, then a frame.
+await new Promise((r) => setTimeout(r, 1000));
+await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const stored = await window.tavlo.invoke("article", { guid: "plain" });
+return JSON.stringify({
+  stored: stored.note === note,
+  sameBlock: block() === opened.block,
+  sameBody: root.contains(opened.body),
+  breaks: opened.breaks > 13000 && block().querySelectorAll("wbr").length === opened.breaks,
+});
+)js",
+            [next](std::string seen) {
+              add_field("unchangedNote", json_or_text(seen));
+              next();
+            });
+  };
+}
+
 struct SecondStart {
   int activations = 0;
   int status = -1;
@@ -1099,6 +1144,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(page_keys());
   steps->push_back(tooltip_over_dialog(false, "tooltipOverDialog"));
   steps->push_back(tooltip_over_dialog(true, "tooltipOverDialogByKey"));
+  steps->push_back(unchanged_long_note());
   steps->push_back(second_start(tavlo));
   steps->push_back(collected());
   steps->push_back(identity());
