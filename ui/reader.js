@@ -16,7 +16,7 @@ import { $ } from './controls.js';
 import { view } from './state.js';
 import { noteChange, savedChange, listAddChange, listRemoveChange, listCreateAddChange } from './changes.js';
 import { act, ask, openArticle, openUrl, tellFailure } from './actions.js';
-import { baseFor, breakLongRuns, publisherMarkup, routeLinks, textBody } from './article-body.js';
+import { baseFor, breakLongRuns, clippedText, publisherMarkup, routeLinks, stopPictures, textBody } from './article-body.js';
 import { toggleSpeech } from './speech.js';
 
 const DOI_RESOLVER = 'https://doi.org/';
@@ -107,19 +107,44 @@ function noteBlock(item) {
   return item.note ? `<div class="article-note"><b>Note</b><br>${escape(item.note)}</div>` : '';
 }
 
-// The note block and the body, made ready to show, outside the page.
+// The line that ends a body cut to its budget, with the way to the whole.
+function clipLine(item) {
+  const line = document.createElement('p');
+  line.className = 'article-clipped';
+  line.append('The rest of this article is too long to show here. ');
+  const address = originalOf(item);
+  if (address) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = 'Open original';
+    button.addEventListener('click', () => openUrl(address));
+    line.append(button);
+  }
+  return line;
+}
+
+// The note block and the body, made ready to show, outside the page; a body
+// past its budget ends in the clip line.
 function preparedBody(item, base) {
   const template = document.createElement('template');
   const note = noteBlock(item);
+  let clipped = false;
   if (isAbstract(item)) {
-    template.innerHTML = `${note}<h3>Abstract</h3>${paragraphs(item.content || item.summary)}`;
+    const text = clippedText(item.content || item.summary);
+    template.innerHTML = `${note}<h3>Abstract</h3>${paragraphs(text.text)}`;
+    clipped = text.clipped;
   } else if (item.content) {
     template.innerHTML = note;
-    template.content.append(publisherMarkup(item.content, base));
+    const markup = publisherMarkup(item.content, base);
+    template.content.append(markup.body);
+    clipped = markup.clipped;
   } else {
-    template.innerHTML = `${note}<p>${escape(item.summary)}</p>`;
+    const text = clippedText(item.summary);
+    template.innerHTML = `${note}<p>${escape(text.text)}</p>`;
+    clipped = text.clipped;
   }
   breakLongRuns(template.content);
+  if (clipped) template.content.append(clipLine(item));
   return template.content;
 }
 
@@ -141,9 +166,13 @@ function showBody(item) {
       note.append(textBody(item.note));
       body.append(note);
     }
-    body.append(textBody(item.content || item.summary));
+    const text = clippedText(item.content || item.summary);
+    body.append(textBody(text.text));
+    if (text.clipped) body.append(clipLine(item));
   }
   bodyBase = base;
+  // The article left asks for nothing more.
+  stopPictures(bodyText);
   bodyText.replaceChildren(body);
 }
 
@@ -162,10 +191,15 @@ function spoken(item) {
   return isAbstract(item) ? { title: item.title, text: item.content } : { title: item.title, root: bodyText };
 }
 
+// The article's own page: at the DOI resolver when it has a DOI.
+function originalOf(item) {
+  return item.doi ? DOI_RESOLVER + item.doi : item.link;
+}
+
 function wireArticleActions(item) {
   $('listen').onclick = () => toggleSpeech(spoken(item), listening);
   $('open-original').onclick = () => {
-    const address = item.doi ? DOI_RESOLVER + item.doi : item.link;
+    const address = originalOf(item);
     if (address) openUrl(address);
   };
   $('open-pubmed').onclick = () => openUrl(`${PUBMED_SITE}${item.pmid}/`);
@@ -313,5 +347,5 @@ export function bindReader() {
   bodyText.className = 'article-text';
   shadow.append(sheet, bodyText);
   // A link to a fragment of the body scrolls the pane alone.
-  routeLinks(shadow, bodyText, { base: () => bodyBase, open: openUrl, scroller: $('reader') });
+  routeLinks(shadow, bodyText, { base: () => bodyBase, open: openUrl, refused: tellFailure, scroller: $('reader') });
 }
