@@ -9,9 +9,11 @@
 //                                and still, relative addresses resolved
 //                                against `base` (see baseFor), and nothing
 //                                asked of the reader's own network, held to
-//                                the body's budget: { body, clipped }, the
-//                                fragment and whether the budget cut it
-//   clippedText(text)            plain text held to the same budget:
+//                                the body's budget, less the characters
+//                                `spent` already (a note's): { body,
+//                                clipped }, the fragment and whether the
+//                                budget cut it
+//   clippedText(text, spent)     plain text held to the same budget:
 //                                { text, clipped }
 //   stopPictures(root)           the pictures under `root` stop loading
 //   onReadersNetwork(address, base)  whether a request to that address
@@ -377,12 +379,14 @@ function dropLocalRequests(element, base) {
 // body held the window for seconds (a 5 MB text), minutes (a table of a
 // million cells) or for good.
 const BUDGET = {
-  // The markup read at all: what lies beyond is never parsed.
-  source: 2_000_000,
-  // Characters of text, elements and table cells of what is parsed.
-  characters: 500_000,
+  // The markup read at all: what lies beyond is never parsed. Parsing a
+  // million characters of table cells held WebKit for about half a second.
+  source: 600_000,
+  // Characters of text, elements and table cells of what is parsed. 20,000
+  // cells of a table 1,000 wide took WebKit as long again to lay out.
+  characters: 400_000,
   elements: 30_000,
-  cells: 20_000,
+  cells: 10_000,
   // Pictures asked for: img, svg image, an image button, a poster, a style's
   // picture.
   pictures: 300,
@@ -404,13 +408,19 @@ function picturesOf(element, name, space) {
   return 0;
 }
 
-// Everything after `node` in the fragment goes, and `node` too unless `keep`.
+// Everything after `node` in the fragment goes, and `node` too unless `keep`:
+// the last child of each of its ancestors, one at a time, until `node` and
+// its ancestors are last (a range's deleteContents held WebKit for seconds).
+const lastChildOf = accessor(Node.prototype, 'lastChild');
+const { removeChild } = Node.prototype;
+
 function cutAt(content, node, keep) {
-  const range = content.ownerDocument.createRange();
-  if (keep) range.setStartAfter(node);
-  else range.setStartBefore(node);
-  range.setEnd(content, content.childNodes.length);
-  range.deleteContents();
+  for (let at = node; at !== content; ) {
+    const parent = parentOf.call(at);
+    for (let last = lastChildOf.call(parent); last !== at; last = lastChildOf.call(parent)) removeChild.call(parent, last);
+    at = parent;
+  }
+  if (!keep) removeChild.call(parentOf.call(node), node);
 }
 
 // A marquee moves its text for as long as it is shown: its content stays, in
@@ -427,10 +437,10 @@ function stilled(marquee) {
 // (`base`, when it has one), nothing asks the reader's own network, pictures
 // load as they near the view, and the body is held to its budget. Answers
 // whether the budget cut it.
-function prepareBody(content, base) {
+function prepareBody(content, base, characters) {
   const dropped = [];
   const marquees = [];
-  const spent = { characters: 0, elements: 0, cells: 0, pictures: 0 };
+  const spent = { characters, elements: 0, cells: 0, pictures: 0 };
   let clipped = false;
   const walker = document.createTreeWalker(content, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, (node) => {
     if (nodeTypeOf.call(node) !== Node.ELEMENT_NODE || !windowWide(node)) return NodeFilter.FILTER_ACCEPT;
@@ -442,8 +452,8 @@ function prepareBody(content, base) {
       const text = textOf.call(node);
       spent.characters += text.length;
       if (spent.characters <= BUDGET.characters) continue;
-      let keep = text.length - (spent.characters - BUDGET.characters);
-      const code = text.charCodeAt(keep - 1);
+      let keep = Math.max(text.length - (spent.characters - BUDGET.characters), 0);
+      const code = keep > 0 ? text.charCodeAt(keep - 1) : 0;
       if (code >= 0xd800 && code <= 0xdbff) keep -= 1;
       setTextOf.call(node, text.slice(0, keep));
       cutAt(content, node, true);
@@ -496,12 +506,14 @@ function prepareBody(content, base) {
   return clipped;
 }
 
-// Plain text held to the body's budget, never cut inside a character.
-export function clippedText(text) {
+// Plain text held to the body's budget, less `spent`, never cut inside a
+// character.
+export function clippedText(text, spent = 0) {
   let kept = String(text ?? '');
   let clipped = false;
-  if (kept.length > BUDGET.characters) {
-    kept = kept.slice(0, BUDGET.characters);
+  const room = Math.max(BUDGET.characters - spent, 0);
+  if (kept.length > room) {
+    kept = kept.slice(0, room);
     clipped = true;
   }
   let lines = 0;
@@ -622,7 +634,7 @@ export function textBody(text) {
 
 // The publisher's HTML, parsed in a template (where nothing of it runs or
 // loads) and made harmless before it is live.
-export function publisherMarkup(html, base) {
+export function publisherMarkup(html, base, spent = 0) {
   const template = document.createElement('template');
   let markup = String(html ?? '');
   let cut = false;
@@ -635,7 +647,7 @@ export function publisherMarkup(html, base) {
   }
   template.innerHTML = markup;
   const content = template.content;
-  const clipped = prepareBody(content, base);
+  const clipped = prepareBody(content, base, spent);
   return { body: content, clipped: cut || clipped };
 }
 

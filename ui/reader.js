@@ -103,15 +103,19 @@ function showNote(item) {
   else if (block) bodyText.prepend(block);
 }
 
+// A note longer than the body's budget shows its beginning, as a body would;
+// the note dialog holds it whole.
 function noteBlock(item) {
-  return item.note ? `<div class="article-note"><b>Note</b><br>${escape(item.note)}</div>` : '';
+  if (!item.note) return '';
+  const shown = clippedText(item.note);
+  return `<div class="article-note"><b>Note</b><br>${escape(shown.text)}${shown.clipped ? '\u2026' : ''}</div>`;
 }
 
 // The line that ends a body cut to its budget, with the way to the whole.
 function clipLine(item) {
   const line = document.createElement('p');
   line.className = 'article-clipped';
-  line.append('The rest of this article is too long to show here. ');
+  line.append('This article is too long to show here in full. ');
   const address = originalOf(item);
   if (address) {
     const button = document.createElement('button');
@@ -128,20 +132,23 @@ function clipLine(item) {
 function preparedBody(item, base) {
   const template = document.createElement('template');
   const note = noteBlock(item);
-  let clipped = false;
+  // The note's characters count against the body's budget.
+  const noted = clippedText(item.note ?? '');
+  const spent = noted.text.length;
+  let clipped = noted.clipped;
   if (isAbstract(item)) {
-    const text = clippedText(item.content || item.summary);
+    const text = clippedText(item.content || item.summary, spent);
     template.innerHTML = `${note}<h3>Abstract</h3>${paragraphs(text.text)}`;
-    clipped = text.clipped;
+    clipped ||= text.clipped;
   } else if (item.content) {
     template.innerHTML = note;
-    const markup = publisherMarkup(item.content, base);
+    const markup = publisherMarkup(item.content, base, spent);
     template.content.append(markup.body);
-    clipped = markup.clipped;
+    clipped ||= markup.clipped;
   } else {
-    const text = clippedText(item.summary);
+    const text = clippedText(item.summary, spent);
     template.innerHTML = `${note}<p>${escape(text.text)}</p>`;
-    clipped = text.clipped;
+    clipped ||= text.clipped;
   }
   breakLongRuns(template.content);
   if (clipped) template.content.append(clipLine(item));
@@ -163,7 +170,7 @@ function showBody(item) {
       const note = document.createElement('div');
       note.className = 'article-note';
       note.append(Object.assign(document.createElement('b'), { textContent: 'Note' }), document.createElement('br'));
-      note.append(textBody(item.note));
+      note.append(textBody(clippedText(item.note).text));
       body.append(note);
     }
     const text = clippedText(item.content || item.summary);

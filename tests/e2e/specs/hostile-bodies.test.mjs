@@ -386,8 +386,10 @@ const BUDGETS = [
   { guid: "past-source", clipped: true, content: `<b title="${"x".repeat(1000)}">y</b>`.repeat(2100) },
   { guid: "past-characters", clipped: true, content: `<p>${"word ".repeat(1000)}</p>`.repeat(110) },
   { guid: "past-elements", clipped: true, content: "<i>x</i>".repeat(31000) },
-  { guid: "past-cells", clipped: true, content: `<table>${`<tr>${"<td>1</td>".repeat(1000)}</tr>`.repeat(21)}</table>` },
-  { guid: "within", clipped: false, content: `<p>${"word ".repeat(1000)}</p>`.repeat(90) + "<i>x</i>".repeat(20000) },
+  { guid: "past-cells", clipped: true, content: `<table>${`<tr>${"<td>1</td>".repeat(1000)}</tr>`.repeat(11)}</table>` },
+  // The note shown counts against the body's budget.
+  { guid: "past-with-note", clipped: true, note: "n".repeat(600000), content: "<p>A short body.</p>" },
+  { guid: "within", clipped: false, content: `<p>${"word ".repeat(1000)}</p>`.repeat(70) + "<i>x</i>".repeat(20000) },
 ].map((shape) => ({ ...shape, title: `Budget ${shape.guid}`, link: `https://news.example/${shape.guid}`, content: shape.content + THE_END }));
 
 const MANY_PICTURES = 20000;
@@ -468,6 +470,9 @@ before(async () => {
   assert.equal((await invoke(s.page, "add_source", { input: feedAddress })).ok, true);
   assert.equal((await invoke(s.page, "set_note", { guid: "noted", note: "An earlier note" })).ok, true);
   assert.equal((await invoke(s.page, "set_note", { guid: "long-runs", note: LONG_NOTE })).ok, true);
+  for (const { guid, note } of BUDGETS.filter((shape) => shape.note)) {
+    assert.equal((await invoke(s.page, "set_note", { guid, note })).ok, true);
+  }
   await relaunch(s.page, calls);
   await showFeed();
   pageUrl = page().url();
@@ -656,7 +661,7 @@ test("ordinary publisher HTML keeps the reader's look", async () => {
 });
 
 test("a body past its budget shows the part within it, then says so with the way to the whole", async () => {
-  const bounds = { characters: 500000, elements: 30000, cells: 20000 };
+  const bounds = { characters: 400000, elements: 30000, cells: 10000 };
   for (const shape of BUDGETS) {
     await backOnPage();
     await open(shape.guid, shape.title);
@@ -674,10 +679,14 @@ test("a body past its budget shows the part within it, then says so with the way
     });
     assert.deepEqual(
       [shown.line, shown.end],
-      shape.clipped ? [["The rest of this article is too long to show here. Open original", true], false] : [null, true],
+      shape.clipped ? [["This article is too long to show here in full. Open original", true], false] : [null, true],
       shape.guid,
     );
-    for (const [bound, most] of Object.entries(bounds)) assert.ok(shown[bound] <= most, `${shape.guid}: ${bound} ${shown[bound]}`);
+    // A note's label and the ellipsis of a note cut short are the page's.
+    const slack = { characters: 5, elements: 0, cells: 0 };
+    for (const [bound, most] of Object.entries(bounds)) {
+      assert.ok(shown[bound] <= most + slack[bound], `${shape.guid}: ${bound} ${shown[bound]}`);
+    }
     if (!shape.clipped) continue;
     const openedBefore = (await s.host.log()).opened.length;
     await page().click("#article-body .article-clipped button");
