@@ -33,12 +33,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,7 +125,7 @@ out.planted = {
   address: document.getElementById("add-address").type,
   inBody: body.querySelector("#add-address") !== null,
 };
-// The body's SVG link goes to the URL opener (which refuses about:blank); a
+// The body's SVG link to about:blank opens nothing (the page says so); a
 // link of the page's own document, which no handler takes, and the script's
 // own ways away meet the window's guard. None may leave the page.
 window.__stayed = true;
@@ -294,6 +296,40 @@ std::string no_browser() {
   return text;
 }
 
+// Two saved articles whose bodies ask the web view for more than a machine
+// has: an SVG <use> chain of 30 levels of two (2^30 copies) and a table of
+// 1,000 x 1,000 cells, as the shared library's records (after a comma).
+std::string limit_bodies_json() {
+  std::string defs = "<g id='u0'><rect width='4' height='4' fill='#c33'/></g>";
+  for (int level = 1; level <= 30; ++level) {
+    const std::string below = "#u" + std::to_string(level - 1);
+    defs += "<g id='u" + std::to_string(level) + "'><use href='" + below + "'/><use href='" + below + "' x='1'/></g>";
+  }
+  std::string table = "<table>";
+  for (int row = 0; row < 1000; ++row) {
+    table += "<tr>";
+    for (int cell = 0; cell < 1000; ++cell) table += "<td>1</td>";
+    table += "</tr>";
+  }
+  table += "</table><p>The end.</p>";
+  std::string out;
+  const std::pair<const char*, std::string> bodies[] = {
+      {"use-chain", "<svg width='300' height='40'><defs>" + defs + "</defs><use href='#u30'/></svg><p>After the chain.</p>"},
+      {"big-table", table}};
+  int n = 10;
+  for (const auto& [guid, content] : bodies) {
+    const std::string at = std::to_string(n++);
+    out += ",{\"guid\":\"" + std::string(guid) + "\",\"title\":\"" + guid + "\",\"summary\":\"\",\"content\":";
+    tavlo::json::append_string(out, content);
+    out += ",\"author\":\"\",\"link\":\"http://127.0.0.1:9/" + std::string(guid) +
+           "\",\"imageUrl\":null,\"published\":" + at + ",\"isRead\":false,\"isSaved\":true,\"savedAt\":" + at +
+           ",\"note\":null,\"doi\":null,\"pmid\":null,\"journal\":null,\"pdfUrl\":null,\"citationCount\":0,"
+           "\"isOpenAccess\":false,\"sourceAddress\":\"\",\"sourceTitle\":\"\",\"sourceIconUrl\":null,\"isPaper\":false,"
+           "\"updatedAt\":" + at + ",\"deletedAt\":null}";
+  }
+  return out;
+}
+
 // The shared folder with the library above, or an empty text.
 std::string shared_folder() {
   const char* home = std::getenv("HOME");
@@ -301,7 +337,9 @@ std::string shared_folder() {
   std::filesystem::path folder = std::filesystem::path(home) / "shared";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::ofstream(folder / "tavlo-library.json") << kLibrary;
+  std::string library = kLibrary;
+  library.insert(library.rfind("]}"), limit_bodies_json());
+  std::ofstream(folder / "tavlo-library.json") << library;
   return folder.string();
 }
 
@@ -666,6 +704,106 @@ return JSON.stringify(out);
   };
 }
 
+// The web view's processes below the probe's.
+std::vector<int> web_processes() {
+  std::vector<int> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  for (dirent* entry; (entry = readdir(proc)) != nullptr;) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.compare(open + 1, 15, "WebKitWebProces") == 0) found.push_back(std::atoi(entry->d_name));
+  }
+  closedir(proc);
+  return found;
+}
+
+// A line of a web process's status in MB ("VmRSS:", "VmHWM:"), summed over them.
+double web_memory_mb(const char* key) {
+  double mb = 0;
+  for (int pid : web_processes()) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string name; status >> name;) {
+      double kb = 0;
+      if (name == key && status >> kb) mb += kb / 1024;
+    }
+  }
+  return mb;
+}
+
+// The bound of the web process's memory while a body past the reader's
+// budget opens: past it the web process is ended, and the row fails, before
+// the machine runs out.
+constexpr double kBodyMemoryBoundMb = 1500;
+
+// Bodies past the reader's budget in the real web view, each within the
+// memory bound and within a minute: the <use> chain shows with no use in
+// it, the table of a million cells shows its first rows and the clip line.
+Step body_limits() {
+  struct Row {
+    const char* guid;
+    const char* field;
+    const char* shown;  // true in the page once the body is in
+  };
+  static const Row rows[] = {
+      {"use-chain", "useChain", "body.querySelector('p')?.textContent === 'After the chain.'"},
+      {"big-table", "bigTable", "body.querySelector('.article-clipped') !== null"},
+  };
+  auto step = std::make_shared<std::function<void(size_t, std::string, Next)>>();
+  *step = [step](size_t at, std::string seen, Next next) {
+    if (at == std::size(rows)) {
+      add_field("bodyLimits", "{" + seen + "}");
+      return next();
+    }
+    const Row& row = rows[at];
+    for (int pid : web_processes()) std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    auto over = std::make_shared<bool>(false);
+    auto answered = std::make_shared<bool>(false);
+    // Watched every 50 ms, for a minute at most.
+    wait_for(
+        [over, answered] {
+          if (*answered) return true;
+          if (web_memory_mb("VmRSS:") <= kBodyMemoryBoundMb) return false;
+          *over = true;
+          return true;
+        },
+        60000, [over, answered](bool) {
+          if (*answered) return;
+          std::cout << "probe: a body past the budget " << (*over ? "passed the memory bound" : "held the page a minute")
+                    << "; the web process is ended" << std::endl;
+          webkit_web_view_terminate_web_process(web_view(main_window()));
+        });
+    in_page(std::string(kWaitHelpers) + "const guid = \"" + row.guid + R"js(";
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector(`#list [data-guid="${guid}"]`), "the saved articles");
+document.querySelector(`#list [data-guid="${guid}"]`).click();
+const body = $("article-body").shadowRoot;
+await until(() => $("article-title").textContent === guid && ()js" + row.shown + R"js(), guid);
+return JSON.stringify({
+  shown: true,
+  uses: body.querySelectorAll("use").length,
+  cells: body.querySelectorAll("td").length,
+  clipped: body.querySelector(".article-clipped") !== null,
+});
+)js",
+            [step, at, seen, next, over, answered, row](std::string answer) {
+              *answered = true;
+              std::string field = json_or_text(answer);
+              const bool within = !*over && web_memory_mb("VmHWM:") <= kBodyMemoryBoundMb;
+              if (field.ends_with("}")) field.insert(field.size() - 1, std::string(",\"withinMemory\":") + (within ? "true" : "false"));
+              (*step)(at + 1, seen + (seen.empty() ? "" : ",") + "\"" + row.field + "\":" + field, next);
+            });
+  };
+  return [step](Next next) { (*step)(0, "", next); };
+}
+
 // The program's message box, when one is shown: its text, and it is closed.
 std::optional<std::string> take_message_box() {
   std::optional<std::string> text;
@@ -837,6 +975,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(row_menu(GDK_KEY_F10, GDK_SHIFT_MASK, "shiftF10"));
   steps->push_back(picker_start());
   steps->push_back(hostile_bodies());
+  steps->push_back(body_limits());
   steps->push_back(opener_failure());
   steps->push_back(loader_aside());
   steps->push_back(second_start(tavlo));
