@@ -218,7 +218,7 @@ const unescapedCss = (text) =>
 function namesLocalAddress(value, base) {
   if (!/url\(|image-set/i.test(value)) return false;
   for (const [, quoted] of value.matchAll(QUOTED)) {
-    if (onReadersNetwork(unescapedCss(quoted), base)) return true;
+    if (refusedPicture(unescapedCss(quoted), base)) return true;
   }
   return false;
 }
@@ -311,6 +311,32 @@ export function onReadersNetwork(written, base) {
   return localIPv4(Number(parts[0]), Number(parts[1]));
 }
 
+// An SVG picture written into its address (a data: address) that animates
+// itself: it would go on drawing for as long as the article is open. One at
+// another address cannot be looked into before it loads, and neither engine
+// lets a page stop a picture's own animation.
+const SVG_DATA = /^\s*data:image\/svg\+xml/i;
+const ANIMATING = /<(?:animate|animateMotion|animateTransform|animateColor|set)\b|animation|@keyframes|transition/i;
+
+function animatedSvgData(written) {
+  if (!SVG_DATA.test(written)) return false;
+  const comma = written.indexOf(',');
+  if (comma < 0) return false;
+  const payload = written.slice(comma + 1);
+  try {
+    return ANIMATING.test(/;base64\s*$/i.test(written.slice(0, comma)) ? atob(payload) : decodeURIComponent(payload));
+  } catch {
+    // Not readable as SVG by the web view either.
+    return false;
+  }
+}
+
+// A picture that is not asked for: on the reader's own network, or an
+// animated SVG picture.
+function refusedPicture(written, base) {
+  return onReadersNetwork(written, base) || animatedSvgData(written);
+}
+
 // The candidates' addresses of a srcset.
 function srcsetAddresses(value) {
   return resolvedSrcset(value, null)
@@ -338,13 +364,14 @@ const REQUESTING = {
 // SVG attributes that may name another document's resource.
 const SVG_REFERENCES = ['fill', 'stroke', 'filter', 'mask', 'clip-path', 'marker-start', 'marker-mid', 'marker-end', 'cursor'];
 
-// Every request of the element to the reader's own network goes: the
-// attribute that asks for it is taken away.
+// Every request of the element to the reader's own network, and every
+// animated SVG picture written into it, goes: the attribute that asks for
+// it is taken away.
 function dropLocalRequests(element, base) {
   const space = namespaceOf.call(element);
   const name = localNameOf.call(element);
   const drop = (attribute, addresses) => {
-    if (addresses.some((address) => onReadersNetwork(address, base))) removeAttribute.call(element, attribute);
+    if (addresses.some((address) => refusedPicture(address, base))) removeAttribute.call(element, attribute);
   };
   if (space === HTML_NS) {
     for (const attribute of REQUESTING[name] ?? []) {

@@ -47,6 +47,14 @@ const svgPicture = (width, height) =>
   "data:image/svg+xml," +
   encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}"><rect width="${width}" height="${height}" fill="#c33"/></svg>`);
 
+// An SVG picture that animates itself.
+const animatedPicture =
+  "data:image/svg+xml," +
+  encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20"><rect width="20" height="20">' +
+      '<animate attributeName="width" values="0;20" dur="1s" repeatCount="indefinite"/></rect></svg>',
+  );
+
 // Filled in once the feed server knows its address.
 let feedAddress = "";
 
@@ -102,7 +110,9 @@ const HOSTILE = [
       'transition:color 10s;transition-property:color">spinning</p>' +
       '<marquee id="moving" scrollamount="50">moving <b>text</b></marquee>' +
       '<svg width="20" height="20"><rect width="20" height="20" style="animation:spin 1s infinite">' +
-      '<animate attributeName="x" values="0;10" dur="1s" repeatCount="indefinite"/></rect></svg>',
+      '<animate attributeName="x" values="0;10" dur="1s" repeatCount="indefinite"/></rect></svg>' +
+      `<img id="animated-picture" src="${animatedPicture}"><img id="still-picture" src="${svgPicture(20, 20)}">` +
+      `<img id="animated-base64" src="data:image/svg+xml;base64,${btoa(decodeURIComponent(animatedPicture.split(",")[1]))}">`,
     check: () => {
       const body = document.getElementById("article-body").shadowRoot;
       const still = (element) => {
@@ -113,6 +123,8 @@ const HOSTILE = [
         still(body.querySelector("#spinning")) &&
         still(body.querySelector("rect")) &&
         !body.querySelector("marquee, animate") &&
+        ["animated-picture", "animated-base64"].every((id) => !body.getElementById(id).hasAttribute("src")) &&
+        body.getElementById("still-picture").hasAttribute("src") &&
         body.textContent.includes("moving text")
       );
     },
