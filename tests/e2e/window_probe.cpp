@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -264,27 +265,47 @@ gboolean answer_prompts(gpointer) {
 // offered; its port, or 0 when none could be had.
 int offered_connections = 0;
 
-guint16 listen_on_loopback() {
+// A listener of the probe's own on each of the loopback `addresses` (text),
+// at one port (any free one for the first), counting in `count` the
+// connections it is offered; its port, or 0 when the first address could not
+// be had. A later address that cannot be had is left out.
+guint16 count_connections(std::initializer_list<const char*> addresses, int* count) {
   GSocketService* service = g_socket_service_new();  // lives until the probe ends
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
-  GSocketAddress* bound = nullptr;
   guint16 port = 0;
-  if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), any_port, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                    nullptr, &bound, nullptr)) {
-    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
+  for (const char* text : addresses) {
+    GInetAddress* address = g_inet_address_new_from_string(text);
+    GSocketAddress* at = g_inet_socket_address_new(address, port);
+    GSocketAddress* bound = nullptr;
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), at, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                      nullptr, &bound, nullptr)) {
+      if (port == 0) port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    } else if (port == 0) {
+      g_object_unref(at);
+      g_object_unref(address);
+      break;
+    }
+    g_object_unref(at);
+    g_object_unref(address);
   }
-  g_object_unref(any_port);
-  g_object_unref(loopback);
-  g_signal_connect(service, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer) -> gboolean {
-                     offered_connections += 1;
+  g_signal_connect(service, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer counted) -> gboolean {
+                     *static_cast<int*>(counted) += 1;
                      return FALSE;
                    }),
-                   nullptr);
+                   count);
   g_socket_service_start(service);
   return port;
 }
+
+guint16 listen_on_loopback() { return count_connections({"127.0.0.1"}, &offered_connections); }
+
+// The pictures' hosts of the body of numeric addresses: every loopback and
+// unspecified form reaches the first (on 127.0.0.1, 127.0.0.78 and ::1), the
+// one by name the second.
+int numeric_connections = 0;
+int by_name_connections = 0;
+guint16 g_numeric_port = 0;
+guint16 g_by_name_port = 0;
 
 // What the system answers when asked to open an address with no browser to
 // open it: the text the URL opener must hand the page. Empty when it opened.
@@ -298,7 +319,8 @@ std::string no_browser() {
 
 // Two saved articles whose bodies ask the web view for more than a machine
 // has: an SVG <use> chain of 30 levels of two (2^30 copies) and a table of
-// 1,000 x 1,000 cells, as the shared library's records (after a comma).
+// 1,000 x 1,000 cells; and one of pictures on the reader's own network. As
+// the shared library's records (after a comma).
 std::string limit_bodies_json() {
   std::string defs = "<g id='u0'><rect width='4' height='4' fill='#c33'/></g>";
   for (int level = 1; level <= 30; ++level) {
@@ -312,10 +334,27 @@ std::string limit_bodies_json() {
     table += "</tr>";
   }
   table += "</table><p>The end.</p>";
+  // Pictures at numeric loopback and unspecified addresses in the forms a URL
+  // parser takes, at a listener of the probe's own: should one be asked for
+  // after all, it goes nowhere but this machine. One by name, as before, is
+  // asked for.
+  const std::string port = ":" + std::to_string(g_numeric_port) + "/";
+  std::string local = "<p><img src='https://localhost:" + std::to_string(g_by_name_port) +
+                      "/by-name.png' width='4' height='4'></p>";
+  const char* hosts[] = {"127.0.0.1", "127.0.0.78", "2130706433", "0x7f.1", "0177.0.0.1", "127.1", "0.0.0.0", "0",
+                         "[::1]", "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "[::]"};
+  for (const char* host : hosts) {
+    const std::string at = std::string("https://") + host + port;
+    local += "<p><img src='" + at + "src.png' width='4' height='4'><img srcset='" + at +
+             "srcset.png 1x' width='4' height='4'><video poster='" + at +
+             "poster.png' width='4' height='4'></video></p><div style='height:4px;background:url(" + at +
+             "css.png)'></div><svg width='4' height='4'><image href='" + at + "svg.png' width='4' height='4'/></svg>";
+  }
   std::string out;
   const std::pair<const char*, std::string> bodies[] = {
       {"use-chain", "<svg width='300' height='40'><defs>" + defs + "</defs><use href='#u30'/></svg><p>After the chain.</p>"},
-      {"big-table", table}};
+      {"big-table", table},
+      {"local-pictures", local + "<p>The end.</p>"}};
   int n = 10;
   for (const auto& [guid, content] : bodies) {
     const std::string at = std::to_string(n++);
@@ -804,6 +843,37 @@ return JSON.stringify({
   return [step](Next next) { (*step)(0, "", next); };
 }
 
+// The pictures of a body at numeric loopback addresses are never asked for
+// by the real web view, in any form its URL parser takes (the page's rule
+// relies on that parser): their host takes no connection. The one by name
+// is asked for.
+Step local_pictures() {
+  return [](Next next) {
+    in_page(std::string(kWaitHelpers) + R"js(
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector('#list [data-guid="local-pictures"]'), "the saved articles");
+document.querySelector('#list [data-guid="local-pictures"]').click();
+const body = $("article-body").shadowRoot;
+await until(() => $("article-title").textContent === "local-pictures" && body.querySelector("p:last-of-type")?.textContent === "The end.", "the pictures");
+return "opened";
+)js",
+            [next](std::string opened) {
+              if (opened != "opened") {
+                add_field("localPictures", json_or_text(opened));
+                return next();
+              }
+              // The one by name is waited for, and a second more for any other.
+              wait_for([] { return by_name_connections > 0; }, 10000, [next](bool) {
+                wait_for([] { return false; }, 1000, [next](bool) {
+                  add_field("localPictures", "{\"numeric\":" + std::to_string(numeric_connections) +
+                                                 ",\"byName\":" + (by_name_connections > 0 ? "true" : "false") + "}");
+                  next();
+                });
+              });
+            });
+  };
+}
+
 // The program's message box, when one is shown: its text, and it is closed.
 std::optional<std::string> take_message_box() {
   std::optional<std::string> text;
@@ -976,6 +1046,7 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(picker_start());
   steps->push_back(hostile_bodies());
   steps->push_back(body_limits());
+  steps->push_back(local_pictures());
   steps->push_back(opener_failure());
   steps->push_back(loader_aside());
   steps->push_back(second_start(tavlo));
@@ -1014,6 +1085,12 @@ int main(int argc, char** argv) {
   }
   bool passed = false;
   tavlo::probe::Probe probe;
+  g_numeric_port = count_connections({"127.0.0.1", "127.0.0.78", "::1"}, &numeric_connections);
+  g_by_name_port = count_connections({"127.0.0.1"}, &by_name_connections);
+  if (g_numeric_port == 0 || g_by_name_port == 0) {
+    std::cout << "probe failed no loopback port to listen on" << std::endl;
+    return 1;
+  }
   std::string folder = shared_folder();
   if (folder.empty()) {
     std::cout << "probe failed no HOME for the shared folder" << std::endl;
