@@ -28,6 +28,8 @@
 //                                resolve against, or null
 //   routeLinks(root, text, ...)  the clicks on a shown body's links, which
 //                                open in the default browser or nowhere
+//   linkRefusal(address)         why an address is not opened, in one line,
+//                                or null
 //
 // The caller shows a body only inside a shadow root of its own, where the
 // body's ids and names resolve among themselves.
@@ -739,6 +741,19 @@ function fragmentTarget(root, text, written) {
   return target;
 }
 
+// Why an address is not handed to the browser, in one line that names its
+// scheme and never the rest of it; null for a web page's address.
+export function linkRefusal(address) {
+  let scheme;
+  try {
+    scheme = new URL(address).protocol;
+  } catch {
+    return 'this link is not opened';
+  }
+  if (scheme === 'https:' || scheme === 'http:') return null;
+  return `${scheme.length > 24 ? `${scheme.slice(0, 23)}\u2026` : scheme} links are not opened`;
+}
+
 // The clicks inside a shown body, which lives in the shadow root `root`,
 // held by its element `text`. Every link opens in the default browser
 // (`open`, given the address resolved against `base()`, the page of the body
@@ -763,9 +778,9 @@ export function routeLinks(root, text, { base, open, refused, scroller }) {
     }
     const address = linkAddress(written, base());
     if (!address) return;
-    const scheme = new URL(address).protocol;
-    if (scheme === 'https:' || scheme === 'http:') open(address);
-    else refused(`${scheme.length > 24 ? `${scheme.slice(0, 23)}\u2026` : scheme} links are not opened`);
+    const refusal = linkRefusal(address);
+    if (refusal) refused(refusal);
+    else open(address);
   });
   root.addEventListener('auxclick', (event) => {
     if (linkOf(event, text)) event.preventDefault();

@@ -16,7 +16,7 @@ import { $ } from './controls.js';
 import { view } from './state.js';
 import { noteChange, savedChange, listAddChange, listRemoveChange, listCreateAddChange } from './changes.js';
 import { act, ask, openArticle, openUrl, tellFailure } from './actions.js';
-import { baseFor, breakLongRuns, clippedText, publisherMarkup, routeLinks, stopPictures, textBody } from './article-body.js';
+import { baseFor, breakLongRuns, clippedText, linkRefusal, publisherMarkup, routeLinks, stopPictures, textBody } from './article-body.js';
 import { toggleSpeech } from './speech.js';
 
 const DOI_RESOLVER = 'https://doi.org/';
@@ -116,12 +116,11 @@ function clipLine(item) {
   const line = document.createElement('p');
   line.className = 'article-clipped';
   line.append('This article is too long to show here in full. ');
-  const address = originalOf(item);
-  if (address) {
+  if (originalOf(item)) {
     const button = document.createElement('button');
     button.type = 'button';
     button.textContent = 'Open original';
-    button.addEventListener('click', () => openUrl(address));
+    button.addEventListener('click', () => openOriginal(item));
     line.append(button);
   }
   return line;
@@ -203,12 +202,19 @@ function originalOf(item) {
   return item.doi ? DOI_RESOLVER + item.doi : item.link;
 }
 
+// Opens the article's own page; a feed's link to anything but a web page is
+// told as a body's would be, without its address.
+function openOriginal(item) {
+  const address = originalOf(item);
+  if (!address) return;
+  const refusal = linkRefusal(address);
+  if (refusal) tellFailure(refusal);
+  else openUrl(address);
+}
+
 function wireArticleActions(item) {
   $('listen').onclick = () => toggleSpeech(spoken(item), listening);
-  $('open-original').onclick = () => {
-    const address = originalOf(item);
-    if (address) openUrl(address);
-  };
+  $('open-original').onclick = () => openOriginal(item);
   $('open-pubmed').onclick = () => openUrl(`${PUBMED_SITE}${item.pmid}/`);
   $('save').onclick = () => chooseWhereToSave(item, $('save'));
   $('add-to-list').onclick = () => chooseWhereToSave(item, $('add-to-list'));

@@ -410,6 +410,7 @@ const PICTURES_HOST = "https://pictures.example";
 // Articles of the tests after the table.
 const EXTRA = [
   ...BUDGETS,
+  { guid: "script-link", title: "A link to a script", link: "javascript:alert(1)//https://publisher.example/secret", content: "<p>x</p>" },
   {
     guid: "pictures",
     title: "Twenty thousand pictures",
@@ -705,6 +706,17 @@ test("a body past its budget shows the part within it, then says so with the way
     await settle(page());
     assert.deepEqual(await openedSince(openedBefore), [shape.link], `${shape.guid}: Open original`);
   }
+});
+
+test("Open original on a feed's link to a script tells its scheme alone and opens nothing", async () => {
+  await backOnPage();
+  await open("script-link", "A link to a script");
+  const before = await s.host.log();
+  await page().click("#open-original");
+  await settle(page());
+  const after = await s.host.log();
+  assert.deepEqual(after.messages.slice(before.messages.length), ["javascript: links are not opened"]);
+  assert.equal(after.opened.length, before.opened.length);
 });
 
 test("pictures load as they near the view, a few hundred at most, and stop when the article is left", async () => {
