@@ -160,27 +160,13 @@ struct ReaderShape {
 };
 
 std::vector<ReaderShape> body_limit_shapes(int picture_port) {
-  std::string defs = "<g id=\"u0\"><rect width=\"4\" height=\"4\" fill=\"#c33\"/></g>";
-  for (int level = 1; level <= 30; ++level) {
-    const std::string below = "#u" + std::to_string(level - 1);
-    defs += "<g id=\"u" + std::to_string(level) + "\"><use href=\"" + below + "\"/><use href=\"" + below +
-            "\" x=\"1\"/></g>";
-  }
-  std::string table = "<table>";
-  for (int row = 0; row < 1000; ++row) {
-    table += "<tr>";
-    for (int cell = 0; cell < 1000; ++cell) table += "<td>1</td>";
-    table += "</tr>";
-  }
-  table += "</table>";
   std::string pictures;
   const std::string host = "https://localhost:" + std::to_string(picture_port) + "/";
   for (int n = 0; n < 20'000; ++n)
     pictures += "<p><img src=\"" + host + std::to_string(n) + ".png\" width=\"40\" height=\"40\"></p>";
   return {
-      {"bench-use", "A use chain", "<svg width=\"300\" height=\"40\"><defs>" + defs + "</defs><use href=\"#u30\"/></svg>",
-       std::nullopt},
-      {"bench-table", "A 1,000 x 1,000 table", table, std::nullopt},
+      {"bench-use", "A use chain", probe::use_chain(30), std::nullopt},
+      {"bench-table", "A 1,000 x 1,000 table", probe::cell_table(1000, 1000), std::nullopt},
       {"bench-pictures", "20,000 pictures", pictures, std::nullopt},
   };
 }

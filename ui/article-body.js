@@ -347,22 +347,12 @@ function srcsetAddresses(value) {
 }
 
 // Attributes that ask for a picture or a recording, by element, beside
-// srcset and inline style.
-const REQUESTING = {
-  img: ['src'],
-  source: ['src'],
-  input: ['src'],
-  video: ['src', 'poster'],
-  audio: ['src'],
-  track: ['src'],
-  table: ['background'],
-  thead: ['background'],
-  tbody: ['background'],
-  tfoot: ['background'],
-  tr: ['background'],
-  td: ['background'],
-  th: ['background'],
-};
+// srcset and inline style: the addressed ones but links', and a table's
+// old background.
+const REQUESTING = Object.fromEntries([
+  ...Object.entries(ADDRESSED).filter(([name]) => name !== 'a' && name !== 'area'),
+  ...['table', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th'].map((name) => [name, ['background']]),
+]);
 // SVG attributes that may name another document's resource.
 const SVG_REFERENCES = ['fill', 'stroke', 'filter', 'mask', 'clip-path', 'marker-start', 'marker-mid', 'marker-end', 'cursor'];
 

@@ -322,18 +322,6 @@ std::string no_browser() {
 // 1,000 x 1,000 cells; and one of pictures on the reader's own network. As
 // the shared library's records (after a comma).
 std::string limit_bodies_json() {
-  std::string defs = "<g id='u0'><rect width='4' height='4' fill='#c33'/></g>";
-  for (int level = 1; level <= 30; ++level) {
-    const std::string below = "#u" + std::to_string(level - 1);
-    defs += "<g id='u" + std::to_string(level) + "'><use href='" + below + "'/><use href='" + below + "' x='1'/></g>";
-  }
-  std::string table = "<table>";
-  for (int row = 0; row < 1000; ++row) {
-    table += "<tr>";
-    for (int cell = 0; cell < 1000; ++cell) table += "<td>1</td>";
-    table += "</tr>";
-  }
-  table += "</table><p>The end.</p>";
   // Pictures at numeric loopback and unspecified addresses in the forms a URL
   // parser takes, at a listener of the probe's own: should one be asked for
   // after all, it goes nowhere but this machine. One by name, as before, is
@@ -352,8 +340,8 @@ std::string limit_bodies_json() {
   }
   std::string out;
   const std::pair<const char*, std::string> bodies[] = {
-      {"use-chain", "<svg width='300' height='40'><defs>" + defs + "</defs><use href='#u30'/></svg><p>After the chain.</p>"},
-      {"big-table", table},
+      {"use-chain", tavlo::probe::use_chain(30) + "<p>After the chain.</p>"},
+      {"big-table", tavlo::probe::cell_table(1000, 1000) + "<p>The end.</p>"},
       {"local-pictures", local + "<p>The end.</p>"}};
   int n = 10;
   for (const auto& [guid, content] : bodies) {
@@ -743,6 +731,15 @@ return JSON.stringify(out);
   };
 }
 
+// Opens a saved article by its guid, once its row is drawn.
+const char* kOpenSaved = R"js(
+const openSaved = async (guid) => {
+  document.querySelector('.nav[data-scope="saved"]').click();
+  await until(() => document.querySelector(`#list [data-guid="${guid}"]`), "the saved articles");
+  document.querySelector(`#list [data-guid="${guid}"]`).click();
+};
+)js";
+
 // The web view's processes below the probe's.
 std::vector<int> web_processes() {
   std::vector<int> found;
@@ -819,10 +816,8 @@ Step body_limits() {
                     << "; the web process is ended" << std::endl;
           webkit_web_view_terminate_web_process(web_view(main_window()));
         });
-    in_page(std::string(kWaitHelpers) + "const guid = \"" + row.guid + R"js(";
-document.querySelector('.nav[data-scope="saved"]').click();
-await until(() => document.querySelector(`#list [data-guid="${guid}"]`), "the saved articles");
-document.querySelector(`#list [data-guid="${guid}"]`).click();
+    in_page(std::string(kWaitHelpers) + kOpenSaved + "const guid = \"" + row.guid + R"js(";
+await openSaved(guid);
 const body = $("article-body").shadowRoot;
 await until(() => $("article-title").textContent === guid && ()js" + row.shown + R"js(), guid);
 return JSON.stringify({
@@ -849,10 +844,8 @@ return JSON.stringify({
 // is asked for.
 Step local_pictures() {
   return [](Next next) {
-    in_page(std::string(kWaitHelpers) + R"js(
-document.querySelector('.nav[data-scope="saved"]').click();
-await until(() => document.querySelector('#list [data-guid="local-pictures"]'), "the saved articles");
-document.querySelector('#list [data-guid="local-pictures"]').click();
+    in_page(std::string(kWaitHelpers) + kOpenSaved + R"js(
+await openSaved("local-pictures");
 const body = $("article-body").shadowRoot;
 await until(() => $("article-title").textContent === "local-pictures" && body.querySelector("p:last-of-type")?.textContent === "The end.", "the pictures");
 return "opened";
