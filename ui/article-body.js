@@ -490,12 +490,14 @@ function prepareBody(content, base, characters) {
       break;
     }
     for (const attribute of KEYBOARD_TAKERS) removeAttribute.call(element, attribute);
-    let pictures = picturesOf(element, name, space);
+    const pictures = picturesOf(element, name, space);
     const style = getAttribute.call(element, 'style');
     if (style !== null && MENDED.test(style)) {
       const mended = mendedStyle(style, base);
-      setAttribute.call(element, 'style', mended.style);
-      if (mended.pictured) pictures += 1;
+      // A style's picture past the budget takes the style with it; the
+      // element and its text stay.
+      if (mended.pictured && (spent.pictures += 1) > BUDGET.pictures) removeAttribute.call(element, 'style');
+      else setAttribute.call(element, 'style', mended.style);
     }
     if (base) resolveAddresses(element, base);
     dropLocalRequests(element, base);

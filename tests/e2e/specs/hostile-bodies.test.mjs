@@ -414,7 +414,10 @@ const EXTRA = [
   {
     guid: "pictures",
     title: "Twenty thousand pictures",
-    content: Array.from({ length: MANY_PICTURES }, (_, n) => `<p><img src="${PICTURES_HOST}/${n}.png" width="40" height="40"></p>`).join(""),
+    // Past the 400th picture, a style's picture.
+    content: Array.from({ length: MANY_PICTURES }, (_, n) => `<p><img src="${PICTURES_HOST}/${n}.png" width="40" height="40"></p>`)
+      .toSpliced(400, 0, `<div id="styled-last" style="height:4px;background-image:url('${PICTURES_HOST}/background.png')">text kept</div>`)
+      .join(""),
   },
   { guid: "noted", title: "Noted", content: "<p>Has a note.</p>" },
   {
@@ -736,10 +739,17 @@ test("pictures load as they near the view, a few hundred at most, and stop when 
   try {
     await open("pictures", "Twenty thousand pictures");
     const shown = await page().evaluate(() => {
-      const pictures = [...document.getElementById("article-body").shadowRoot.querySelectorAll("img")];
-      return { count: pictures.length, lazy: pictures.every((p) => p.loading === "lazy" && p.decoding === "async") };
+      const body = document.getElementById("article-body").shadowRoot;
+      const pictures = [...body.querySelectorAll("img")];
+      const styled = body.getElementById("styled-last");
+      return {
+        count: pictures.length,
+        lazy: pictures.every((p) => p.loading === "lazy" && p.decoding === "async"),
+        // A style's picture past the budget goes, its element's text stays.
+        styled: [styled?.textContent, styled?.hasAttribute("style")],
+      };
     });
-    assert.deepEqual(shown, { count: 300, lazy: true });
+    assert.deepEqual(shown, { count: 300, lazy: true, styled: ["text kept", false] });
     await page().evaluate(() => {
       document.getElementById("reader").scrollTop = 2000;
     });
