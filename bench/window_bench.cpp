@@ -13,9 +13,14 @@
 // then a second table, the reader with bodies of hard shapes: from a click
 // on a row to the frame drawn after its body is in (a plain article, one
 // unbroken 1 MB word, 50,000 <span>x</span> with no spaces, a 5 MB ordinary
-// body, a plain body with a 1 MB note), the longest the page's thread was
-// held meanwhile, and the same for pressing Listen on a 30,000-character
-// article (under Xvfb there may be no voice: the press itself is timed);
+// body, a plain body with a 1 MB note, an SVG <use> chain of 30 levels of
+// two, a table of 1,000 x 1,000 cells, 20,000 pictures on one https host),
+// the longest the page's thread was held meanwhile and the web process's
+// peak memory from the click on, the pictures asked for while open and
+// after leaving (the host is a listener of the benchmark's own on
+// localhost, which takes each connection and closes it), and the same for
+// pressing Listen on a 30,000-character article (under Xvfb there may be no
+// voice: the press itself is timed);
 // then Note and Save in the note box, of the 1 MB note unchanged and of an
 // ordinary note edited (the press of Save to the frame that shows it saved,
 // and the longest hold);
@@ -63,13 +68,16 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -82,6 +90,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "json/reader.h"
@@ -111,6 +120,52 @@ double epoch_ms() {
 // (window_scripts.h): window_page_base.js and window_parse_hook.js go into
 // the page before the shell's scripts, window_scenario.js and
 // window_steps.js are run once it has loaded.
+
+// The bodies of the reader's table that test its budget and its pictures,
+// kept together: their rows for the page (guid after "bench-", title) and
+// their contents for the library. The pictures are on a listener of the
+// benchmark's own on localhost, by name, as a publisher's host would be.
+const char* kBodyLimits = R"js(
+const BODY_LIMITS = [["use", "A use chain"], ["table", "A 1,000 x 1,000 table"], ["pictures", "20,000 pictures"]];
+)js";
+
+struct ReaderShape {
+  std::string guid;
+  std::string title;
+  std::string content;
+  std::optional<std::string> note;
+};
+
+std::vector<ReaderShape> body_limit_shapes(int picture_port) {
+  std::string pictures;
+  const std::string host = "https://localhost:" + std::to_string(picture_port) + "/";
+  for (int n = 0; n < 20'000; ++n)
+    pictures += "<p><img src=\"" + host + std::to_string(n) + ".png\" width=\"40\" height=\"40\"></p>";
+  return {
+      {"bench-use", "A use chain", probe::use_chain(30), std::nullopt},
+      {"bench-table", "A 1,000 x 1,000 table", probe::cell_table(1000, 1000), std::nullopt},
+      {"bench-pictures", "20,000 pictures", pictures, std::nullopt},
+  };
+}
+
+// In the window's process: the connections the pictures' listener took (its
+// descriptor passed down by the driver). Each is held a quarter of a second,
+// as a slow host would, and closed unanswered.
+std::atomic<int> g_picture_connections{0};
+
+void take_picture_connections() {
+  const char* fd = getenv("TAVLO_BENCH_PICTURES_FD");
+  if (fd == nullptr) return;
+  std::thread([listener = std::atoi(fd)] {
+    for (int c; (c = accept(listener, nullptr, nullptr)) >= 0;) {
+      g_picture_connections += 1;
+      std::thread([c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        close(c);
+      }).detach();
+    }
+  }).detach();
+}
 
 // Mode "note", on the reader's library: Note, then Save in the note box, of
 // the 1 MB note saved unchanged and of an ordinary note edited: from the
@@ -220,10 +275,9 @@ std::string replies_json() {
   return out + "]";
 }
 
-// RSS, PSS and anonymous memory (not file-backed: the mapped database is
-// left out) in MB of this process (the window) and of every process below it
-// (the web view's web and network processes), by kind and in all.
-std::string memory_json() {
+// This process (the window) and every process below it (the web view's web
+// and network processes), each with its kind: ui, web, network or other.
+std::vector<std::pair<int, std::string>> window_family() {
   std::map<int, int> parent_of;
   std::map<int, std::string> name_of;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -245,12 +299,31 @@ std::string memory_json() {
   for (size_t i = 0; i < family.size(); ++i)
     for (const auto& [pid, ppid] : parent_of)
       if (ppid == family[i]) family.push_back(pid);
+  std::vector<std::pair<int, std::string>> kinds;
+  for (int pid : family)
+    kinds.emplace_back(pid, pid == getpid()                               ? "ui"
+                            : name_of[pid].starts_with("WebKitWebProces") ? "web"
+                            : name_of[pid].starts_with("WebKitNetworkP")  ? "network"
+                                                                          : "other");
+  return kinds;
+}
+
+// The web processes' peak RSS starts again from their present RSS.
+std::string reset_web_peaks() {
+  for (const auto& [pid, kind] : window_family()) {
+    if (kind != "web") continue;
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    if (!(clear << "5" << std::flush)) std::cerr << "could not reset the peak memory of process " << pid << std::endl;
+  }
+  return "null";
+}
+
+// RSS, PSS and anonymous memory (not file-backed: the mapped database is
+// left out) in MB of the window's processes, by kind and in all.
+std::string memory_json() {
+  const auto family = window_family();
   std::map<std::string, double> mb;
-  for (int pid : family) {
-    std::string kind = pid == getpid()                                 ? "ui"
-                       : name_of[pid].starts_with("WebKitWebProces")   ? "web"
-                       : name_of[pid].starts_with("WebKitNetworkP")    ? "network"
-                                                                       : "other";
+  for (const auto& [pid, kind] : family) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream rollup(proc + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
@@ -341,9 +414,12 @@ int window_main(const std::string& mode) {
   else if (mode == "note")
     probe.script = kNoteSave;
   else
-    probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
+    probe.script = "const mode = \"" + mode + "\";\n" + kBodyLimits + kScenario;
+  take_picture_connections();
   probe.answer = [](const std::string& message) {
     if (message == "memory") return memory_json();
+    if (message == "peak-reset") return reset_web_peaks();
+    if (message == "pictures") return std::to_string(g_picture_connections.load());
     if (message == "collects") return std::to_string(g_collects);
     if (message == "replies") return replies_json();
     if (message == "confirm") {
@@ -498,9 +574,10 @@ std::string expected_search(const std::string& query, int articles) {
 }
 
 // The reader's articles, saved: a plain one, bodies of hard shapes, a plain
-// body with a 1 MB note and a 30,000-character one for Listen. Every body
-// ends with the same closing paragraph, by which the benchmark sees it in.
-void fill_reader(store::Connection& db, int64_t now) {
+// body with a 1 MB note and a 30,000-character one for Listen, and the
+// bodies of the budget and the pictures (on `picture_port`). Every body ends
+// with the same closing paragraph, by which the benchmark sees it in.
+void fill_reader(store::Connection& db, int64_t now, int picture_port) {
   const std::string end = "<p title=\"bench-end\">The end.</p>";
   std::string plain;
   for (int k = 0; k < 6; ++k) plain += "<p>" + bench::filler(400, k) + "</p>";
@@ -512,13 +589,7 @@ void fill_reader(store::Connection& db, int64_t now) {
   for (int k = 0; ordinary.size() < 5'000'000; ++k) ordinary += "<p>" + bench::filler(700, k) + "</p>";
   std::string thirty;
   for (int k = 0; thirty.size() < 30'000; ++k) thirty += "Plain words that a reader would hear read aloud, sentence after sentence. ";
-  struct Shape {
-    const char* guid;
-    const char* title;
-    std::string content;
-    std::optional<std::string> note;
-  };
-  const std::vector<Shape> shapes = {
+  std::vector<ReaderShape> shapes = {
       {"bench-plain", "Plain article", plain, std::nullopt},
       {"bench-word", "One 1 MB word", "<p>" + word + "</p>", std::nullopt},
       {"bench-spans", "50,000 spans", "<p>" + spans + "</p>", std::nullopt},
@@ -526,6 +597,7 @@ void fill_reader(store::Connection& db, int64_t now) {
       {"bench-note", "A 1 MB note", plain, word},
       {"bench-listen", "Thirty thousand characters", "<p>" + thirty.substr(0, 30'000) + "</p>", std::nullopt},
   };
+  for (auto& shape : body_limit_shapes(picture_port)) shapes.push_back(std::move(shape));
   int n = 0;
   for (const auto& s : shapes) {
     store::Item i;
@@ -544,6 +616,25 @@ void fill_reader(store::Connection& db, int64_t now) {
     (void)store::merge_item(db, i);
     ++n;
   }
+}
+
+// The pictures' host: a listener on localhost whose descriptor the reader's
+// window inherits (-1 when there is none); its port.
+int g_picture_listener = -1;
+
+int listen_for_pictures() {
+  g_picture_listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (g_picture_listener < 0 || bind(g_picture_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(g_picture_listener, 1024) != 0 ||
+      getsockname(g_picture_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("the pictures' listener");
+    std::exit(1);
+  }
+  return ntohs(address.sin_port);
 }
 
 // A child process with `env` added; its standard output, when `output` is given.
@@ -594,6 +685,7 @@ std::map<std::string, double> run_window(const std::string& mode, const fs::path
                                          {"GDK_BACKEND", "x11"},
                                          {"NO_AT_BRIDGE", "1"}};
   if (!config.empty()) env["TAVLO_BENCH_CONFIG"] = config;
+  if (g_picture_listener >= 0) env["TAVLO_BENCH_PICTURES_FD"] = std::to_string(g_picture_listener);
   fs::create_directories(home / "home");
   int output = -1;
   const double spawned = epoch_ms();
@@ -665,17 +757,26 @@ void print_reader_table(std::map<std::string, double>& r) {
   std::printf("\nThe reader: a click on a row to the frame drawn after the body is in, and the longest\n"
               "the page's thread was held (%s)\n",
               r["longtask_api"] ? "Long Tasks, or the longest gap between frames" : "the longest gap between frames");
-  std::printf("  %-44s %9s %9s\n", "", "drawn ms", "held ms");
+  std::printf("  %-44s %9s %9s %12s\n", "", "drawn ms", "held ms", "web peak MB");
   const std::pair<const char*, const char*> shapes[] = {{"plain", "a plain article"},
                                                         {"word", "one unbroken 1 MB word"},
                                                         {"spans", "50,000 <span>x</span>, no spaces"},
                                                         {"ordinary", "a 5 MB ordinary body"},
-                                                        {"note", "a 1 MB note (one word)"}};
+                                                        {"note", "a 1 MB note (one word)"},
+                                                        {"use", "an SVG <use> chain, 30 levels of two"},
+                                                        {"table", "a table of 1,000 x 1,000 cells"},
+                                                        {"pictures", "20,000 pictures on one https host"}};
   for (const auto& [key, what] : shapes)
-    std::printf("  %-44s %9.0f %9.0f\n", what, r[std::string(key) + "_drawn"], r[std::string(key) + "_held"]);
+    std::printf("  %-44s %9.0f %9.0f %12.0f\n", what, r[std::string(key) + "_drawn"], r[std::string(key) + "_held"],
+                r[std::string(key) + "_peak"]);
+  std::printf("  %-44s %9.0f\n", "pictures asked for in 2 s open", r["pictures_open"]);
+  std::printf("  %-44s %9.0f\n", "  in the 3 s after leaving", r["pictures_leaving"]);
+  std::printf("  %-44s %9.0f\n", "  from 3 s to 10 s after leaving", r["pictures_left"]);
   std::printf("  %-44s %9.0f %9.0f   (%s)\n", "Listen on 30,000 characters: the press", r["listen_press"],
               r["listen_held"], r["listen_speaking"] ? "speaking" : "no voice spoke");
-  std::printf("  goals: 1 MB word or note 1000 ms, 5 MB body 1500 ms, Listen held 50 ms\n\n");
+  std::printf("  goals: 1 MB word or note 1000 ms, 5 MB body 1500 ms, use chain and table 2000 ms, every\n"
+              "  body held 1000 ms at most and the web process under 1,500 MB, no picture 3 s after leaving,\n"
+              "  Listen held 50 ms\n\n");
   std::fflush(stdout);
 }
 
@@ -984,7 +1085,7 @@ int main(int argc, char** argv) {
   if (!launch_only) {
     fs::create_directories(reader_db.parent_path());
     auto db = store::open_database(reader_db.string());
-    fill_reader(*db, int64_t(epoch_ms()));
+    fill_reader(*db, int64_t(epoch_ms()), listen_for_pictures());
   }
   std::string display = start_xvfb();
   if (!reader_only) {

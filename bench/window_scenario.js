@@ -107,7 +107,7 @@ if (mode === "reader") {
   const bodyIn = (polls) => {
     const root = $("#article-body").shadowRoot;
     if (!root) return false;
-    if (lastText(root) === "The end.") return true;
+    if (lastText(root) === "The end." || root.querySelector(".article-clipped")) return true;
     return polls % 20 === 19 && root.querySelector('[title="bench-end"]') !== null;
   };
   await until(() => (bench.parses.length >= 1 || mark("tavlo:first-view", 0)) && $("#refresh") &&
@@ -118,6 +118,7 @@ if (mode === "reader") {
   const open = async (guid, title) => {
     await sleep(300);
     const row = $(`#list [data-guid="${guid}"]`);  // the stream is drawn anew on each open
+    await bench.probe("peak-reset");
     watch();
     const began = performance.now();
     row.click();
@@ -127,14 +128,23 @@ if (mode === "reader") {
     await bench.frame();
     const drawn = performance.now() - began;
     await sleep(500);  // a hold just after the frame counts too
-    return [drawn, held()];
+    return [drawn, held(), (await bench.probe("memory")).web_peak];
   };
   const shapes = [["plain", "Plain article"], ["word", "One 1 MB word"], ["spans", "50,000 spans"],
-    ["ordinary", "A 5 MB body"], ["note", "A 1 MB note"]];
+    ["ordinary", "A 5 MB body"], ["note", "A 1 MB note"], ...BODY_LIMITS];
   for (const [name, title] of shapes) {
     if (name !== "plain") await open("bench-plain", "Plain article");
-    [out[name + "_drawn"], out[name + "_held"]] = await open("bench-" + name, title);
+    [out[name + "_drawn"], out[name + "_held"], out[name + "_peak"]] = await open("bench-" + name, title);
   }
+  // The pictures asked for while their article is open, and once it is left.
+  await sleep(2000);
+  out.pictures_open = await bench.probe("pictures");
+  await open("bench-plain", "Plain article");
+  const left = await bench.probe("pictures");
+  await sleep(2500);  // three seconds after leaving, with the open's 500 ms
+  out.pictures_leaving = (await bench.probe("pictures")) - left;
+  await sleep(7000);
+  out.pictures_left = (await bench.probe("pictures")) - left - out.pictures_leaving;
   // Listen on a 30,000-character article: the press, and the longest hold
   // in the two seconds after it.
   await open("bench-listen", "Thirty thousand characters");

@@ -19,7 +19,7 @@ import { $ } from './controls.js';
 import { view } from './state.js';
 import { noteChange, savedChange, listAddChange, listRemoveChange, listCreateAddChange } from './changes.js';
 import { act, ask, errorText, openUrl, reload, tellFailure, toConsole } from './actions.js';
-import { baseFor, breakLongRuns, publisherMarkup, routeLinks, textBody } from './article-body.js';
+import { baseFor, breakLongRuns, clippedText, linkRefusal, publisherMarkup, routeLinks, stopPictures, textBody } from './article-body.js';
 import { toggleSpeech } from './speech.js';
 
 const DOI_RESOLVER = 'https://doi.org/';
@@ -203,12 +203,18 @@ function bodyChanged(item) {
 }
 
 // The note block, with break opportunities in its long runs as the body has
-// them; null for no note.
+// them; null for no note. A note longer than the body's budget shows its
+// beginning, as a body would; the note dialog holds it whole.
 function noteElement(note) {
   if (!note) return null;
+  const shown = clippedText(note);
   const block = document.createElement('div');
   block.className = 'article-note';
-  block.append(Object.assign(document.createElement('b'), { textContent: 'Note' }), document.createElement('br'), note);
+  block.append(
+    Object.assign(document.createElement('b'), { textContent: 'Note' }),
+    document.createElement('br'),
+    shown.clipped ? `${shown.text}\u2026` : shown.text,
+  );
   breakLongRuns(block);
   return block;
 }
@@ -226,17 +232,44 @@ function showNote(item) {
   drawn.note = note;
 }
 
-// The body, made ready to show, outside the page.
+// The line that ends a body cut to its budget, with the way to the whole.
+function clipLine(item) {
+  const line = document.createElement('p');
+  line.className = 'article-clipped';
+  line.append('This article is too long to show here in full. ');
+  if (originalOf(item)) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = 'Open original';
+    button.addEventListener('click', () => openOriginal(item));
+    line.append(button);
+  }
+  return line;
+}
+
+// The body, made ready to show, outside the page; a body past its budget
+// ends in the clip line.
 function preparedBody(item, base) {
   const template = document.createElement('template');
+  // The note's characters count against the body's budget.
+  const noted = clippedText(item.note ?? '');
+  const spent = noted.text.length;
+  let clipped = noted.clipped;
   if (isAbstract(item)) {
-    template.innerHTML = `<h3>Abstract</h3>${paragraphs(item.content || item.summary)}`;
+    const text = clippedText(item.content || item.summary, spent);
+    template.innerHTML = `<h3>Abstract</h3>${paragraphs(text.text)}`;
+    clipped ||= text.clipped;
   } else if (item.content) {
-    template.content.append(publisherMarkup(item.content, base));
+    const markup = publisherMarkup(item.content, base, spent);
+    template.content.append(markup.body);
+    clipped ||= markup.clipped;
   } else {
-    template.innerHTML = `<p>${escape(item.summary)}</p>`;
+    const text = clippedText(item.summary, spent);
+    template.innerHTML = `<p>${escape(text.text)}</p>`;
+    clipped ||= text.clipped;
   }
   breakLongRuns(template.content);
+  if (clipped) template.content.append(clipLine(item));
   return template.content;
 }
 
@@ -250,11 +283,15 @@ function showBody(item) {
     body = preparedBody(item, base);
   } catch (error) {
     console.error('could not show the article body', error);
-    body = textBody(item.content || item.summary);
+    const text = clippedText(item.content || item.summary);
+    body = textBody(text.text);
+    if (text.clipped) body.append(clipLine(item));
   }
   const note = noteElement(item.note);
   if (note) body.prepend(note);
   bodyBase = base;
+  // The article left asks for nothing more.
+  stopPictures(bodyText);
   bodyText.replaceChildren(body);
   Object.assign(drawn, {
     guid: item.guid,
@@ -282,12 +319,24 @@ function spoken(item) {
   return isAbstract(item) ? { title: item.title, text: item.content } : { title: item.title, root: bodyText };
 }
 
+// The article's own page: at the DOI resolver when it has a DOI.
+function originalOf(item) {
+  return item.doi ? DOI_RESOLVER + item.doi : item.link;
+}
+
+// Opens the article's own page; a feed's link to anything but a web page is
+// told as a body's would be, without its address.
+function openOriginal(item) {
+  const address = originalOf(item);
+  if (!address) return;
+  const refusal = linkRefusal(address);
+  if (refusal) tellFailure(refusal);
+  else openUrl(address);
+}
+
 function wireArticleActions(item) {
   $('listen').onclick = () => toggleSpeech(spoken(item), listening);
-  $('open-original').onclick = () => {
-    const address = item.doi ? DOI_RESOLVER + item.doi : item.link;
-    if (address) openUrl(address);
-  };
+  $('open-original').onclick = () => openOriginal(item);
   $('open-pubmed').onclick = () => openUrl(`${PUBMED_SITE}${item.pmid}/`);
   $('save').onclick = () => chooseWhereToSave(item, $('save'));
   $('add-to-list').onclick = () => chooseWhereToSave(item, $('add-to-list'));
@@ -497,5 +546,5 @@ export function bindReader() {
   bodyText.className = 'article-text';
   shadow.append(sheet, bodyText);
   // A link to a fragment of the body scrolls the pane alone.
-  routeLinks(shadow, bodyText, { base: () => bodyBase, open: openUrl, scroller: $('reader') });
+  routeLinks(shadow, bodyText, { base: () => bodyBase, open: openUrl, refused: tellFailure, scroller: $('reader') });
 }

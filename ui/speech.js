@@ -16,7 +16,7 @@
 // One reading at a time, for the whole page: another article's Listen while
 // one is spoken stops that one.
 
-import { localNameOf, parentOf, getAttribute } from './article-body.js';
+import { localNameOf, parentOf, getAttribute, getBoundingClientRect } from './article-body.js';
 
 // What is read: the title, ". " and the text, cut to this many code units.
 const SPEECH_LIMIT = 30000;
@@ -89,12 +89,22 @@ function transparent(colour) {
   return /(?:,|\/)\s*0(?:\.0*)?\s*\)$/u.test(colour) || colour === 'transparent';
 }
 
+// Whether a box lies wholly outside the pane's: placed off it, where no one
+// reads it. A box of no size (display: contents, an empty inline) says
+// nothing of where its text is.
+function outsideOf(box, pane) {
+  if (box.width === 0 && box.height === 0) return false;
+  return box.right <= pane.left || box.left >= pane.right || box.bottom <= pane.top || box.top >= pane.bottom;
+}
+
 // The visible text of the body, as it reads: what is not displayed, hidden,
-// drawn at size 0 or in a transparent colour, or hidden from assistive
-// technology is left out; blocks and line breaks end lines. Gathered in
-// slices, so that a long body never holds the page; stops at `limit`.
+// placed outside the pane, drawn at size 0 or in a transparent colour, or
+// hidden from assistive technology is left out; blocks and line breaks end
+// lines. Gathered in slices, so that a long body never holds the page;
+// stops at `limit`.
 async function visibleText(root, limit, stillWanted) {
   const facts = new Map();
+  const pane = root.getBoundingClientRect();
   // Whether an element's text is shown, and the block it flows in.
   const factsOf = (element) => {
     let known = facts.get(element);
@@ -107,7 +117,11 @@ async function visibleText(root, limit, stillWanted) {
     const display = style.display;
     const inline = display.startsWith('inline') || display === 'contents' || display.startsWith('ruby');
     known = {
-      hiddenBelow: ariaHidden || !displayed || (outer !== null && outer.hiddenBelow),
+      hiddenBelow:
+        ariaHidden ||
+        !displayed ||
+        (outer !== null && outer.hiddenBelow) ||
+        (element !== root && outsideOf(getBoundingClientRect.call(element), pane)),
       shown:
         style.visibility === 'visible' && parseFloat(style.fontSize) > 0 && !transparent(style.color),
       block: inline && outer !== null ? outer.block : element,

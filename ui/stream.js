@@ -11,6 +11,7 @@ import { view } from './state.js';
 import { act, ask, go, openArticle, rethrow, tellFailure } from './actions.js';
 import { WindowedList } from './rows.js';
 import { readChange } from './changes.js';
+import { onReadersNetwork } from './article-body.js';
 
 const TITLES = { today: 'Today', all: 'All articles', saved: 'Saved', papers: 'Papers' };
 
@@ -311,7 +312,7 @@ function secondLine(item) {
 }
 
 function picture(item, className) {
-  if (!item.imageUrl) return '';
+  if (!item.imageUrl || onReadersNetwork(item.imageUrl)) return '';
   return `<img class="${className}" src="${escape(item.imageUrl)}" alt="" loading="lazy">`;
 }
 
@@ -383,7 +384,7 @@ function groupHTML(group, icons, pictures) {
     .map((item) => {
       const read = item.isRead ? ' read' : '';
       const thumb =
-        pictures && item.imageUrl ? `<img class="peek-thumb" src="${escape(item.imageUrl)}" alt="" loading="lazy">` : '';
+        pictures && item.imageUrl && !onReadersNetwork(item.imageUrl) ? `<img class="peek-thumb" src="${escape(item.imageUrl)}" alt="" loading="lazy">` : '';
       return (
         `<button type="button" class="feed-peek${read}" data-guid="${escape(item.guid)}" tabindex="-1">${dot(item)}` +
         `<span class="peek-title">${isolated(item.title)}</span>${thumb}</button>`

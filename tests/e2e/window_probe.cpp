@@ -59,12 +59,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,7 +158,7 @@ out.planted = {
   address: document.getElementById("add-address").type,
   inBody: body.querySelector("#add-address") !== null,
 };
-// The body's SVG link goes to the URL opener (which refuses about:blank); a
+// The body's SVG link to about:blank opens nothing (the page says so); a
 // link of the page's own document, which no handler takes, and the script's
 // own ways away meet the window's guard. None may leave the page.
 window.__stayed = true;
@@ -294,27 +297,47 @@ gboolean answer_prompts(gpointer) {
 // offered; its port, or 0 when none could be had.
 int offered_connections = 0;
 
-guint16 listen_on_loopback() {
+// A listener of the probe's own on each of the loopback `addresses` (text),
+// at one port (any free one for the first), counting in `count` the
+// connections it is offered; its port, or 0 when the first address could not
+// be had. A later address that cannot be had is left out.
+guint16 count_connections(std::initializer_list<const char*> addresses, int* count) {
   GSocketService* service = g_socket_service_new();  // lives until the probe ends
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
-  GSocketAddress* bound = nullptr;
   guint16 port = 0;
-  if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), any_port, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                    nullptr, &bound, nullptr)) {
-    port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
+  for (const char* text : addresses) {
+    GInetAddress* address = g_inet_address_new_from_string(text);
+    GSocketAddress* at = g_inet_socket_address_new(address, port);
+    GSocketAddress* bound = nullptr;
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), at, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                      nullptr, &bound, nullptr)) {
+      if (port == 0) port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    } else if (port == 0) {
+      g_object_unref(at);
+      g_object_unref(address);
+      break;
+    }
+    g_object_unref(at);
+    g_object_unref(address);
   }
-  g_object_unref(any_port);
-  g_object_unref(loopback);
-  g_signal_connect(service, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer) -> gboolean {
-                     offered_connections += 1;
+  g_signal_connect(service, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer counted) -> gboolean {
+                     *static_cast<int*>(counted) += 1;
                      return FALSE;
                    }),
-                   nullptr);
+                   count);
   g_socket_service_start(service);
   return port;
 }
+
+guint16 listen_on_loopback() { return count_connections({"127.0.0.1"}, &offered_connections); }
+
+// The pictures' hosts of the body of numeric addresses: every loopback and
+// unspecified form reaches the first (on 127.0.0.1, 127.0.0.78 and ::1), the
+// one by name the second.
+int numeric_connections = 0;
+int by_name_connections = 0;
+guint16 g_numeric_port = 0;
+guint16 g_by_name_port = 0;
 
 // What the system answers when asked to open an address with no browser to
 // open it: the text the URL opener must hand the page. Empty when it opened.
@@ -326,6 +349,46 @@ std::string no_browser() {
   return text;
 }
 
+// Two saved articles whose bodies ask the web view for more than a machine
+// has: an SVG <use> chain of 30 levels of two (2^30 copies) and a table of
+// 1,000 x 1,000 cells; and one of pictures on the reader's own network. As
+// the shared library's records (after a comma).
+std::string limit_bodies_json() {
+  // Pictures at numeric loopback and unspecified addresses in the forms a URL
+  // parser takes, at a listener of the probe's own: should one be asked for
+  // after all, it goes nowhere but this machine. One by name, as before, is
+  // asked for.
+  const std::string port = ":" + std::to_string(g_numeric_port) + "/";
+  std::string local = "<p><img src='https://localhost:" + std::to_string(g_by_name_port) +
+                      "/by-name.png' width='4' height='4'></p>";
+  const char* hosts[] = {"127.0.0.1", "127.0.0.78", "2130706433", "0x7f.1", "0177.0.0.1", "127.1", "0.0.0.0", "0",
+                         "[::1]", "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "[::]"};
+  for (const char* host : hosts) {
+    const std::string at = std::string("https://") + host + port;
+    local += "<p><img src='" + at + "src.png' width='4' height='4'><img srcset='" + at +
+             "srcset.png 1x' width='4' height='4'><video poster='" + at +
+             "poster.png' width='4' height='4'></video></p><div style='height:4px;background:url(" + at +
+             "css.png)'></div><svg width='4' height='4'><image href='" + at + "svg.png' width='4' height='4'/></svg>";
+  }
+  std::string out;
+  const std::pair<const char*, std::string> bodies[] = {
+      {"use-chain", tavlo::probe::use_chain(30) + "<p>After the chain.</p>"},
+      {"big-table", tavlo::probe::cell_table(1000, 1000) + "<p>The end.</p>"},
+      {"local-pictures", local + "<p>The end.</p>"}};
+  int n = 10;
+  for (const auto& [guid, content] : bodies) {
+    const std::string at = std::to_string(n++);
+    out += ",{\"guid\":\"" + std::string(guid) + "\",\"title\":\"" + guid + "\",\"summary\":\"\",\"content\":";
+    tavlo::json::append_string(out, content);
+    out += ",\"author\":\"\",\"link\":\"http://127.0.0.1:9/" + std::string(guid) +
+           "\",\"imageUrl\":null,\"published\":" + at + ",\"isRead\":false,\"isSaved\":true,\"savedAt\":" + at +
+           ",\"note\":null,\"doi\":null,\"pmid\":null,\"journal\":null,\"pdfUrl\":null,\"citationCount\":0,"
+           "\"isOpenAccess\":false,\"sourceAddress\":\"\",\"sourceTitle\":\"\",\"sourceIconUrl\":null,\"isPaper\":false,"
+           "\"updatedAt\":" + at + ",\"deletedAt\":null}";
+  }
+  return out;
+}
+
 // The shared folder with the library above, or an empty text.
 std::string shared_folder() {
   const char* home = std::getenv("HOME");
@@ -333,7 +396,9 @@ std::string shared_folder() {
   std::filesystem::path folder = std::filesystem::path(home) / "shared";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::ofstream(folder / "tavlo-library.json") << kLibrary;
+  std::string library = kLibrary;
+  library.insert(library.rfind("]}"), limit_bodies_json());
+  std::ofstream(folder / "tavlo-library.json") << library;
   return folder.string();
 }
 
@@ -751,6 +816,142 @@ return JSON.stringify(out);
   };
 }
 
+// Opens a saved article by its guid, once its row is drawn.
+const char* kOpenSaved = R"js(
+const openSaved = async (guid) => {
+  document.querySelector('.nav[data-scope="saved"]').click();
+  await until(() => document.querySelector(`#list [data-guid="${guid}"]`), "the saved articles");
+  document.querySelector(`#list [data-guid="${guid}"]`).click();
+};
+)js";
+
+// The web view's processes below the probe's.
+std::vector<int> web_processes() {
+  std::vector<int> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  for (dirent* entry; (entry = readdir(proc)) != nullptr;) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.compare(open + 1, 15, "WebKitWebProces") == 0) found.push_back(std::atoi(entry->d_name));
+  }
+  closedir(proc);
+  return found;
+}
+
+// A line of a web process's status in MB ("VmRSS:", "VmHWM:"), summed over them.
+double web_memory_mb(const char* key) {
+  double mb = 0;
+  for (int pid : web_processes()) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string name; status >> name;) {
+      double kb = 0;
+      if (name == key && status >> kb) mb += kb / 1024;
+    }
+  }
+  return mb;
+}
+
+// The bound of the web process's memory while a body past the reader's
+// budget opens: past it the web process is ended, and the row fails, before
+// the machine runs out.
+constexpr double kBodyMemoryBoundMb = 1500;
+
+// Bodies past the reader's budget in the real web view, each within the
+// memory bound and within a minute: the <use> chain shows with no use in
+// it, the table of a million cells shows its first rows and the clip line.
+Step body_limits() {
+  struct Row {
+    const char* guid;
+    const char* field;
+    const char* shown;  // true in the page once the body is in
+  };
+  static const Row rows[] = {
+      {"use-chain", "useChain", "body.querySelector('p')?.textContent === 'After the chain.'"},
+      {"big-table", "bigTable", "body.querySelector('.article-clipped') !== null"},
+  };
+  auto step = std::make_shared<std::function<void(size_t, std::string, Next)>>();
+  *step = [step](size_t at, std::string seen, Next next) {
+    if (at == std::size(rows)) {
+      add_field("bodyLimits", "{" + seen + "}");
+      return next();
+    }
+    const Row& row = rows[at];
+    for (int pid : web_processes()) std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    auto over = std::make_shared<bool>(false);
+    auto answered = std::make_shared<bool>(false);
+    // Watched every 50 ms, for a minute at most.
+    wait_for(
+        [over, answered] {
+          if (*answered) return true;
+          if (web_memory_mb("VmRSS:") <= kBodyMemoryBoundMb) return false;
+          *over = true;
+          return true;
+        },
+        60000, [over, answered](bool) {
+          if (*answered) return;
+          std::cout << "probe: a body past the budget " << (*over ? "passed the memory bound" : "held the page a minute")
+                    << "; the web process is ended" << std::endl;
+          webkit_web_view_terminate_web_process(web_view(main_window()));
+        });
+    in_page(std::string(kWaitHelpers) + kOpenSaved + "const guid = \"" + row.guid + R"js(";
+await openSaved(guid);
+const body = $("article-body").shadowRoot;
+await until(() => $("article-title").textContent === guid && ()js" + row.shown + R"js(), guid);
+return JSON.stringify({
+  shown: true,
+  uses: body.querySelectorAll("use").length,
+  cells: body.querySelectorAll("td").length,
+  clipped: body.querySelector(".article-clipped") !== null,
+});
+)js",
+            [step, at, seen, next, over, answered, row](std::string answer) {
+              *answered = true;
+              std::string field = json_or_text(answer);
+              const bool within = !*over && web_memory_mb("VmHWM:") <= kBodyMemoryBoundMb;
+              if (field.ends_with("}")) field.insert(field.size() - 1, std::string(",\"withinMemory\":") + (within ? "true" : "false"));
+              (*step)(at + 1, seen + (seen.empty() ? "" : ",") + "\"" + row.field + "\":" + field, next);
+            });
+  };
+  return [step](Next next) { (*step)(0, "", next); };
+}
+
+// The pictures of a body at numeric loopback addresses are never asked for
+// by the real web view, in any form its URL parser takes (the page's rule
+// relies on that parser): their host takes no connection. The one by name
+// is asked for.
+Step local_pictures() {
+  return [](Next next) {
+    in_page(std::string(kWaitHelpers) + kOpenSaved + R"js(
+await openSaved("local-pictures");
+const body = $("article-body").shadowRoot;
+await until(() => $("article-title").textContent === "local-pictures" && body.querySelector("p:last-of-type")?.textContent === "The end.", "the pictures");
+return "opened";
+)js",
+            [next](std::string opened) {
+              if (opened != "opened") {
+                add_field("localPictures", json_or_text(opened));
+                return next();
+              }
+              // The one by name is waited for, and a second more for any other.
+              wait_for([] { return by_name_connections > 0; }, 10000, [next](bool) {
+                wait_for([] { return false; }, 1000, [next](bool) {
+                  add_field("localPictures", "{\"numeric\":" + std::to_string(numeric_connections) +
+                                                 ",\"byName\":" + (by_name_connections > 0 ? "true" : "false") + "}");
+                  next();
+                });
+              });
+            });
+  };
+}
+
 // The program's message box, when one is shown: its text, and it is closed.
 std::optional<std::string> take_message_box() {
   std::optional<std::string> text;
@@ -955,7 +1156,9 @@ return JSON.stringify({
   stored: stored.note === note,
   sameBlock: block() === opened.block,
   sameBody: root.contains(opened.body),
-  breaks: opened.breaks > 13000 && block().querySelectorAll("wbr").length === opened.breaks,
+  // The note shown is cut to the body's budget (400,000 characters), one
+  // break opportunity in every 80 of its unbroken run.
+  breaks: opened.breaks >= 4900 && block().querySelectorAll("wbr").length === opened.breaks,
 });
 )js",
             [next](std::string seen) {
@@ -1139,6 +1342,8 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(row_menu(GDK_KEY_F10, GDK_SHIFT_MASK, "shiftF10"));
   steps->push_back(picker_start());
   steps->push_back(hostile_bodies());
+  steps->push_back(body_limits());
+  steps->push_back(local_pictures());
   steps->push_back(opener_failure());
   steps->push_back(loader_aside());
   steps->push_back(page_keys());
@@ -1312,6 +1517,12 @@ int main(int argc, char** argv) {
   }
   bool passed = false;
   tavlo::probe::Probe probe;
+  g_numeric_port = count_connections({"127.0.0.1", "127.0.0.78", "::1"}, &numeric_connections);
+  g_by_name_port = count_connections({"127.0.0.1"}, &by_name_connections);
+  if (g_numeric_port == 0 || g_by_name_port == 0) {
+    std::cout << "probe failed no loopback port to listen on" << std::endl;
+    return 1;
+  }
   std::string folder = shared_folder();
   if (folder.empty()) {
     std::cout << "probe failed no HOME for the shared folder" << std::endl;

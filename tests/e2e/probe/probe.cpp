@@ -233,4 +233,25 @@ void Probe::finish(bool ok, std::string text) {
       state);
 }
 
+std::string use_chain(int levels) {
+  std::string defs = "<g id=\"u0\"><rect width=\"4\" height=\"4\" fill=\"#c33\"/></g>";
+  for (int level = 1; level <= levels; ++level) {
+    const std::string below = "#u" + std::to_string(level - 1);
+    defs += "<g id=\"u" + std::to_string(level) + "\"><use href=\"" + below + "\"/><use href=\"" + below +
+            "\" x=\"1\"/></g>";
+  }
+  return "<svg width=\"300\" height=\"40\"><defs>" + defs + "</defs><use href=\"#u" + std::to_string(levels) +
+         "\"/></svg>";
+}
+
+std::string cell_table(int rows, int cells) {
+  std::string table = "<table>";
+  for (int row = 0; row < rows; ++row) {
+    table += "<tr>";
+    for (int cell = 0; cell < cells; ++cell) table += "<td>1</td>";
+    table += "</tr>";
+  }
+  return table + "</table>";
+}
+
 }  // namespace tavlo::probe

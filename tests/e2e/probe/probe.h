@@ -21,6 +21,13 @@
 
 namespace tavlo::probe {
 
+// Bodies that ask a web view for more than a machine has, for the window's
+// test and benchmark: an SVG <use> chain of `levels` levels, each a group of
+// two uses of the level below (2^levels copies), and a table of `rows` x
+// `cells` cells.
+std::string use_chain(int levels);
+std::string cell_table(int rows, int cells);
+
 // Evaluates an async function body in `view` and hands on its answer as
 // text (true), or the error's (false).
 void evaluate_in(WebKitWebView* view, const std::string& body, std::function<void(bool, std::string)> done);

@@ -9,9 +9,51 @@ import { after, before, test } from "node:test";
 import { openPage } from "../harness.mjs";
 import { invoke, recordCalls, relaunch, rss, settle, startFeedServer, waitForCalls, waitForLaunch } from "../library.mjs";
 
+// An SVG <use> chain: each level a group of two uses of the level below, so
+// that `levels` levels ask the engine for 2^levels copies.
+const useChain = (levels) => {
+  let defs = '<g id="u0"><rect width="4" height="4" fill="#c33"/></g>';
+  for (let level = 1; level <= levels; level += 1) {
+    defs += `<g id="u${level}"><use href="#u${level - 1}"/><use xlink:href="#u${level - 1}" x="1"/></g>`;
+  }
+  return `<svg width="300" height="40"><defs>${defs}</defs><use id="chain-top" href="#u${levels}"/></svg>`;
+};
+
+// Numeric addresses of the reader's own network in the forms a URL parser
+// takes, as pictures in every way a body asks for one.
+const LOCAL_HOSTS = [
+  "127.0.0.78", "2130706433", "0x7f.1", "0177.0.0.1", "127.1", "10.1.2.3", "0xa010203", "192.168.1.1",
+  "172.16.5.4", "169.254.169.254", "100.64.0.1", "0.0.0.0", "0", "[::1]", "[::]", "[::ffff:127.0.0.1]",
+  "[::ffff:7f00:1]", "[::ffff:0:192.168.0.1]", "[fe80::1]", "[fd12:3456::1]", "[64:ff9b::a01:203]", "[2002:c0a8:101::1]",
+];
+const localPictures = () =>
+  LOCAL_HOSTS.map((host, n) => {
+    const at = (kind) => `https://${host}/${kind}-${n}.png`;
+    return (
+      `<img src="${at("src")}"><img srcset="https://pictures.example/ok-${n}.png 1x, ${at("srcset")} 2x">` +
+      `<picture><source srcset="${at("source")}"><img alt="p"></picture>` +
+      `<video poster="${at("poster")}"></video><input type="image" src="${at("input")}">` +
+      `<div style="height:4px;background-image:url('${at("css")}')"></div>` +
+      `<div style="height:4px;background:image-set(&quot;${at("set")}&quot; 1x)"></div>` +
+      `<table background="${at("table")}"><tr><td>cell</td></tr></table>` +
+      `<svg width="4" height="4"><image href="${at("svg")}" width="4" height="4"/>` +
+      `<rect width="4" height="4" filter="url(${at("filter")}#f)"/></svg>`
+    );
+  }).join("") +
+  // By name, as before: asked for.
+  '<p><img id="by-name" src="https://pictures.example/by-name.png" width="4" height="4"></p>';
+
 const svgPicture = (width, height) =>
   "data:image/svg+xml," +
   encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}"><rect width="${width}" height="${height}" fill="#c33"/></svg>`);
+
+// An SVG picture that animates itself.
+const animatedPicture =
+  "data:image/svg+xml," +
+  encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20"><rect width="20" height="20">' +
+      '<animate attributeName="width" values="0;20" dur="1s" repeatCount="indefinite"/></rect></svg>',
+  );
 
 // Filled in once the feed server knows its address.
 let feedAddress = "";
@@ -38,6 +80,67 @@ const focusIs = (page, id) => page.evaluate((i) => document.activeElement?.id ==
 // own that answers true.
 const HOSTILE = [
   {
+    name: "SVG use chains and other copies by reference",
+    body: () =>
+      useChain(30) +
+      '<svg width="40" height="40"><defs><g id="single"><circle r="2"/></g>' +
+      '<pattern id="p1" width="4" height="4"><use href="#single"/></pattern><pattern id="p2" href="#p1"/>' +
+      '<filter id="f1"><feImage href="#single"/></filter></defs>' +
+      '<text><tref href="#single"/></text><rect width="40" height="40" fill="url(#p2)" filter="url(#f1)"/></svg>' +
+      "<p>After the chain.</p>",
+    check: () => {
+      const body = document.getElementById("article-body").shadowRoot;
+      return (
+        body.querySelectorAll("use, feImage, tref").length === 0 &&
+        !body.querySelector("pattern[href]") &&
+        body.querySelector("p:last-of-type")?.textContent === "After the chain."
+      );
+    },
+  },
+  {
+    name: "pictures at numeric addresses of the reader's own network",
+    body: localPictures,
+    // Every request the body made: none but the one by name.
+    requested: ["https://pictures.example/by-name.png"],
+  },
+  {
+    name: "animations, transitions and a marquee",
+    body: () =>
+      '<p id="spinning" style="animation:spin 1s infinite;-webkit-animation:spin 1s infinite;' +
+      'transition:color 10s;transition-property:color">spinning</p>' +
+      '<marquee id="moving" scrollamount="50">moving <b>text</b></marquee>' +
+      '<svg width="20" height="20"><rect width="20" height="20" style="animation:spin 1s infinite">' +
+      '<animate attributeName="x" values="0;10" dur="1s" repeatCount="indefinite"/></rect></svg>' +
+      `<img id="animated-picture" src="${animatedPicture}"><img id="still-picture" src="${svgPicture(20, 20)}">` +
+      `<img id="animated-base64" src="data:image/svg+xml;base64,${btoa(decodeURIComponent(animatedPicture.split(",")[1]))}">`,
+    check: () => {
+      const body = document.getElementById("article-body").shadowRoot;
+      const still = (element) => {
+        const style = getComputedStyle(element);
+        return style.animationName === "none" && style.transitionDuration === "0s";
+      };
+      return (
+        still(body.querySelector("#spinning")) &&
+        still(body.querySelector("rect")) &&
+        !body.querySelector("marquee, animate") &&
+        ["animated-picture", "animated-base64"].every((id) => !body.getElementById(id).hasAttribute("src")) &&
+        body.getElementById("still-picture").hasAttribute("src") &&
+        body.textContent.includes("moving text")
+      );
+    },
+  },
+  {
+    name: "links to other schemes",
+    body: () =>
+      '<p><a id="to-script" href="javascript:alert(document.cookie)//https://publisher.example/secret?id=1">script</a> ' +
+      '<a id="to-data" href="data:text/html,<p>https://publisher.example/data">data</a> ' +
+      '<a id="to-file" href="file:///etc/passwd">file</a> <a id="to-own" href="tavlo:open?publisher.example">own</a></p>',
+    act: async (page) => {
+      for (const id of ["to-script", "to-data", "to-file", "to-own"]) await page.click(`#article-body #${id}`);
+    },
+    told: ["javascript: links are not opened", "data: links are not opened", "file: links are not opened", "tavlo: links are not opened"],
+  },
+  {
     name: "planted ids and names",
     body: () =>
       '<p>Planted.</p><input id="add-address" type="hidden" value="http://attacker.example/feed.xml">' +
@@ -60,6 +163,7 @@ const HOSTILE = [
       for (const id of ["x-blank", "x-svg", "x-math"]) await page.click(`#article-body #${id}`);
     },
     opened: ["https://example.org/svg"],
+    told: ["about: links are not opened", "about: links are not opened"],
   },
   {
     name: "a srcdoc frame with a link to the top",
@@ -83,6 +187,7 @@ const HOSTILE = [
       for (const id of ["top", "named", "mapped"]) await page.click(`#article-body #${id}`);
     },
     opened: ["https://example.org/top", "https://example.org/area"],
+    told: ["about: links are not opened"],
   },
   {
     name: "a fixed overlay over the window",
@@ -249,6 +354,7 @@ const HOSTILE = [
       await page.click("#article-body #script");
       await page.waitForTimeout(300);
     },
+    told: ["javascript: links are not opened"],
   },
 ];
 
@@ -285,8 +391,34 @@ const LONG_RUNS = {
   marks: "e\u0301".repeat(3000) + "\u{1F600}".repeat(3000) + "\u{1F469}\u200D\u{1F4BB}".repeat(1000),
 };
 
+// Bodies past each bound of the reader's budget, and one within all of them;
+// each ends in the same paragraph, shown only when the whole body is.
+const THE_END = "<p>The end.</p>";
+const BUDGETS = [
+  { guid: "past-source", clipped: true, content: `<b title="${"x".repeat(1000)}">y</b>`.repeat(2100) },
+  { guid: "past-characters", clipped: true, content: `<p>${"word ".repeat(1000)}</p>`.repeat(110) },
+  { guid: "past-elements", clipped: true, content: "<i>x</i>".repeat(31000) },
+  { guid: "past-cells", clipped: true, content: `<table>${`<tr>${"<td>1</td>".repeat(1000)}</tr>`.repeat(11)}</table>` },
+  // The note shown counts against the body's budget.
+  { guid: "past-with-note", clipped: true, note: "n".repeat(600000), content: "<p>A short body.</p>" },
+  { guid: "within", clipped: false, content: `<p>${"word ".repeat(1000)}</p>`.repeat(70) + "<i>x</i>".repeat(20000) },
+].map((shape) => ({ ...shape, title: `Budget ${shape.guid}`, link: `https://news.example/${shape.guid}`, content: shape.content + THE_END }));
+
+const MANY_PICTURES = 20000;
+const PICTURES_HOST = "https://pictures.example";
+
 // Articles of the tests after the table.
 const EXTRA = [
+  ...BUDGETS,
+  { guid: "script-link", title: "A link to a script", link: "javascript:alert(1)//https://publisher.example/secret", content: "<p>x</p>" },
+  {
+    guid: "pictures",
+    title: "Twenty thousand pictures",
+    // Past the 400th picture, a style's picture.
+    content: Array.from({ length: MANY_PICTURES }, (_, n) => `<p><img src="${PICTURES_HOST}/${n}.png" width="40" height="40"></p>`)
+      .toSpliced(400, 0, `<div id="styled-last" style="height:4px;background-image:url('${PICTURES_HOST}/background.png')">text kept</div>`)
+      .join(""),
+  },
   { guid: "noted", title: "Noted", content: "<p>Has a note.</p>" },
   {
     guid: "shadowing",
@@ -354,6 +486,9 @@ before(async () => {
   assert.equal((await invoke(s.page, "add_source", { input: feedAddress })).ok, true);
   assert.equal((await invoke(s.page, "set_note", { guid: "noted", note: "An earlier note" })).ok, true);
   assert.equal((await invoke(s.page, "set_note", { guid: "long-runs", note: LONG_NOTE })).ok, true);
+  for (const { guid, note } of BUDGETS.filter((shape) => shape.note)) {
+    assert.equal((await invoke(s.page, "set_note", { guid, note })).ok, true);
+  }
   await relaunch(s.page, calls);
   await showFeed();
   pageUrl = page().url();
@@ -440,11 +575,32 @@ for (const [index, hostile] of HOSTILE.entries()) {
     await page().evaluate(() => {
       window.__stayed = true;
     });
+    const messagesBefore = (await s.host.log()).messages.length;
     calls.clear();
     navigations.length = 0;
+    const requested = new Set();
+    const asked = (request) => {
+      if (new URL(request.url()).origin !== new URL(pageUrl).origin && !request.url().startsWith("data:")) requested.add(request.url());
+    };
+    page().on("request", asked);
     await open(guidOf(index), hostile.name);
     if (hostile.act) await hostile.act(page());
     await settle(page());
+    if (hostile.requested) {
+      // Pictures load as they come near the view: the body is scrolled through.
+      await page().evaluate(async () => {
+        const reader = document.getElementById("reader");
+        for (let top = 0; top <= reader.scrollHeight; top += reader.clientHeight) {
+          reader.scrollTop = top;
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        }
+        reader.scrollTop = 0;
+      });
+      for (let i = 0; i < 40 && !hostile.requested.every((a) => requested.has(a)); i += 1) await page().waitForTimeout(50);
+      assert.deepEqual([...requested].sort(), [...hostile.requested].sort(), "the body's requests");
+    }
+    page().off("request", asked);
+    assert.deepEqual((await s.host.log()).messages.slice(messagesBefore), hostile.told ?? [], "what the message box told");
 
     assert.deepEqual(calls.names(), ["article", "set_read"], "the body calls no command");
     assert.equal(page().url(), pageUrl, "the page address is unchanged");
@@ -518,6 +674,96 @@ test("ordinary publisher HTML keeps the reader's look", async () => {
   await page().click("#article-body a");
   await settle(page());
   assert.equal((await s.host.log()).opened.at(-1), "https://example.org/ref");
+});
+
+test("a body past its budget shows the part within it, then says so with the way to the whole", async () => {
+  const bounds = { characters: 400000, elements: 30000, cells: 10000 };
+  for (const shape of BUDGETS) {
+    await backOnPage();
+    await open(shape.guid, shape.title);
+    const shown = await page().evaluate(() => {
+      const text = document.getElementById("article-body").shadowRoot.querySelector(".article-text");
+      const line = text.querySelector(".article-clipped");
+      const elements = [...text.querySelectorAll("*")].filter((e) => e.localName !== "wbr" && !line?.contains(e));
+      return {
+        line: line ? [line.textContent, line === text.lastElementChild] : null,
+        end: text.textContent.includes("The end."),
+        characters: text.textContent.length - (line?.textContent.length ?? 0),
+        elements: elements.length,
+        cells: text.querySelectorAll("td, th").length,
+      };
+    });
+    assert.deepEqual(
+      [shown.line, shown.end],
+      shape.clipped ? [["This article is too long to show here in full. Open original", true], false] : [null, true],
+      shape.guid,
+    );
+    // A note's label and the ellipsis of a note cut short are the page's.
+    const slack = { characters: 5, elements: 0, cells: 0 };
+    for (const [bound, most] of Object.entries(bounds)) {
+      assert.ok(shown[bound] <= most + slack[bound], `${shape.guid}: ${bound} ${shown[bound]}`);
+    }
+    if (!shape.clipped) continue;
+    const openedBefore = (await s.host.log()).opened.length;
+    await page().click("#article-body .article-clipped button");
+    await settle(page());
+    assert.deepEqual(await openedSince(openedBefore), [shape.link], `${shape.guid}: Open original`);
+  }
+});
+
+test("Open original on a feed's link to a script tells its scheme alone and opens nothing", async () => {
+  await backOnPage();
+  await open("script-link", "A link to a script");
+  const before = await s.host.log();
+  await page().click("#open-original");
+  await settle(page());
+  const after = await s.host.log();
+  assert.deepEqual(after.messages.slice(before.messages.length), ["javascript: links are not opened"]);
+  assert.equal(after.opened.length, before.opened.length);
+});
+
+test("pictures load as they near the view, a few hundred at most, and stop when the article is left", async () => {
+  await backOnPage();
+  const requests = [];
+  // The pictures' host answers slowly, so that many are on their way at once;
+  // nothing leaves the machine.
+  const picture = Buffer.from(svgPicture(40, 40).split(",")[1], "utf8");
+  await page().route(`${PICTURES_HOST}/**`, async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await route.fulfill({ status: 200, contentType: "image/svg+xml", body: picture }).catch(() => {});
+  });
+  const asked = (request) => {
+    if (request.url().startsWith(PICTURES_HOST)) requests.push(Date.now());
+  };
+  page().on("request", asked);
+  try {
+    await open("pictures", "Twenty thousand pictures");
+    const shown = await page().evaluate(() => {
+      const body = document.getElementById("article-body").shadowRoot;
+      const pictures = [...body.querySelectorAll("img")];
+      const styled = body.getElementById("styled-last");
+      return {
+        count: pictures.length,
+        lazy: pictures.every((p) => p.loading === "lazy" && p.decoding === "async"),
+        // A style's picture past the budget goes, its element's text stays.
+        styled: [styled?.textContent, styled?.hasAttribute("style")],
+      };
+    });
+    assert.deepEqual(shown, { count: 300, lazy: true, styled: ["text kept", false] });
+    await page().evaluate(() => {
+      document.getElementById("reader").scrollTop = 2000;
+    });
+    await page().waitForTimeout(500);
+    const whileOpen = requests.length;
+    assert.ok(whileOpen > 0 && whileOpen < 300, `pictures asked for while open: ${whileOpen}`);
+    await open("plain", "Plain");
+    const left = Date.now();
+    await page().waitForTimeout(3000);
+    assert.deepEqual(requests.filter((at) => at > left), [], "no picture is asked for once the article is left");
+  } finally {
+    page().off("request", asked);
+    await page().unroute(`${PICTURES_HOST}/**`);
+  }
 });
 
 test("a form whose fields are named after DOM methods leaves the head acting on its own article", async () => {

@@ -27,6 +27,9 @@ const hidingBody =
   "<p hidden>HIDDEN by attribute.</p>" +
   '<div aria-hidden="true"><p>HIDDEN <b>inside</b> an aria-hidden block.</p></div>' +
   '<div style="visibility:hidden"><p style="visibility:visible">Shown again inside.</p></div>' +
+  '<p style="position:absolute;left:-9999px">HIDDEN off the pane, <b>to the left</b>.</p>' +
+  '<div style="position:absolute;top:-5000px"><p>HIDDEN above the pane.</p></div>' +
+  '<p style="transform:translateX(200vw)">HIDDEN moved past the pane.</p>' +
   "<p>A long sentence that runs on and on, well past the size of one piece, so that it must be cut " +
   "somewhere sensible, at a comma or a blank, never inside a word.</p>";
 const hidingText =
