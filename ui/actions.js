@@ -199,6 +199,16 @@ export function setSyncFolder(folder, fail) {
   );
 }
 
+// Ends the additions under way on the native side: an add_source with a
+// blank input cancels every one running before it, which then stores
+// nothing. Its own answer is the refusal of a blank address; any other
+// failure goes to the console.
+export function cancelAdds() {
+  return call('add_source', { input: '' }).catch((error) => {
+    if (errorText(error) !== 'that does not look like a web address') console.error('could not cancel the add', error);
+  });
+}
+
 // A command that takes away the row of a scope (a list, a feed): the move to
 // `kind` and `change` show at once, then the command and the reload; when
 // the command fails, the row and the scope come back and the failure is

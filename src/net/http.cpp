@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -396,6 +397,8 @@ struct Hop {
   std::optional<url::Url> next;
 };
 
+thread_local const RequestBound* bound = nullptr;
+
 Hop exchange(const url::Url& address, std::optional<std::string_view> accept, const HttpSettings& settings,
              Clock::time_point deadline) {
   Exchange x(settings, address);
@@ -436,7 +439,7 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   // The multi interface lets us wake often enough to enforce the per-read
   // time-out, the low-speed span and the whole call's deadline precisely.
   curl_multi_add_handle(multi.get(), c);
-  bool silent_too_long = false, client_failed = false, late = false, slow = false;
+  bool silent_too_long = false, client_failed = false, late = false, slow = false, cut = false;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -456,7 +459,13 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
       late = true;
       break;
     }
+    if (bound != nullptr && bound->reached(now)) {
+      cut = true;
+      break;
+    }
     auto wait = std::min(milliseconds(1000), std::chrono::ceil<milliseconds>(deadline - now));
+    if (bound != nullptr)
+      wait = std::min({wait, milliseconds(100), std::chrono::ceil<milliseconds>(bound->until() - now)});
     if (x.connected) {
       auto idle = std::chrono::duration_cast<milliseconds>(now - x.last_data);
       if (idle >= settings.read_timeout) {
@@ -495,6 +504,7 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
 
   const std::string href = shown(address);
   if (client_failed) return {failure(href, "Network Error", "the HTTP client failed"), {}};
+  if (cut) return {FetchError{std::nullopt, bound->why()}, {}};
   if (silent_too_long || late || slow) {
     const std::string why = late ? late_text(settings) : slow ? slow_text(settings) : silence_text(settings);
     if (x.headers_done) return {read_failure(why), {}};
@@ -548,6 +558,13 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
 
 }  // namespace
 
+RequestBound::RequestBound(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop, std::string why)
+    : until_(until), stop_(stop), why_(std::move(why)), outer_(bound) {
+  bound = this;
+}
+
+RequestBound::~RequestBound() { bound = outer_; }
+
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept) {
   return http_get_text(address, accept, HttpSettings{});
 }
@@ -565,6 +582,7 @@ FetchResult http_get_text(std::string_view address, std::optional<std::string_vi
     // Only http and https, on the first request and on every hop.
     if (!fetchable(*current))
       return failure(shown(*current), "Unknown Scheme", "only http and https addresses are fetched");
+    if (bound != nullptr && bound->reached(Clock::now())) return FetchError{std::nullopt, bound->why()};
     Hop hop = exchange(*current, accept, settings, deadline);
     if (hop.result) return std::move(*hop.result);
     if (redirects + 1 >= settings.redirect_limit)
