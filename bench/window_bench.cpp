@@ -1205,10 +1205,15 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
     std::printf("  %-44s %9s     (the page's JSON.parse saw no snapshot)\n", "  snapshot: transfer, parse, drawing", "n/a");
     line("  hand-over to first Today view", f["first_view"] - f["handed"], "ms");
   }
-  line("switch to All articles", f["switch_all"], "ms", "goal 250, aim 100");
-  line("scroll All articles to the end", f["scroll_end"], "ms");
-  line("switch back to Today", f["switch_today"], "ms", "goal 250, aim 100");
-  line("reload after one set_saved", f["reload_after_save"], "ms", "goal 1500");
+  // The steps after the launch, which --launch-only does not run.
+  auto step = [&](const char* what, const char* key, const char* goal = "") {
+    if (f.count(key)) line(what, f[key], "ms", goal);
+    else std::printf("  %-44s %9s\n", what, "not run");
+  };
+  step("switch to All articles", "switch_all", "goal 250, aim 100");
+  step("scroll All articles to the end", "scroll_end");
+  step("switch back to Today", "switch_today", "goal 250, aim 100");
+  step("reload after one set_saved", "reload_after_save", "goal 1500");
   std::printf("  (the empty window: program start to first view %.0f ms)\n", e["first_view"] - e["spawned"]);
   std::printf("  peak RSS at rest after the launch: UI %.0f MB, web %.0f MB (empty window: %.0f, %.0f)\n",
               f["loaded_ui_peak"], f["loaded_web_peak"], e["loaded_ui_peak"], e["loaded_web_peak"]);
@@ -1221,8 +1226,11 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
     std::printf("    library loaded %+.0f MB over it (UI %+.0f, web %+.0f)%s\n", mb(f, "loaded") - mb(e, "loaded"),
                 mb(f, "loaded", "ui") - mb(e, "loaded", "ui"), mb(f, "loaded", "web") - mb(e, "loaded", "web"),
                 std::string(what) == "pss" ? "   goal +200" : "");
-    std::printf("    after one switch round %+.0f MB, after four %+.0f MB   goal: no growth\n",
-                mb(f, "one_round") - mb(e, "loaded"), mb(f, "four_rounds") - mb(e, "loaded"));
+    if (f.count(std::string("one_round_") + what) && f.count(std::string("four_rounds_") + what))
+      std::printf("    after one switch round %+.0f MB, after four %+.0f MB   goal: no growth\n",
+                  mb(f, "one_round") - mb(e, "loaded"), mb(f, "four_rounds") - mb(e, "loaded"));
+    else
+      std::printf("    after the switch rounds: not run\n");
   }
   std::printf("\n");
   std::fflush(stdout);
