@@ -37,6 +37,12 @@
 //     library, and when the window's process first drew the web view once
 //     that frame began (the view reaches the screen only then); a step that
 //     cannot be done says n/a and why;
+//   window_bench --refresh [--articles N]
+//     a refresh of 120 loopback feeds, one silent after its head, the
+//     library's own feeds left unsubscribed: the press to the healthy
+//     feeds' articles in the page, to the first progress shown and to the
+//     end, the longest hold of the page's thread, and the window's memory
+//     at rest and at its peak meanwhile;
 //   window_bench --memory [--articles N] [--rounds 50] [--reloads 200] [--opens 500]
 //     PSS and anonymous memory of the window's processes (UI, web, network)
 //     for the empty window and, with the library, loaded, after the rounds
@@ -88,6 +94,7 @@
 #include "store/items.h"
 #include "store/snapshot.h"
 #include "store/sources.h"
+#include "support/http_server.h"
 
 namespace {
 
@@ -207,6 +214,50 @@ if (mode === "library") {
     await timed(today);
   }
   await memory("four_rounds");
+}
+if (mode === "refresh") {
+  // A refresh of the feeds the driver serves: when every healthy feed's
+  // two new articles are in the page's library, when the refresh ends, the
+  // longest the page's thread was held meanwhile, and the window's memory
+  // at rest and at its peak (read every quarter of a second).
+  const { view } = await import(new URL("state.js", location.href).href);
+  const fresh = () => view.state.items.reduce((n, item) => n + (item.guid.startsWith("bench-news-") ? 1 : 0), 0);
+  await memory("rest");
+  let gap = 0;
+  let last = 0;
+  let watching = true;
+  const beat = () => {
+    if (!watching) return;
+    const now = performance.now();
+    if (last) gap = Math.max(gap, now - last);
+    last = now;
+    requestAnimationFrame(beat);
+  };
+  let task = 0;
+  if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
+    new PerformanceObserver((list) => {
+      if (watching) for (const e of list.getEntries()) task = Math.max(task, e.duration);
+    }).observe({ type: "longtask" });
+  requestAnimationFrame(beat);
+  let peak = 0;
+  const began = performance.now();
+  const beganAt = bench.epoch();
+  $("#refresh").click();
+  await sleep(50);
+  while ($("#refresh").disabled) {
+    if (!out.news_shown && fresh() >= cfg_news) out.news_shown = performance.now() - began;
+    if (!out.progress_shown && /\d+ of \d+/.test($("#refresh").textContent)) out.progress_shown = performance.now() - began;
+    peak = Math.max(peak, (await bench.probe("memory")).pss);
+    await sleep(250);
+    if (performance.now() - began > 300000) throw new Error("the refresh took five minutes");
+  }
+  out.refresh_end = performance.now() - began;
+  await until(() => mark("tavlo:reloaded", beganAt) && fresh() >= cfg_news, "the refresh's closing redraw");
+  if (!out.news_shown) out.news_shown = performance.now() - began;
+  peak = Math.max(peak, (await bench.probe("memory")).pss);
+  watching = false;
+  out.held = Math.max(gap, task);
+  out.peak_pss = peak;
 }
 if (mode === "reader") {
   // The longest the page's thread is held: Long Tasks when the engine has
@@ -848,7 +899,8 @@ int window_main(const std::string& mode) {
   if (stepped)
     probe.script = "const mode = \"" + mode + "\";\nconst cfg = " + (config != nullptr ? config : "{}") + ";\n" + kSteps;
   else
-    probe.script = "const mode = \"" + mode + "\";\n" + kScenario;
+    probe.script = "const mode = \"" + mode + "\";\nconst cfg_news = " + (config != nullptr ? config : "0") +
+                   ";\n" + kScenario;
   probe.answer = [](const std::string& message) {
     if (message == "memory") return memory_json();
     if (message == "collects") return std::to_string(g_collects);
@@ -1449,13 +1501,60 @@ void run_memory(const fs::path& tmp, const std::string& display, int articles, i
 
 }  // namespace
 
+// A refresh of 120 feeds served here, one of them silent after its head,
+// over the library at `articles`, whose own feeds are left unsubscribed so
+// that only these are fetched; each healthy feed brings two new articles.
+void run_refresh(const fs::path& tmp, const std::string& display, int articles) {
+  constexpr int kFeeds = 120;
+  testing::HttpServer server;
+  for (int k = 0; k + 1 < kFeeds; ++k) {
+    // Empty for the launch's refresh, the two articles for the one measured.
+    const std::string head = "<rss version=\"2.0\"><channel><title>News " + std::to_string(k) + "</title>";
+    std::string doc = head;
+    for (int a = 0; a < 2; ++a)
+      doc += "<item><title>News " + std::to_string(k) + "." + std::to_string(a) + "</title><guid>bench-news-" +
+             std::to_string(k) + "-" + std::to_string(a) + "</guid></item>";
+    server.on("/news/" + std::to_string(k) + ".xml",
+              std::vector{testing::respond(200, head + "</channel></rss>"), testing::respond(200, doc + "</channel></rss>")});
+  }
+  server.on("/news/silent.xml", testing::respond_head(200).then_hang());
+  const fs::path home = fresh_home(tmp, "refresh", make_template(tmp, articles));
+  {
+    auto db = store::open_database((home / "data" / "io.moravent.tavlo.desktop" / "tavlo.db").string());
+    const int64_t now = int64_t(epoch_ms());
+    sqlite3_exec(db->get(), "BEGIN; UPDATE sources SET deleted_at = 1", nullptr, nullptr, nullptr);
+    for (int k = 0; k < kFeeds; ++k) {
+      store::Source src;
+      src.address = server.url(k + 1 < kFeeds ? "/news/" + std::to_string(k) + ".xml" : "/news/silent.xml");
+      src.title = "News " + std::to_string(k);
+      src.updatedAt = now;
+      (void)store::upsert_source(*db, src);
+    }
+    sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  const std::string load_before = load_average();
+  auto r = run_window("refresh", home, display, std::to_string(2 * (kFeeds - 1)));
+  std::printf("\nA refresh of %d loopback feeds, one silent, at %d articles (load average %s before, %s after)\n", kFeeds,
+              articles, load_before.c_str(), load_average().c_str());
+  std::printf("  %-52s %9.0f ms\n", "press to the healthy feeds' articles in the page", r["news_shown"]);
+  if (r.count("progress_shown"))
+    std::printf("  %-52s %9.0f ms\n", "press to the first progress shown", r["progress_shown"]);
+  else
+    std::printf("  %-52s %9s\n", "press to the first progress shown", "none");
+  std::printf("  %-52s %9.0f ms\n", "press to the refresh's end", r["refresh_end"]);
+  std::printf("  %-52s %9.0f ms   goal 100\n", "longest hold of the page's thread", r["held"]);
+  std::printf("  %-52s %9.0f MB, peak %.0f MB (%+.0f)   goal +300\n\n", "window's processes' PSS at rest", r["rest_pss"],
+              r["peak_pss"], r["peak_pss"] - r["rest_pss"]);
+  std::fflush(stdout);
+}
+
 // Without a mode, the launch table, the reader's table and the snapshot's
 // benchmarks. --steps and --memory (together or apart) print only their own
 // tables, at --articles (50,000 unless told), over --reps windows (3), the
 // memory after --rounds (50), --reloads (200) and --opens (500).
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--window") return window_main(argv[2]);
-  bool steps = false, memory = false;
+  bool steps = false, memory = false, refreshing = false;
   int articles = kArticles, reps = 3, rounds = 50, reloads = 200, opens = 500;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
@@ -1463,6 +1562,7 @@ int main(int argc, char** argv) {
       if (k + 1 < argc) into = std::max(1, std::atoi(argv[++k]));
     };
     if (a == "--steps") steps = true;
+    else if (a == "--refresh") refreshing = true;
     else if (a == "--memory") memory = true;
     else if (a == "--articles") number(articles);
     else if (a == "--reps") number(reps);
@@ -1470,7 +1570,7 @@ int main(int argc, char** argv) {
     else if (a == "--reloads") number(reloads);
     else if (a == "--opens") number(opens);
   }
-  if (steps || memory) {
+  if (steps || memory || refreshing) {
     std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     static const fs::path tmp = pattern;
@@ -1478,6 +1578,7 @@ int main(int argc, char** argv) {
     std::string display = start_xvfb();
     if (steps) run_steps(tmp, display, articles, reps);
     if (memory) run_memory(tmp, display, articles, rounds, reloads, opens);
+    if (refreshing) run_refresh(tmp, display, articles);
     stop_xvfb();
     return 0;
   }
