@@ -185,9 +185,12 @@ const FOLLOW_MS = 1500;
 // progress. The refresh's closing one is marked as a reload is.
 async function layNewsOver(since, closing = false) {
   const news = await loadNews(() => view.base, since);
-  view.base = news.snapshot;
-  showChanges();
-  changed('library');
+  // A round that brought nothing redraws nothing.
+  if (news.changed) {
+    view.base = news.snapshot;
+    showChanges();
+    changed('library');
+  }
   performance.mark(closing ? 'tavlo:reloaded' : 'tavlo:news');
   return news;
 }

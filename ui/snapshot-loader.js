@@ -271,19 +271,31 @@ async function readText(pieces, current) {
 // those gone and, when they changed, the sources and the lists, with the
 // revision now and how far the refresh is. Taken in turn with the readings
 // above; `current` gives the library to lay them over once it is this one's
-// turn. Answers { snapshot, revision, refresh }.
+// turn. Answers { snapshot, revision, refresh, changed }; when nothing
+// changed, the snapshot is `current`'s own.
 export function loadNews(current, since) {
   const reading = queue.then(async () => {
     const base = current();
     const news = await call('snapshot', { since });
+    const revision = news.revision;
+    const refresh = news.refresh;
+    if (unchanged(base, news)) return { snapshot: base, revision, refresh, changed: false };
     const snapshot = layNews(base, news);
     const at = askedAt.get(base);
     if (at !== undefined) askedAt.set(snapshot, at);
-    return { snapshot, revision: news.revision, refresh: news.refresh };
+    return { snapshot, revision, refresh, changed: true };
   });
   queue = reading.catch(() => {});
   return reading;
 }
+
+const unchanged = (snapshot, news) =>
+  news.items.length === 0 &&
+  news.gone.length === 0 &&
+  !news.sources &&
+  !news.lists &&
+  news.syncFolder === snapshot.syncFolder &&
+  news.lastSync === snapshot.lastSync;
 
 // Newest first, and an article new to the library before an older one of
 // the same time, as the snapshot lists them.
