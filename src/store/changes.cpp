@@ -33,43 +33,41 @@ CREATE INDEX IF NOT EXISTS temp.tavlo_item_changes_by_revision ON tavlo_item_cha
 CREATE TEMP TABLE IF NOT EXISTS tavlo_table_changes (name TEXT PRIMARY KEY, revision INTEGER NOT NULL);
 CREATE TEMP TABLE IF NOT EXISTS tavlo_refresh (since INTEGER NOT NULL, done INTEGER NOT NULL,
                                                total INTEGER NOT NULL, running INTEGER NOT NULL);
-CREATE TEMP TRIGGER IF NOT EXISTS tavlo_item_added AFTER INSERT ON main.items BEGIN
-  UPDATE tavlo_revision SET n = max(n + 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
-  DELETE FROM tavlo_item_changes WHERE guid = NEW.guid;
-  INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS tavlo_item_changed AFTER UPDATE ON main.items BEGIN
-  UPDATE tavlo_revision SET n = max(n + 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
-  DELETE FROM tavlo_item_changes WHERE guid IN (OLD.guid, NEW.guid);
-  INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;
-  INSERT INTO tavlo_item_changes SELECT OLD.guid, n FROM tavlo_revision WHERE OLD.guid IS NOT NEW.guid;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS tavlo_item_removed AFTER DELETE ON main.items BEGIN
-  UPDATE tavlo_revision SET n = max(n + 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));
-  DELETE FROM tavlo_item_changes WHERE guid = OLD.guid;
-  INSERT INTO tavlo_item_changes SELECT OLD.guid, n FROM tavlo_revision;
-END;
 )sql";
 
+// The first statement of every trigger: the revision moves on.
+constexpr std::string_view kNextRevision =
+    "UPDATE tavlo_revision SET n = max(n + 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));";
+
+std::string trigger(std::string_view name, std::string_view event, std::string_view table, std::string_view body) {
+  std::string out = "CREATE TEMP TRIGGER IF NOT EXISTS ";
+  for (std::string_view part : {name, std::string_view(" AFTER "), event, std::string_view(" ON main."), table,
+                                std::string_view(" BEGIN "), kNextRevision, body, std::string_view(" END;\n")})
+    out += part;
+  return out;
+}
+
+std::string item_triggers() {
+  return trigger("tavlo_item_added", "INSERT", "items",
+                 "DELETE FROM tavlo_item_changes WHERE guid = NEW.guid;"
+                 "INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;") +
+         trigger("tavlo_item_changed", "UPDATE", "items",
+                 "DELETE FROM tavlo_item_changes WHERE guid IN (OLD.guid, NEW.guid);"
+                 "INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;"
+                 "INSERT INTO tavlo_item_changes SELECT OLD.guid, n FROM tavlo_revision WHERE OLD.guid IS NOT NEW.guid;") +
+         trigger("tavlo_item_removed", "DELETE", "items",
+                 "DELETE FROM tavlo_item_changes WHERE guid = OLD.guid;"
+                 "INSERT INTO tavlo_item_changes SELECT OLD.guid, n FROM tavlo_revision;");
+}
+
 // The same three triggers for each of the tables whose rows the window
-// takes whole.
+// takes whole, under the name it takes them by.
 std::string table_triggers(std::string_view table, std::string_view name) {
+  const std::string body = "DELETE FROM tavlo_table_changes WHERE name = '" + std::string(name) +
+                           "'; INSERT INTO tavlo_table_changes SELECT '" + std::string(name) + "', n FROM tavlo_revision;";
   std::string out;
-  for (std::string_view event : {"INSERT", "UPDATE", "DELETE"}) {
-    out += "CREATE TEMP TRIGGER IF NOT EXISTS tavlo_";
-    out += table;
-    out += '_';
-    out += event;
-    out += " AFTER ";
-    out += event;
-    out += " ON main.";
-    out += table;
-    out += " BEGIN UPDATE tavlo_revision SET n = max(n + 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)); DELETE FROM tavlo_table_changes WHERE name = '";
-    out += name;
-    out += "'; INSERT INTO tavlo_table_changes SELECT '";
-    out += name;
-    out += "', n FROM tavlo_revision; END;\n";
-  }
+  for (std::string_view event : {"INSERT", "UPDATE", "DELETE"})
+    out += trigger("tavlo_" + std::string(table) + "_" + std::string(event), event, table, body);
   return out;
 }
 
@@ -104,6 +102,7 @@ constexpr std::string_view kGone =
 
 base::Result<int64_t> track_changes(Connection& db) {
   std::string sql(kLog);
+  sql += item_triggers();
   sql += table_triggers("sources", "sources");
   sql += table_triggers("lists", "lists");
   sql += table_triggers("list_items", "lists");
