@@ -201,7 +201,7 @@ async function send(w, id, pieces, prior, over) {
 
 // When each snapshot delivered here (or laid over one) was asked for, by
 // the page's clock: what the store changed after that has a higher revision
-// (a revision is a time, store/changes.h).
+// (a revision is a time, store/revisions.h).
 const askedAt = new WeakMap();
 
 // The revision to ask news since for `snapshot`, a little before it was

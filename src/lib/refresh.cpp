@@ -11,7 +11,7 @@
 
 #include "lib/library.h"
 #include "research/fetch.h"
-#include "store/changes.h"
+#include "store/revisions.h"
 #include "store/snapshot.h"
 #include "store/sources.h"
 

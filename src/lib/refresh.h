@@ -37,7 +37,7 @@ inline constexpr std::string_view kNotARevisionText = "`since` is not a revision
 
 // The `snapshot` command: without `since`, the whole snapshot, with the log
 // of changes started before it is read; with it, what changed since that
-// revision (store/changes.h), a decimal text, or since the refresh under
+// revision (store/revisions.h), a decimal text, or since the refresh under
 // way or last begun when it is empty.
 base::Result<Json> snapshot_or_news(const std::optional<std::string>& since, store::Store& store);
 

@@ -1,4 +1,4 @@
-#include "store/changes.h"
+#include "store/revisions.h"
 
 #include <string_view>
 
