@@ -1,7 +1,8 @@
 // The command layer's own cost: a snapshot of a 50,000-article library
-// through dispatch_command (against the body alone), and set_read called
-// from 8 threads at once; add_source against a site whose feed paths
-// trickle, with the program's own limits.
+// through dispatch_command (against the body alone), set_read called from 8
+// threads at once, Mark all read over half and all but 2,000 of it, and
+// add_source against a site whose feed paths trickle, with the program's
+// own limits.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -141,6 +142,28 @@ void BM_SetReadBodyAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_SetReadBodyAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Mark all read over the first 24,000 or 48,000 articles, every one unread
+// before each call.
+void BM_MarkAllRead(benchmark::State& state) {
+  auto& lib = library();
+  std::vector<std::string> guids;
+  for (int i = 0; i < state.range(0); ++i)
+    guids.push_back("https://site" + std::to_string(i % 50) + ".example/post/" + std::to_string(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::lock_guard lock(lib.store->mutex);
+      // As a fetch leaves them: unread, stamped with a time.
+      sqlite3_exec(lib.store->db.get(), "UPDATE items SET is_read = 0, updated_at = published", nullptr, nullptr,
+                   nullptr);
+    }
+    state.ResumeTiming();
+    if (!app::mark_all_read(guids, *lib.store).ok()) state.SkipWithError("mark_all_read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MarkAllRead)->Arg(24'000)->Arg(48'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A site whose page names no feed and whose six usual feed paths each
 // trickle 1,100 bytes every 19 s, just above the speed floor: the add ends

@@ -16,12 +16,16 @@
 // body, a plain body with a 1 MB note), the longest the page's thread was
 // held meanwhile, and the same for pressing Listen on a 30,000-character
 // article (under Xvfb there may be no voice: the press itself is timed);
+// then Note and Save in the note box, of the 1 MB note unchanged and of an
+// ordinary note edited (the press of Save to the frame that shows it saved,
+// and the longest hold);
 // then, as benchmarks, the native snapshot against `sqlite3 -json` printing
 // the same rows (skipped when the sqlite3 program is missing).
 //
 //   build/release/bench/window_bench        (make bench runs it with the others)
 //   build/release/bench/window_bench --launch-only   (no scope switches, no reader: quicker)
-//   build/release/bench/window_bench --reader        (only the reader's table)
+//   build/release/bench/window_bench --reader        (only the reader's tables)
+//   build/release/bench/window_bench --note          (only Note, then Save)
 //
 // and, on their own, two more tables at a size chosen with --articles
 // (50,000 unless told; the library gains one feed of 5,000 articles, and
@@ -95,6 +99,7 @@
 #include "store/snapshot.h"
 #include "store/sources.h"
 #include "support/http_server.h"
+#include "window_scripts.h"
 
 namespace {
 
@@ -109,660 +114,102 @@ double epoch_ms() {
 // ---------------------------------------------------------------------------
 // In the window's process.
 
-// Put into the page before the shell's scripts: the page's own marks, a
-// frame, the clock and the way to the probe.
-const char* kPageBase = R"js((() => {
-  const bench = { parses: [], marks: [] };
-  Object.defineProperty(window, "__bench", { value: bench });
-  bench.epoch = () => performance.timeOrigin + performance.now();
-  bench.frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-  bench.probe = (message) => window.webkit.messageHandlers.probe.postMessage(message).then((t) => JSON.parse(t));
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries())
-      if (e.name.startsWith("tavlo:")) bench.marks.push({ name: e.name, at: performance.timeOrigin + e.startTime });
-  }).observe({ type: "mark", buffered: true });
-})();)js";
+// The page scripts are bench/window_*.js, put into the program by the build
+// (window_scripts.h): window_page_base.js and window_parse_hook.js go into
+// the page before the shell's scripts, window_scenario.js and
+// window_steps.js are run once it has loaded.
 
-// For the launch table only: the snapshot's parse, where the page parses it
-// with its own JSON.parse, and the frame painted after it. A page that
-// parses elsewhere (a worker) leaves `parses` empty, and the table says so.
-const char* kParseHook = R"js((() => {
-  const bench = window.__bench;
-  const parse = JSON.parse;
-  JSON.parse = function (text, reviver) {
-    if (typeof text !== "string" || !text.startsWith('{"ok":true,"value":{"sources":'))
-      return parse.call(this, text, reviver);
-    const entry = { start: bench.epoch(), length: text.length, drawn: 0 };
-    const value = parse.call(this, text, reviver);
-    entry.end = bench.epoch();
-    bench.parses.push(entry);
-    bench.frame().then(() => { entry.drawn = bench.epoch(); });
-    return value;
-  };
-})();)js";
-
-// Run once the page has loaded; `mode` ("empty", "launch" or "library") is set before it.
-const char* kScenario = R"js(
+// Mode "note", on the reader's library: Note, then Save in the note box, of
+// the 1 MB note saved unchanged and of an ordinary note edited: from the
+// press of Save to the frame that shows the note as saved (the box closed,
+// and for the edited note its block showing the new text), and the longest
+// the page's thread was held from the press until the reload after it and a
+// second more; and the press of Note to the frame that shows the box.
+const char* kNoteSave = R"js(
 const bench = window.__bench;
 const $ = (selector) => document.querySelector(selector);
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const until = async (test, what) => {
-  for (const began = Date.now(); !test(); await sleep(10))
-    if (Date.now() - began > 600000) throw new Error("waited ten minutes for " + what);
+const until = async (test, what, limit = 300000) => {
+  for (const started = Date.now(); !test(); await sleep(5))
+    if (Date.now() - started > limit) throw new Error("gave up waiting for " + what);
 };
 const out = {};
-const mark = (name, after) => bench.marks.find((m) => m.name === name && m.at >= after);
-// The launch: snapshot, drawing, refresh, snapshot again; seen by the parse
-// hook, or by the page's marks when the hook sees no parse (a page that
-// skips the reload after an empty refresh counts as launched five seconds
-// after its first view).
-const reloads = () => bench.marks.filter((m) => m.name === "tavlo:reloaded").length;
-await until(() => $("#refresh") && !$("#refresh").disabled &&
-  ((bench.parses.length >= 2 && bench.parses[1].drawn > 0) ||
-   (mark("tavlo:first-view", 0) && (reloads() >= 2 || bench.epoch() - mark("tavlo:first-view", 0).at > 5000))),
-  "the launch");
-const marked = mark("tavlo:first-view", 0) !== undefined;
-const first = bench.parses[0] ?? null;
-out.page_start = performance.timeOrigin;
-out.first_view = marked ? mark("tavlo:first-view", 0).at : first.drawn;
-out.marked = marked ? 1 : 0;
-out.parsed = first ? 1 : 0;
-if (first) {
-  out.parse_start = first.start;
-  out.parse_end = first.end;
-  out.snapshot_chars = first.length;
-}
-const replies = await bench.probe("replies");
-// The snapshot crosses in pieces: the answer that asked for them (the last
-// small one called before the first piece), then the pieces. Of the
-// answers called before the first parse (or the first view): the
-// snapshot's size is the pieces' sum, its native time the asking answer's,
-// and its hand-over ends with the last piece; none when the probe's record
-// came late.
-const before = first ? first.start : out.first_view;
-const called = replies.filter((r) => r[1] / 1000 <= before).sort((a, b) => a[1] - b[1]);
-const firstPiece = called.findIndex((r) => r[0] >= 1 << 18);
-const pieces = firstPiece < 0 ? [] : called.slice(firstPiece);
-const head = firstPiece > 0 ? called[firstPiece - 1] : pieces[0] ?? [0, 0, 0, 0];
-out.snapshot_bytes = pieces.reduce((sum, r) => sum + r[0], 0);
-out.snapshot_pieces = pieces.length;
-[out.called, out.ready] = [head[1] / 1000, head[2] / 1000];
-out.handed = pieces.reduce((last, r) => Math.max(last, r[3] / 1000), head[3] / 1000);
-const memory = async (name) => {
-  await sleep(3000);
-  for (const [key, value] of Object.entries(await bench.probe("memory"))) out[name + "_" + key] = value;
-};
-await memory("loaded");
-const timed = async (act) => {
-  const began = performance.now();
-  act();
-  await bench.frame();
-  return performance.now() - began;
-};
-const all = () => $('.nav[data-scope="all"]').click();
-const today = () => $('.nav[data-scope="today"]').click();
-if (mode === "library") {
-  out.switch_all = await timed(all);
-  const pane = $(".stream");
-  out.scroll_end = await timed(() => { pane.scrollTop = pane.scrollHeight; });
-  for (let tries = 0; pane.scrollTop + pane.clientHeight < pane.scrollHeight - 2 && tries < 100; ++tries)
-    out.scroll_end += await timed(() => { pane.scrollTop = pane.scrollHeight; });
-  out.switch_today = await timed(today);
-  await memory("one_round");
-  for (let k = 0; k < 3; ++k) {
-    await timed(all);
-    await timed(today);
-  }
-  await memory("four_rounds");
-}
-if (mode === "refresh") {
-  // A refresh of the feeds the driver serves: when every healthy feed's
-  // two new articles are in the page's library, when the refresh ends, the
-  // longest the page's thread was held meanwhile, and the window's memory
-  // at rest and at its peak (read every quarter of a second).
-  const { view } = await import(new URL("state.js", location.href).href);
-  const fresh = () => view.state.items.reduce((n, item) => n + (item.guid.startsWith("bench-news-") ? 1 : 0), 0);
-  await memory("rest");
-  let gap = 0;
-  let last = 0;
-  let watching = true;
-  const beat = () => {
-    if (!watching) return;
-    const now = performance.now();
-    if (last) gap = Math.max(gap, now - last);
-    last = now;
-    requestAnimationFrame(beat);
-  };
-  let task = 0;
-  if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
-    new PerformanceObserver((list) => {
-      if (watching) for (const e of list.getEntries()) task = Math.max(task, e.duration);
-    }).observe({ type: "longtask" });
-  requestAnimationFrame(beat);
-  let peak = 0;
-  const began = performance.now();
-  const beganAt = bench.epoch();
-  $("#refresh").click();
-  await sleep(50);
-  while ($("#refresh").disabled) {
-    if (!out.news_shown && fresh() >= cfg_news) out.news_shown = performance.now() - began;
-    if (!out.progress_shown && /\d+ of \d+/.test($("#refresh").textContent)) out.progress_shown = performance.now() - began;
-    peak = Math.max(peak, (await bench.probe("memory")).pss);
-    await sleep(250);
-    if (performance.now() - began > 300000) throw new Error("the refresh took five minutes");
-  }
-  out.refresh_end = performance.now() - began;
-  await until(() => mark("tavlo:reloaded", beganAt) && fresh() >= cfg_news, "the refresh's closing redraw");
-  if (!out.news_shown) out.news_shown = performance.now() - began;
-  peak = Math.max(peak, (await bench.probe("memory")).pss);
-  watching = false;
-  out.held = Math.max(gap, task);
-  out.peak_pss = peak;
-}
-if (mode === "reader") {
-  // The longest the page's thread is held: Long Tasks when the engine has
-  // them, and always the longest gap between two animation frames.
-  const hold = { on: false, last: 0, gap: 0, task: 0 };
-  const beat = () => {
-    if (!hold.on) return;
-    const now = performance.now();
-    if (hold.last) hold.gap = Math.max(hold.gap, now - hold.last);
-    hold.last = now;
-    requestAnimationFrame(beat);
-  };
-  out.longtask_api = (PerformanceObserver.supportedEntryTypes ?? []).includes("longtask") ? 1 : 0;
-  if (out.longtask_api)
-    new PerformanceObserver((list) => {
-      if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
-    }).observe({ type: "longtask" });
-  const watch = () => {
-    Object.assign(hold, { on: true, last: 0, gap: 0, task: 0 });
-    requestAnimationFrame(beat);
-  };
-  const held = () => {
-    hold.on = false;
-    return Math.max(hold.gap, hold.task);
-  };
-  // The body is in once its last node is the closing paragraph every
-  // article here ends with (looked up by its title when the page adds
-  // something after the body).
-  const lastText = (node) => {
-    while (node && node.lastChild) node = node.lastChild;
-    return node ? node.textContent : "";
-  };
-  const bodyIn = (polls) => {
-    const root = $("#article-body").shadowRoot;
-    if (!root) return false;
-    if (lastText(root) === "The end.") return true;
-    return polls % 20 === 19 && root.querySelector('[title="bench-end"]') !== null;
-  };
-  await until(() => (bench.parses.length >= 1 || mark("tavlo:first-view", 0)) && $("#refresh") &&
-    !$("#refresh").disabled, "the launch");
-  await sleep(1000);
-  $('.nav[data-scope="saved"]').click();
-  await until(() => $('#list [data-guid="bench-plain"]'), "the saved articles");
-  const open = async (guid, title) => {
-    await sleep(300);
-    const row = $(`#list [data-guid="${guid}"]`);  // the stream is drawn anew on each open
-    watch();
-    const began = performance.now();
-    row.click();
-    let polls = 0;
-    for (const started = Date.now(); !($("#article-title").textContent === title && bodyIn(polls++)); await sleep(5))
-      if (Date.now() - started > 900000) throw new Error("waited fifteen minutes for " + title);
-    await bench.frame();
-    const drawn = performance.now() - began;
-    await sleep(500);  // a hold just after the frame counts too
-    return [drawn, held()];
-  };
-  const shapes = [["plain", "Plain article"], ["word", "One 1 MB word"], ["spans", "50,000 spans"],
-    ["ordinary", "A 5 MB body"], ["note", "A 1 MB note"]];
-  for (const [name, title] of shapes) {
-    if (name !== "plain") await open("bench-plain", "Plain article");
-    [out[name + "_drawn"], out[name + "_held"]] = await open("bench-" + name, title);
-  }
-  // Listen on a 30,000-character article: the press, and the longest hold
-  // in the two seconds after it.
-  await open("bench-listen", "Thirty thousand characters");
-  await sleep(500);
-  watch();
-  const pressed = performance.now();
-  $("#listen").click();
-  out.listen_press = performance.now() - pressed;
-  await sleep(2000);
-  out.listen_held = Math.max(held(), out.listen_press);
-  out.listen_speaking = window.speechSynthesis?.speaking ? 1 : 0;
-  if (out.listen_speaking) $("#listen").click();
-}
-if (mode === "library" || mode === "launch") {
-  // One save (or unsave), from the reader pane: Save, then Read later.
-  $("#list [data-guid]").click();
-  await until(() => !$("#article").hidden, "the article");
-  await sleep(1000);
-  $("#save").click();
-  const readLater = () => $('.save-choice[data-where=""]:not([data-new])');
-  await until(readLater, "the save choices");
-  const parses = bench.parses.length;
-  const began = bench.epoch();
-  readLater().click();
-  if (marked) await until(() => mark("tavlo:reloaded", began), "the reload's mark");
-  else await until(() => bench.parses.length > parses && bench.parses[parses].drawn > 0, "the reload");
-  out.reload_after_save = (marked ? mark("tavlo:reloaded", began).at : bench.parses[parses].drawn) - began;
-}
-return JSON.stringify(out);
-)js";
-
-// The table of steps (mode "steps"), the memory over a long session (mode
-// "memory") and the empty window's memory (mode "bare").
-const char* kSteps = R"js(
-// Run once the page has loaded, with `mode` ("steps", "memory" or "empty")
-// and `cfg` (the driver's figures) set before it. Nothing here looks at how
-// the page reads its snapshot: the launch and every reload are seen by the
-// page's marks, the effects by the page's elements, at animation frames.
-const bench = window.__bench;
-const $ = (selector) => document.querySelector(selector);
-const $$ = (selector) => [...document.querySelectorAll(selector)];
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-const until = async (test, what, limit) => {
-  for (const began = Date.now(); ; await sleep(10)) {
-    let ok = false;
-    try { ok = test(); } catch { ok = false; }
-    if (ok) return;
-    if (Date.now() - began > limit) throw new Error(`no ${what} in ${Math.round(limit / 1000)} s`);
-  }
-};
-const marked = (name, since) => performance.getEntriesByName(name, "mark").some((e) => e.startTime >= since);
-const out = {};
-
-// The ticker: a chain of setTimeout(0) and one of animation frames. The
-// longest time the page's thread was held is the largest gap between two
-// timeout ticks less the timer's own 4 ms, or between two frames less one
-// frame, whichever is larger. The first gap runs from the start, so that
-// the input's own handler, run before the first tick, counts.
-// `recent` is the same since it was last taken.
-const tick = { turn: 0, lastT: 0, lastF: 0, gapT: 0, gapF: 0, recentT: 0, recentF: 0 };
-const startHeld = () => {
-  const turn = ++tick.turn;
+const hold = { on: false, last: 0, gap: 0, task: 0 };
+const beat = () => {
+  if (!hold.on) return;
   const now = performance.now();
-  Object.assign(tick, { lastT: now, lastF: now, gapT: 0, gapF: 0, recentT: 0, recentF: 0 });
-  const onTimeout = () => {
-    if (tick.turn !== turn) return;
-    const now = performance.now();
-    if (tick.lastT) {
-      tick.gapT = Math.max(tick.gapT, now - tick.lastT);
-      tick.recentT = Math.max(tick.recentT, now - tick.lastT);
-    }
-    tick.lastT = now;
-    setTimeout(onTimeout, 0);
-  };
-  const onFrame = () => {
-    if (tick.turn !== turn) return;
-    const now = performance.now();
-    if (tick.lastF) {
-      tick.gapF = Math.max(tick.gapF, now - tick.lastF);
-      tick.recentF = Math.max(tick.recentF, now - tick.lastF);
-    }
-    tick.lastF = now;
-    requestAnimationFrame(onFrame);
-  };
-  setTimeout(onTimeout, 0);
-  requestAnimationFrame(onFrame);
+  if (hold.last) hold.gap = Math.max(hold.gap, now - hold.last);
+  hold.last = now;
+  requestAnimationFrame(beat);
 };
-let frameMs = 1000 / 60;
-const heldNow = () => Math.max(0, tick.gapT - 4, tick.gapF - frameMs);
-const takeRecent = () => {
-  const held = Math.max(0, tick.recentT - 4, tick.recentF - frameMs);
-  tick.recentT = 0;
-  tick.recentF = 0;
-  return held;
+if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
+  new PerformanceObserver((list) => {
+    if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
+  }).observe({ type: "longtask" });
+// The first gap runs from the input, so that a frame held back from the
+// press on counts.
+const watch = () => {
+  Object.assign(hold, { on: true, last: performance.now(), gap: 0, task: 0 });
+  requestAnimationFrame(beat);
 };
-const stopHeld = () => {
-  const held = heldNow();
-  ++tick.turn;
-  return held;
+const held = () => {
+  hold.on = false;
+  return Math.max(hold.gap, hold.task);
 };
-
-// The page is quiet once no tick is held past 50 ms for `calm` ms; false
-// when it was not within `limit` ms (a loaded machine).
-const quiet = async (calm = 1000, limit = 30000) => {
-  const began = performance.now();
-  for (;;) {
-    startHeld();
-    await sleep(calm);
-    const held = stopHeld();
-    if (held <= 50) return true;
-    if (performance.now() - began > limit) return false;
-  }
-};
-
-// The time after which the first animation frame that found `shown` true
-// was painted, or null past `limit` ms. Looked at in each frame's callback:
-// what is true then is what that frame paints. When `seen` is given,
-// `seen.frame` tells when that frame's callbacks began.
-const untilShown = (shown, limit, seen = {}) =>
-  new Promise((resolve) => {
-    const began = performance.now();
+// The time after the input of the first frame painted with `shown` true.
+const frameWith = (shown, began) =>
+  new Promise((done, fail) => {
     const look = () => {
-      let ok = false;
-      try { ok = shown(); } catch { ok = false; }
-      if (ok) {
-        seen.frame = performance.now();
-        return setTimeout(() => resolve(performance.now()), 0);
-      }
-      if (performance.now() - began > limit) return resolve(null);
+      if (shown()) return setTimeout(() => done(performance.now() - began), 0);
+      if (performance.now() - began > 300000) return fail(new Error("no frame showed it in five minutes"));
       requestAnimationFrame(look);
     };
     requestAnimationFrame(look);
   });
-
-// One timed step: from the input to the frame that shows its effect, and
-// the longest hold from the input until the page is quiet again (work
-// deferred past the frame, a reload after an optimistic change, counts).
-const timed = async (input, shown, what, limit = 60000) => {
-  startHeld();
-  const began = performance.now();
-  const epoch = bench.epoch();
-  await input();
-  const seen = {};
-  const drawn = await untilShown(shown, limit, seen);
-  if (drawn === null) {
-    stopHeld();
-    throw new Error(`no frame showed ${what} in ${limit / 1000} s`);
-  }
-  const calmBegan = performance.now();
-  takeRecent();
-  // Quiet: no hold over 50 ms for a second, at most 30 s.
-  for (let calm = performance.now(); performance.now() - calm < 1000 && performance.now() - calmBegan < 30000; ) {
-    await sleep(100);
-    if (takeRecent() > 50) calm = performance.now();
-  }
-  const held = stopHeld();
-  // The window's first draw of the view once that frame began: when it reached the screen.
-  const windowAt = await bench.probe(`draw-after:${performance.timeOrigin + seen.frame}`);
-  const result = { ms: drawn - began, held, began, epoch, drawn };
-  if (windowAt !== null) Object.assign(result, { windowAt, window: windowAt - epoch });
-  return result;
-};
-
-const steps = {};
-const step = async (name, run) => {
-  try {
-    if (!(await quiet())) out.unquiet = (out.unquiet ?? 0) + 1;
-    const r = await run();
-    for (const [key, value] of Object.entries(r)) if (typeof value === "number") out[`${name}.${key}`] = value;
-  } catch (error) {
-    out[`na.${name}`] = String(error?.message ?? error);
-  }
-};
-
-const rowsDrawn = () => $$("#list [data-guid]");
-const entries = () => rowsDrawn().filter((row) => !row.closest(".feed-group"));
-const titleOf = (row) => (row.querySelector(".headline") ?? row).textContent.trim();
-const rowOf = (guid) => $(`#list [data-guid="${CSS.escape(guid)}"]`);
-const inAll = () => $("#stream-title")?.textContent.trim() === "All articles" && !$("#list .feed-group") && entries().length > 0;
-const memory = async (name) => {
-  await sleep(2000);
-  for (const [key, value] of Object.entries(await bench.probe("memory"))) out[`${name}.${key}`] = value;
-};
-
-// The launch: the first view, then its refresh and the reload after it.
-// A page that skips the reload after a refresh that brought nothing is
-// taken as launched five seconds after its first view, Refresh enabled.
-await until(() => marked("tavlo:first-view", 0) && $("#refresh") && !$("#refresh").disabled &&
-  (performance.getEntriesByName("tavlo:reloaded", "mark").length >= 2 ||
-   performance.now() - performance.getEntriesByName("tavlo:first-view", "mark")[0].startTime > 5000),
-  "launch (first view, refresh, reload)", 600000);
-out.first_view = performance.timeOrigin + performance.getEntriesByName("tavlo:first-view", "mark")[0].startTime;
-await quiet(1000, 120000);
-{
-  // The frame time at rest.
-  const gaps = [];
-  let last = 0;
-  await new Promise((done) => {
-    const look = (now) => {
-      if (last) gaps.push(now - last);
-      last = now;
-      if (gaps.length < 30) requestAnimationFrame(look);
-      else done();
-    };
-    requestAnimationFrame(look);
-  });
-  gaps.sort((a, b) => a - b);
-  frameMs = gaps[15];
-  out.frame_ms = frameMs;
-}
-
-const goAll = async () => {
-  $('.nav[data-scope="all"]').click();
-  await until(inAll, "All articles", 60000);
-  await frame();
-};
-
-if (mode === "steps") {
-  await step("switch_all", () =>
-    timed(() => $('.nav[data-scope="all"]').click(), inAll, "All articles' rows"));
-  if (!inAll()) await goAll().catch(() => {});
-
-  await step("open", async () => {
-    const row = entries()[2];
-    if (!row) throw new Error("no row to open");
-    const title = titleOf(row);
-    return timed(() => row.click(), () => $("#article-title").textContent.trim() === title, "the article's title");
-  });
-
-  await step("save", async () => {
-    const row = entries().find((r, k) => k > 3 && !/\u00b7 saved/.test(r.textContent));
-    if (!row) throw new Error("no unsaved row drawn");
-    const guid = row.dataset.guid;
-    const title = titleOf(row);
-    row.click();
-    await until(() => $("#article-title").textContent.trim() === title && !$("#article").hidden, "article to save", 60000);
-    await quiet();
-    $("#save").click();
-    const readLater = () => $('.save-choice[data-where=""]:not([data-new])');
-    await until(readLater, "save choices", 30000);
-    await frame();
-    const before = rowOf(guid)?.querySelector(".meta")?.textContent ?? null;
-    return timed(() => readLater().click(), () => {
-      if ($("#save").textContent.trim() !== "Saved") return false;
-      const now = rowOf(guid);
-      if (!now) return true;  // the row went out of the drawn rows: the button tells
-      const meta = now.querySelector(".meta")?.textContent ?? now.textContent;
-      return /\u00b7 saved/.test(meta) || (before !== null && meta !== before);
-    }, '"Saved" and the row saved');
-  });
-
-  await step("search", async () => {
-    const field = $("#search");
-    const unread = $("#unread-only");
-    // Every article of All, so that what the list shows for each key is known.
-    if (unread.checked) {
-      unread.checked = false;
-      unread.dispatchEvent(new Event("change", { bubbles: true }));
-    }
-    $(".stream").scrollTop = 0;
-    await until(inAll, "All articles", 60000);
-    await quiet();
-    const query = cfg.query;
-    const expect = cfg.expect;  // the first five rows for each key
-    const shownKey = () => {
-      const first = rowsDrawn().slice(0, 5).map((r) => r.dataset.guid).join("\n");
-      for (let k = sent - 1; k >= 0; --k) if (expect[k].join("\n") === first) return k;
-      return -1;
-    };
-    let sent = 0;
-    const at = [];
-    const caught = [];
-    let lastFrame = 0;  // when the frame that first showed the last key began
-    startHeld();
-    const t0 = performance.now() + 10;
-    await new Promise((done) => {
-      const press = () => {
-        at[sent] = t0 + 150 * sent;
-        field.value = query.slice(0, sent + 1);
-        ++sent;
-        field.dispatchEvent(new Event("input", { bubbles: true }));
-        if (sent < query.length) setTimeout(press, Math.max(0, t0 + 150 * sent - performance.now()));
-      };
-      setTimeout(press, Math.max(0, t0 - performance.now()));
-      const look = () => {
-        const k = shownKey();
-        if (k >= 0) {
-          const now = performance.now();
-          if (k === query.length - 1 && lastFrame === 0) lastFrame = now;
-          setTimeout(() => {
-            const painted = performance.now();
-            for (let j = 0; j <= k; ++j) if (caught[j] === undefined) caught[j] = painted;
-          }, 0);
-        }
-        if (caught[query.length - 1] !== undefined) return done();
-        if (performance.now() - t0 > 60000) return done();
-        requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);
-    });
-    await sleep(20);
-    const last = query.length - 1;
-    if (caught[last] === undefined) {
-      stopHeld();
-      throw new Error(`the list never showed "${query}" in 60 s`);
-    }
-    await sleep(1000);
-    const held = stopHeld();
-    let worst = 0;
-    for (let j = 0; j <= last; ++j) worst = Math.max(worst, (caught[j] ?? caught[last]) - at[j]);
-    const same = expect.filter((e, k) => k > 0 && e.join() === expect[k - 1].join()).length;
-    // The list as it was.
-    field.value = "";
-    field.dispatchEvent(new Event("input", { bubbles: true }));
-    unread.checked = true;
-    unread.dispatchEvent(new Event("change", { bubbles: true }));
-    await until(inAll, "All articles again", 60000);
-    const windowAt = await bench.probe(`draw-after:${performance.timeOrigin + lastFrame}`);
-    const result = { ms: caught[last] - at[last], worst, held, same };
-    if (windowAt !== null) result.window = windowAt - (performance.timeOrigin + at[last]);
-    return result;
-  });
-
-  await step("refresh_scroll", async () => {
-    const pane = $(".stream");
-    pane.scrollTop = 0;
-    let scrolling = true;
-    const scroll = () => {
-      if (!scrolling) return;
-      pane.scrollTop = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 2 ? 0 : pane.scrollTop + 40;
-      requestAnimationFrame(scroll);
-    };
-    requestAnimationFrame(scroll);
-    await sleep(500);
-    let began = 0;
-    let enabled = null;
-    try {
-      return await timed(() => {
-        began = performance.now();
-        $("#refresh").click();
-        untilShown(() => !$("#refresh").disabled, 60000).then((at) => { enabled = at; });
-      }, () => marked("tavlo:reloaded", began) && !$("#refresh").disabled, 'the "tavlo:reloaded" mark');
-    } catch (error) {
-      const when = enabled === null ? "never" : `${Math.round(enabled - began)} ms after the click`;
-      throw new Error(`${error.message} (Refresh enabled again: ${when})`);
-    } finally {
-      scrolling = false;
-    }
-  });
-
-  await step("mark_all", async () => {
-    if (!inAll()) await goAll();
-    $(".stream").scrollTop = 0;
-    await frame();
-    if (!$("#unread-only").checked) throw new Error("Unread only is off");
-    if (!entries().some((r) => !r.classList.contains("read"))) throw new Error("no unread row drawn");
-    return timed(() => $("#mark-all").click(), () =>
-      ($("#list").textContent.includes("Nothing unread here.")) ||
-      (entries().length > 0 && entries().every((r) => r.classList.contains("read"))), "the rows read");
-  });
-
-  await step("unsubscribe", async () => {
-    const selector = `#sources [data-source="${CSS.escape(cfg.big)}"]`;
-    const row = $(selector);
-    if (!row) throw new Error("the large feed's row is not drawn");
-    // The window's process answers the confirmation box with OK as soon as
-    // it shows, and tells when it did.
-    await bench.probe("confirm");
-    const r = await timed(() => row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })),
-      () => !$(selector), "the feed's row gone", 120000);
-    const answered = await bench.probe("confirmed");
-    if (!answered) throw new Error("the confirmation box was never answered");
-    // From the answer in the box: the question's own time is the person's.
-    const result = { ms: r.drawn - (answered - performance.timeOrigin), from_menu: r.ms, held: r.held };
-    if (r.windowAt !== undefined) result.window = r.windowAt - answered;
-    return result;
-  });
-}
-
-// Once the reader stops, the window has the page's engine collect. The level
-// after loading is read after the first collection that follows it, as the
-// level after the idle minute is, so that the two compare.
-const collected = async (since) => {
-  for (let waited = 0; Number(await bench.probe("collects")) <= since && waited < 30000; waited += 250) await sleep(250);
-};
-if (mode === "memory" || mode === "bare") {
-  await collected(Number(await bench.probe("collects")));
-  await memory("loaded");
-}
-
-// Each phase ends with its figures; a phase that fails says why, and the
-// figures before it stand.
-if (mode === "memory") try {
-  const limit = 120000;
-  const feeds = $$("#sources [data-source]").filter((r) => r.dataset.source !== cfg.big).slice(0, 5).map((r) => r.dataset.source);
+const reloads = () => performance.getEntriesByName("tavlo:reloaded").length;
+const noteBlock = () => $("#article-body").shadowRoot?.querySelector(".article-note") ?? null;
+await until(() => reloads() > 0 && $("#refresh") && !$("#refresh").disabled, "the launch");
+await sleep(1000);
+$('.nav[data-scope="saved"]').click();
+await until(() => $('#list [data-guid="bench-plain"]'), "the saved articles");
+const saveNote = async (name, guid, title, typed) => {
+  $(`#list [data-guid="${guid}"]`).click();
+  await until(() => $("#article-title").textContent === title, title);
+  await sleep(1500);
   let began = performance.now();
-  for (let round = 0; round < cfg.rounds; ++round) {
-    await goAll();
-    $('.nav[data-scope="today"]').click();
-    await until(() => $("#stream-title").textContent.trim() === "Today", "Today", limit);
-    await frame();
-    const address = feeds[round % feeds.length];
-    const row = $(`#sources [data-source="${CSS.escape(address)}"]`);
-    const name = row.querySelector(".title")?.textContent.trim() ?? "";
-    row.click();
-    await until(() => $("#stream-title").textContent.trim().startsWith(name), "heading of the feed", limit);
-    await frame();
-  }
-  out.rounds_s = (performance.now() - began) / 1000;
-  await memory("rounds");
+  $("#note").click();
+  out[name + "_box"] = await frameWith(() => $("#note-dialog").open, began);
+  await sleep(500);
+  if (typed !== null) $("#note-text").value = typed;
+  const seen = reloads();
+  watch();
   began = performance.now();
-  for (let k = 0; k < cfg.reloads; ++k) {
-    const at = performance.now();
-    await until(() => !$("#refresh").disabled, "Refresh enabled", limit);
-    $("#refresh").click();
-    await until(() => marked("tavlo:reloaded", at) && !$("#refresh").disabled, "the reload", limit);
-  }
-  out.reloads_s = (performance.now() - began) / 1000;
-  await memory("reloads");
-  await goAll();
-  began = performance.now();
-  for (let k = 0; k < cfg.opens; ++k) {
-    const rows = entries().slice(0, 20);
-    const row = rows[k % rows.length];
-    const title = titleOf(row);
-    row.click();
-    await until(() => $("#article-title").textContent.trim() === title, "the article", limit);
-    // A different article each time: the same one again draws nothing new.
-    if (rows.length < 2) throw new Error("fewer than two rows to open");
-  }
-  out.opens_s = (performance.now() - began) / 1000;
-  await memory("opens");
-  const beforeIdle = Number(await bench.probe("collects"));
-  await sleep(60000);
-  await memory("idle");
-  out.idle_collects = Number(await bench.probe("collects")) - beforeIdle;
-} catch (error) {
-  out["na.memory"] = String(error?.message ?? error);
-}
+  $("#note-save").click();
+  out[name + "_drawn"] = await frameWith(
+    () => !$("#note-dialog").open && (typed === null || noteBlock()?.textContent === "Note" + typed), began);
+  await until(() => reloads() > seen, "the reload after the save");
+  await sleep(1000);
+  out[name + "_held"] = held();
+};
+await saveNote("unchanged", "bench-note", "A 1 MB note", null);
+await saveNote("edited", "bench-plain", "Plain article",
+  "An ordinary note on the article, a sentence or two long, written again and saved: " + Date.now());
 return JSON.stringify(out);
 )js";
+
+void print_note_table(std::map<std::string, double>& r) {
+  std::printf("\nNote, then Save in the note box: the press of Save to the frame that shows the note saved,\n"
+              "the longest the page's thread was held until the reload after it and a second more, and\n"
+              "the press of Note to the frame that shows the box\n");
+  std::printf("  %-44s %9s %9s %9s\n", "", "drawn ms", "held ms", "box ms");
+  const std::pair<const char*, const char*> notes[] = {{"unchanged", "the 1 MB note (one word), unchanged"},
+                                                       {"edited", "an ordinary note, edited"}};
+  for (const auto& [key, what] : notes)
+    std::printf("  %-44s %9.0f %9.0f %9.0f\n", what, r[std::string(key) + "_drawn"], r[std::string(key) + "_held"],
+                r[std::string(key) + "_box"]);
+  std::printf("  goals: the 1 MB note saved within 1000 ms, no hold over 1000 ms; an ordinary note shown within 100 ms\n\n");
+  std::fflush(stdout);
+}
 
 struct Reply {
   size_t bytes;
@@ -898,6 +345,8 @@ int window_main(const std::string& mode) {
   const char* config = getenv("TAVLO_BENCH_CONFIG");
   if (stepped)
     probe.script = "const mode = \"" + mode + "\";\nconst cfg = " + (config != nullptr ? config : "{}") + ";\n" + kSteps;
+  else if (mode == "note")
+    probe.script = kNoteSave;
   else
     probe.script = "const mode = \"" + mode + "\";\nconst cfg_news = " + (config != nullptr ? config : "0") +
                    ";\n" + kScenario;
@@ -1583,7 +1032,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool launch_only = argc >= 2 && std::string(argv[1]) == "--launch-only";
-  const bool reader_only = argc >= 2 && std::string(argv[1]) == "--reader";
+  const bool note_only = argc >= 2 && std::string(argv[1]) == "--note";
+  const bool reader_only = note_only || (argc >= 2 && std::string(argv[1]) == "--reader");
   benchmark::Initialize(&argc, argv);
   std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();
@@ -1607,9 +1057,13 @@ int main(int argc, char** argv) {
     auto full = run_window(launch_only ? "launch" : "library", tmp / "library", display);
     print_table(empty, full);
   }
-  if (!launch_only) {
+  if (!launch_only && !note_only) {
     auto reader = run_window("reader", tmp / "reader", display);
     print_reader_table(reader);
+  }
+  if (!launch_only) {
+    auto note = run_window("note", tmp / "reader", display);
+    print_note_table(note);
   }
   stop_xvfb();
   if (!reader_only) benchmark::RunSpecifiedBenchmarks();

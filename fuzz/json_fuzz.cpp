@@ -29,7 +29,7 @@ base::Status walk(json::Reader& r, json::Writer& w) {
   if (!kind) return base::Error{kind.error()};
   switch (*kind) {
     case json::Kind::null: {
-      if (auto st = r.read_null(); !st) return st;
+      if (auto taken = r.take_null(); !taken) return base::Error{taken.error()};
       w.null();
       return {};
     }

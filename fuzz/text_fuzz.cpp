@@ -14,6 +14,8 @@
 #include "base/civil.h"
 #include "base/unicode.h"
 #include "check.h"
+#include "html/date.h"
+#include "html/doi.h"
 #include "html/text.h"
 
 using namespace tavlo;

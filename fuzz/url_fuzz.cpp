@@ -61,15 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(*base, nullptr);
       if (auto u = url::parse(ref, &*base)) check(*u, &*base);
     }
-    auto both = url::parse(ref, base_text);
-    auto direct = url::parse(base_text);
-    if (direct) {
-      auto via = url::parse(ref, &*direct);
-      FUZZ_CHECK(both.has_value() == via.has_value());
-      if (both) FUZZ_CHECK(both->href() == via->href());
-    } else {
-      FUZZ_CHECK(!both);
-    }
   }
 
   for (const auto& [k, v] : url::form_decode(in)) {

@@ -67,17 +67,10 @@ void run(std::string_view doc, bool trim) {
     if (e == xml::Event::start || e == xml::Event::empty) {
       std::string_view local = r.local_name();
       FUZZ_CHECK(r.name().size() >= local.size());
-      size_t looked_up = 0;
       for (const auto& a : r.attributes()) {
         FUZZ_CHECK(!a.name.empty());
-        // Looking each one up again costs as many steps as there are
-        // attributes: a few are enough, and keep the check linear.
-        if (++looked_up > 8) continue;
-        auto v = r.attribute(a.name);
         std::string out;
-        bool ok = xml::unescape(a.raw, out);
-        // The first attribute of that name is the one attribute() resolves.
-        if (v && ok && valid) FUZZ_CHECK(fuzz::utf8(*v));
+        if (xml::unescape(a.raw, out) && valid) FUZZ_CHECK(fuzz::utf8(out));
       }
     }
   }

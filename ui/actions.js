@@ -5,7 +5,7 @@
 // The views call these and draw what the state then holds; nothing here
 // touches an element.
 
-import { call, openUrl as openWithHost, errorText } from './bridge.js';
+import { call, openUrl as openWithHost, errorText, whenClosing } from './bridge.js';
 import { view, update, changed } from './state.js';
 import { applyChanges, readChange, settled, takeBack } from './changes.js';
 import { loadNews, loadSnapshot, newsSince } from './snapshot-loader.js';
@@ -60,19 +60,37 @@ function showChanges() {
   view.revision += 1;
 }
 
+// The changes shown whose commands have not all answered yet.
+const unanswered = new Set();
+// Once the window closes, no change waits for its frame.
+let closing = false;
+const framesAwaited = new Set();
+
 // The task after the next frame, or a tenth of a second at most: a hidden
-// window holds its frames back.
+// window holds its frames back. At once when the window closes.
 function afterFrame() {
+  if (closing) return Promise.resolve();
   return new Promise((resolve) => {
-    const timer = setTimeout(resolve, 100);
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(timer);
-        resolve();
-      }, 0),
-    );
+    const done = () => {
+      clearTimeout(timer);
+      framesAwaited.delete(done);
+      resolve();
+    };
+    const timer = setTimeout(done, 100);
+    framesAwaited.add(done);
+    requestAnimationFrame(() => setTimeout(done, 0));
   });
 }
+
+// The window is closing: a change on screen lives only here until its
+// command is sent. Each is sent now, and this answers once every change
+// shown has its commands answered, stored or failed.
+async function handOn() {
+  closing = true;
+  for (const done of [...framesAwaited]) done();
+  while (unanswered.size > 0) await Promise.allSettled([...unanswered]);
+}
+whenClosing(handOn);
 
 // One action of the page: `change` shown at once (what it does to the
 // snapshot, see changes.js; `shows` names the redraw), then, once the frame
@@ -95,10 +113,17 @@ export async function act(
     changed(shows);
   }
   if (command !== null) {
-    try {
+    const steps = (async () => {
       if (change) await afterFrame();
       answer = await run(command, args);
       if (then) await then(answer);
+    })();
+    if (change) {
+      unanswered.add(steps);
+      steps.catch(() => {}).finally(() => unanswered.delete(steps));
+    }
+    try {
+      await steps;
     } catch (error) {
       if (change) {
         pending.delete(change);

@@ -214,18 +214,37 @@ export function bindAddDialog() {
     if (!add.disabled) add.click();
   });
 
+  // The dialog opens with the keyboard in the first field of the tab shown.
   $('add-source').addEventListener('click', () => {
     $('add-error').textContent = '';
     updateResearchExplainer();
     addDialog.showModal();
+    const active = tabs.find((tab) => tab.classList.contains('active'));
+    $(active !== undefined && active.dataset.tab === 'research' ? 'add-journal' : 'add-address').focus();
   });
 
-  for (const tab of tabs) {
-    tab.addEventListener('click', () => {
-      for (const other of tabs) other.classList.toggle('active', other === tab);
-      for (const body of bodies) body.hidden = body.dataset.body !== tab.dataset.tab;
-    });
-  }
+  // The tabs are one Tab stop, the chosen one; the arrow keys, Home and End
+  // choose another.
+  const choose = (tab) => {
+    for (const other of tabs) {
+      const chosen = other === tab;
+      other.classList.toggle('active', chosen);
+      other.setAttribute('aria-selected', String(chosen));
+      other.tabIndex = chosen ? 0 : -1;
+    }
+    for (const body of bodies) body.hidden = body.dataset.body !== tab.dataset.tab;
+  };
+  for (const tab of tabs) tab.addEventListener('click', () => choose(tab));
+  addDialog.querySelector('.tabs').addEventListener('keydown', (event) => {
+    const at = tabs.indexOf(document.activeElement);
+    if (at < 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    const moves = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: tabs.length - 1 };
+    if (!(event.key in moves)) return;
+    event.preventDefault();
+    const next = tabs[(moves[event.key] + tabs.length) % tabs.length];
+    choose(next);
+    next.focus();
+  });
 
   journal.addEventListener('input', () => journalTyped());
   $('add-keywords').addEventListener('input', () => updateResearchExplainer());

@@ -5,7 +5,7 @@
 // No framework; every handler is bound by the views, because the page's
 // policy allows no inline script.
 
-import { $, takeControls, removeFailedPictures } from './controls.js';
+import { $, takeControls, removeFailedPictures, edgeTabbable, deepActiveElement } from './controls.js';
 import { subscribe, view } from './state.js';
 import { prepareSearch } from './selection.js';
 import { prepareIndex } from './changes.js';
@@ -13,7 +13,7 @@ import { reload, tellFailure } from './actions.js';
 import { startAppearance } from './appearance.js';
 import { bindSidebar, renderSidebar, renderSyncStatus } from './sidebar.js';
 import { bindStream, renderList } from './stream.js';
-import { bindReader, renderArticle } from './reader.js';
+import { bindReader, followLibrary, renderArticle } from './reader.js';
 import { bindRowMenu, renderRowMenu } from './row-menu.js';
 import { bindToolbar } from './toolbar.js';
 import { bindAddDialog } from './add-dialog.js';
@@ -77,6 +77,7 @@ subscribe((what) => {
       renderSidebar();
       renderList();
       renderSyncStatus();
+      followLibrary();
       prepareSearchSoon();
       break;
     case 'scope':
@@ -108,8 +109,49 @@ subscribe((what) => {
   }
 });
 
+// The keys readers know from other programs: F5 and Ctrl+R press Refresh,
+// Ctrl+F goes to the search field (not while a dialog is open). And Tab
+// goes round the page: past its last control to its first (or within an
+// open dialog), where the web view would hand the keyboard to the window,
+// which has nothing else to give it to and gives it back with nothing
+// focused.
+function letter(event) {
+  const key = event.key.length === 1 ? event.key.toLowerCase() : '';
+  if (key >= 'a' && key <= 'z') return key;
+  return event.code.startsWith('Key') ? event.code.slice(3).toLowerCase() : '';
+}
+
+function bindPageKeys() {
+  document.addEventListener('keydown', (event) => {
+    if (event.defaultPrevented || event.isComposing || event.altKey || event.metaKey) return;
+    const dialog = document.querySelector('dialog[open]');
+    if (event.key === 'Tab' && !event.ctrlKey) {
+      const scope = dialog ?? document.body;
+      const active = deepActiveElement();
+      const edge = edgeTabbable(scope, !event.shiftKey);
+      if (!active || active !== edge) return;
+      const other = edgeTabbable(scope, event.shiftKey);
+      if (!other || other === active) return;
+      event.preventDefault();
+      other.focus();
+      return;
+    }
+    if (dialog !== null || event.shiftKey) return;
+    const refresh = event.key === 'F5' ? !event.ctrlKey : event.ctrlKey && letter(event) === 'r';
+    if (refresh) {
+      event.preventDefault();
+      $('refresh').click();
+    } else if (event.ctrlKey && letter(event) === 'f') {
+      event.preventDefault();
+      $('search').focus();
+      $('search').select();
+    }
+  });
+}
+
 takeControls();
 removeFailedPictures();
+bindPageKeys();
 bindRowMenu();
 bindSidebar();
 bindStream();

@@ -70,17 +70,31 @@ function applyPalette(name) {
   renderPalette();
 }
 
+// A row of choices is drawn once; later choices move its mark. The buttons
+// stay, so the keyboard stays on the one just chosen, and each says whether
+// it is the current choice.
 function renderChoiceRow(rowId, entries, current, apply) {
   const row = $(rowId);
   if (!row) return;
-  row.innerHTML = entries
-    .map(
-      (entry) =>
-        `<button type="button" class="choice${entry.value === current ? ' selected' : ''}" data-choice="${escape(entry.value)}">${escape(entry.label)}</button>`,
-    )
-    .join('');
-  for (const button of row.querySelectorAll('button[data-choice]')) {
-    button.addEventListener('click', () => apply(button.dataset.choice));
+  if (row.childElementCount !== entries.length) {
+    row.innerHTML = entries
+      .map(
+        (entry) =>
+          `<button type="button" class="choice" data-choice="${escape(entry.value)}">${escape(entry.label)}</button>`,
+      )
+      .join('');
+    for (const button of row.querySelectorAll('button[data-choice]')) {
+      button.addEventListener('click', () => apply(button.dataset.choice));
+    }
+  }
+  markChosen(row, 'data-choice', current);
+}
+
+function markChosen(row, attribute, current) {
+  for (const button of row.children) {
+    const chosen = button.getAttribute(attribute) === current;
+    button.classList.toggle('selected', chosen);
+    button.setAttribute('aria-pressed', String(chosen));
   }
 }
 
@@ -105,14 +119,17 @@ function renderPalette() {
   const current = readStored('tavlo.palette') ?? 'blue';
   const row = $('palette-row');
   if (!row) return;
-  row.innerHTML = PALETTES.map(
-    (palette) =>
-      `<button type="button" data-palette="${palette.name}" title="${palette.name}" aria-label="${palette.name}"` +
-      `${palette.name === current ? ' class="selected"' : ''} style="background:${palette.swatch}"></button>`,
-  ).join('');
-  for (const button of row.querySelectorAll('button[data-palette]')) {
-    button.addEventListener('click', () => applyPalette(button.dataset.palette));
+  if (row.childElementCount !== PALETTES.length) {
+    row.innerHTML = PALETTES.map(
+      (palette) =>
+        `<button type="button" data-palette="${palette.name}" title="${palette.name}" aria-label="${palette.name}"` +
+        ` style="background:${palette.swatch}"></button>`,
+    ).join('');
+    for (const button of row.querySelectorAll('button[data-palette]')) {
+      button.addEventListener('click', () => applyPalette(button.dataset.palette));
+    }
   }
+  markChosen(row, 'data-palette', current);
 }
 
 // The reader's appearance, before anything of the library is drawn.

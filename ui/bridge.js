@@ -1,6 +1,7 @@
 // What the window gives the page before its script runs, taken once: the
 // command call (its answer, or its envelope's text unread, in pieces), the
-// folder picker, the opener and the text of a rejection.
+// folder picker, the opener, what to do before the window closes, and the
+// text of a rejection.
 // Nothing else of the page reaches window.tavlo.
 
 const host = window.tavlo;
@@ -29,6 +30,12 @@ export function pickFolder(title, start) {
 // decides how its failure is told.
 export function openUrl(address) {
   return Promise.resolve().then(() => host.openUrl(address));
+}
+
+// What the page does before the window closes: `handler` may answer a
+// promise, which the window waits for (within its own bound).
+export function whenClosing(handler) {
+  host.whenClosing(handler);
 }
 
 // A rejected command carries its error text; keep it unchanged.

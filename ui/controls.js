@@ -43,3 +43,42 @@ export function removeFailedPictures() {
     true,
   );
 }
+
+// What Tab can land on: focusable elements that are drawn and take part in
+// the Tab order.
+const TABBABLE = 'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]';
+
+function tabbable(element) {
+  if (!element.matches(TABBABLE) || element.tabIndex < 0 || element.disabled || element.closest('[inert]')) return false;
+  if (element instanceof HTMLInputElement && element.type === 'hidden') return false;
+  if (typeof element.checkVisibility === 'function') return element.checkVisibility({ visibilityProperty: true });
+  return element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
+}
+
+// The first (or, with `fromEnd`, the last) element Tab can land on within
+// `scope`, in the order of the tree, open shadow roots included; hidden
+// subtrees and closed dialogs are passed over whole.
+export function edgeTabbable(scope, fromEnd) {
+  const children = (node) => {
+    const list = [...(node.shadowRoot ?? node).children];
+    return fromEnd ? list.reverse() : list;
+  };
+  const walk = (node) => {
+    for (const child of children(node)) {
+      if (child.hidden || (child instanceof HTMLDialogElement && !child.open)) continue;
+      if (!fromEnd && tabbable(child)) return child;
+      const inside = walk(child);
+      if (inside) return inside;
+      if (fromEnd && tabbable(child)) return child;
+    }
+    return null;
+  };
+  return walk(scope);
+}
+
+// The focused element, within open shadow roots too.
+export function deepActiveElement() {
+  let active = document.activeElement;
+  while (active && active.shadowRoot && active.shadowRoot.activeElement) active = active.shadowRoot.activeElement;
+  return active;
+}

@@ -10,6 +10,49 @@ export function escape(text) {
   return String(text).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
+// A feed's text with every directional embedding, override and isolate it
+// leaves open closed at its end, innermost first, so that none of them
+// reaches past it into the page's own text. A <bdi> alone does not hold
+// them in every engine: in WebKitGTK an override stays in force after a
+// <bdi> inside which an isolate was opened and never closed. The counting
+// follows the bidirectional algorithm: a PDI closes the last open isolate
+// and whatever was opened after it, a PDF the last embedding or override
+// unless an isolate was opened after it; an unmatched closer does nothing.
+// A closer too many is harmless, so line breaks (which end them all in some
+// places) are not counted.
+const BIDI = /[\u202a-\u202e\u2066-\u2069]/;
+const EMBEDDING = 1;
+const ISOLATE = 2;
+
+export function closedBidi(text) {
+  if (text === null || text === undefined) return '';
+  const value = String(text);
+  if (!BIDI.test(value)) return value;
+  const open = [];
+  for (let i = 0; i < value.length; i += 1) {
+    const code = value.charCodeAt(i);
+    if ((code >= 0x202a && code <= 0x202b) || (code >= 0x202d && code <= 0x202e)) {
+      open.push(EMBEDDING);
+    } else if (code >= 0x2066 && code <= 0x2068) {
+      open.push(ISOLATE);
+    } else if (code === 0x202c) {
+      if (open.length > 0 && open[open.length - 1] === EMBEDDING) open.pop();
+    } else if (code === 0x2069) {
+      const last = open.lastIndexOf(ISOLATE);
+      if (last >= 0) open.length = last;
+    }
+  }
+  let closers = '';
+  for (let i = open.length - 1; i >= 0; i -= 1) closers += open[i] === ISOLATE ? '\u2069' : '\u202c';
+  return value + closers;
+}
+
+// A feed's text as markup of its own: escaped, its directional controls
+// closed, in an isolating element.
+export function isolated(text) {
+  return `<bdi>${escape(closedBidi(text))}</bdi>`;
+}
+
 // Nearest whole number, halves upward.
 function roundHalfUp(value) {
   return Math.floor(value + 0.5);
@@ -82,10 +125,10 @@ export function originOf(source) {
 export function sourceMark(address, title, iconUrl) {
   const logo = publisherLogo(address);
   if (logo) {
-    return `<span class="source-mark logo" title="${escape(title)}"><img src="${logo}" alt="${escape(title)}"></span>`;
+    return `<span class="source-mark logo" title="${escape(title)}" aria-hidden="true"><img src="${logo}" alt="${escape(title)}"></span>`;
   }
   const favicon = iconUrl
     ? `<img class="favicon" src="${escape(iconUrl)}" alt="" loading="lazy" referrerpolicy="no-referrer">`
     : '';
-  return `<span class="source-mark monogram" style="background:${monogramColour(title)}">${escape(monogramLetter(title))}${favicon}</span>`;
+  return `<span class="source-mark monogram" style="background:${monogramColour(title)}" aria-hidden="true">${escape(closedBidi(monogramLetter(title)))}${favicon}</span>`;
 }

@@ -7,15 +7,18 @@
 //   bindReader()             once, before anything is opened: the body's
 //                            shadow root and the routing of its links
 //   renderArticle(headOnly)  draws the open article; with `headOnly` true,
-//                            after a change of the reader's, only what a
-//                            change can alter (the head, its buttons, the
-//                            note)
+//                            after a change, only what changed of it (the
+//                            head and its buttons always, the note block and
+//                            the body when theirs changed)
+//   followLibrary()          after every load: the open article's record
+//                            becomes the library's, or the pane says that
+//                            the library no longer holds it
 
-import { escape, localDateTime, sourceMark } from './format.js';
+import { escape, closedBidi, isolated, localDateTime, sourceMark } from './format.js';
 import { $ } from './controls.js';
 import { view } from './state.js';
 import { noteChange, savedChange, listAddChange, listRemoveChange, listCreateAddChange } from './changes.js';
-import { act, ask, openArticle, openUrl, tellFailure } from './actions.js';
+import { act, ask, errorText, openUrl, reload, tellFailure, toConsole } from './actions.js';
 import { baseFor, breakLongRuns, publisherMarkup, routeLinks, textBody } from './article-body.js';
 import { toggleSpeech } from './speech.js';
 
@@ -44,8 +47,9 @@ function paragraphs(text) {
     .join('');
 }
 
-// The open article as the page shows it: as the `article` command answered
-// it, with the reader's changes that are on their way to the store.
+// The open article as the page shows it: the library's record of it (see
+// followLibrary), with the reader's changes that are on their way to the
+// store.
 function shownArticle() {
   const item = view.article;
   if (!item) return null;
@@ -53,9 +57,97 @@ function shownArticle() {
   return fields ? { ...item, ...fields } : item;
 }
 
-// The article the state holds, as opening it left it; with `headOnly`, after
-// a change of the reader's, only what a change can alter: the head, what its
-// buttons act on, and the note.
+// The words of the store for a change to an article it no longer holds.
+const GONE = 'that article is no longer in the library';
+
+// What the pane shows: the article, what its body was made from, and the
+// note block at the top of the body with the note it holds (none is null).
+const drawn = { guid: null, content: null, summary: null, abstract: false, link: null, noteBlock: null, note: null };
+
+// Whether the open article has left the library: the state no longer lists
+// it, or the store answered that it holds no such article (until the next
+// load says otherwise).
+let gone = false;
+let refusedGuid = null;
+
+// A snapshot's record of the article: among its articles, else its saved.
+function recordIn(snapshot, guid) {
+  for (const list of [snapshot.items, snapshot.saved]) {
+    for (const item of list) if (item.guid === guid) return item;
+  }
+  return null;
+}
+
+// Fields the pane follows apart: a snapshot carries no body, and the read
+// mark and the time of the last change are not shown (marking the article
+// read on opening changes both).
+const FOLLOWED_APART = new Set(['content', 'isRead', 'updatedAt']);
+
+function differs(stored, held) {
+  for (const name in stored) {
+    if (!FOLLOWED_APART.has(name) && stored[name] !== held[name]) return true;
+  }
+  return false;
+}
+
+// The article read again from the store, for its body: the newest read of
+// the open article wins, and one that comes after another was opened is
+// dropped.
+let fetchTurn = 0;
+let loads = 0;
+let fetching = null;
+
+async function fetchAgain(guid) {
+  fetchTurn += 1;
+  const turn = fetchTurn;
+  const fresh = await ask('article', { guid });
+  if (turn !== fetchTurn || view.article?.guid !== guid) return;
+  if (fresh && (fresh.deletedAt === null || fresh.deletedAt === undefined)) {
+    view.article = fresh;
+  } else {
+    refusedGuid = guid;
+  }
+  renderArticle(true);
+}
+
+// After every load the open article's record is the library's: the head,
+// the note block and what the buttons act on show what is stored now. Its
+// body is not in the snapshot: when the record changed, the article is read
+// again, and the body is drawn again only when it changed.
+export function followLibrary() {
+  loads += 1;
+  refusedGuid = null;
+  const held = view.article;
+  if (!held) return;
+  const stored = recordIn(view.base, held.guid);
+  if (stored && differs(stored, held)) {
+    view.article = { ...stored, content: held.content };
+    const promise = fetchAgain(held.guid);
+    fetching = { guid: held.guid, load: loads, promise };
+    promise.catch(toConsole('could not read the open article again'));
+  }
+  renderArticle(true);
+}
+
+// After a change made from the pane: the article as the store now holds it,
+// read once per load.
+function followChange(guid) {
+  if (view.article?.guid !== guid) return undefined;
+  if (fetching !== null && fetching.guid === guid && fetching.load === loads) return fetching.promise;
+  const promise = fetchAgain(guid);
+  fetching = { guid, load: loads, promise };
+  return promise;
+}
+
+// A change the store refused is told; when the article has left the
+// library, the library is loaded again, so that the pane says so.
+function refused(error) {
+  tellFailure(error);
+  if (errorText(error) === GONE) reload().catch(toConsole('could not load the library'));
+}
+
+// The open article; with `headOnly`, after a change or a load, the head and
+// its buttons, and the note block and the body only where theirs changed.
 export function renderArticle(headOnly = false) {
   const item = shownArticle();
   if (!item) return;
@@ -63,61 +155,86 @@ export function renderArticle(headOnly = false) {
     $('reader-empty').hidden = true;
     $('article').hidden = false;
     $('save-sheet').hidden = true;
+    if (refusedGuid === item.guid) refusedGuid = null;
   }
-
-  const when = localDateTime(item.published);
-  $('article-source').innerHTML =
-    sourceMark(item.sourceAddress, item.sourceTitle, item.sourceIconUrl) +
-    `<span><bdi>${escape(item.sourceTitle)}</bdi> \u00b7 ${escape(when)}</span>`;
-  $('article-title').textContent = item.title ?? '';
-  $('article-author').textContent = item.author ?? '';
-
-  let pills = '';
-  if (item.journal) pills += `<span class="pill">${escape(item.journal)}</span>`;
-  if (item.isOpenAccess) pills += '<span class="pill open">Open access</span>';
-  if (item.citationCount > 0) pills += `<span class="pill">${item.citationCount} citations</span>`;
-  $('article-pills').innerHTML = pills;
-
-  $('save').textContent = item.isSaved ? 'Saved' : 'Save';
-  $('open-pubmed').hidden = !item.pmid;
-
+  gone = refusedGuid === item.guid || recordIn(view.state, item.guid) === null;
+  showHead(item);
   // The head acts on the article it shows before anything of the body is
   // looked at: whatever the body does, the buttons never act on another.
   wireArticleActions(item);
-  breakLongRuns($('article-title'));
-  if (headOnly) showNote(item);
-  else showBody(item);
+  if (!headOnly || bodyChanged(item)) showBody(item);
+  else showNote(item);
+  followNoteDialog(item);
 }
 
-// The note block at the top of the body, drawn afresh when the note changed.
+function showHead(item) {
+  const when = localDateTime(item.published);
+  const source = $('article-source');
+  source.innerHTML =
+    sourceMark(item.sourceAddress, item.sourceTitle, item.sourceIconUrl) +
+    `<span class="article-source-text">${isolated(item.sourceTitle)} \u00b7 ${escape(when)}</span>`;
+  $('article-title').textContent = closedBidi(item.title);
+  $('article-author').textContent = closedBidi(item.author);
+
+  let pills = '';
+  if (item.journal) pills += `<span class="pill">${isolated(item.journal)}</span>`;
+  if (item.isOpenAccess) pills += '<span class="pill open">Open access</span>';
+  if (item.citationCount > 0) pills += `<span class="pill">${item.citationCount} citations</span>`;
+  $('article-pills').innerHTML = pills;
+  // The feed's texts wrap like the title, so that none widens the pane.
+  for (const id of ['article-source', 'article-title', 'article-author', 'article-pills']) breakLongRuns($(id));
+
+  $('save').textContent = item.isSaved ? 'Saved' : 'Save';
+  $('open-pubmed').hidden = !item.pmid;
+  // An article that left the library can be read on, not changed.
+  $('article-gone').hidden = !gone;
+  for (const id of ['save', 'add-to-list', 'note']) $(id).disabled = gone;
+  if (gone) $('save-sheet').hidden = true;
+}
+
+function bodyChanged(item) {
+  return (
+    drawn.guid !== item.guid ||
+    drawn.content !== item.content ||
+    drawn.summary !== item.summary ||
+    drawn.abstract !== isAbstract(item) ||
+    drawn.link !== item.link
+  );
+}
+
+// The note block, with break opportunities in its long runs as the body has
+// them; null for no note.
+function noteElement(note) {
+  if (!note) return null;
+  const block = document.createElement('div');
+  block.className = 'article-note';
+  block.append(Object.assign(document.createElement('b'), { textContent: 'Note' }), document.createElement('br'), note);
+  breakLongRuns(block);
+  return block;
+}
+
+// Only the note block changes when only the note did, and nothing when the
+// note is the one shown.
 function showNote(item) {
-  const first = bodyText.firstElementChild;
-  const shown = first && first.classList.contains('article-note') ? first : null;
-  const html = noteBlock(item);
-  if ((shown?.outerHTML ?? '') === html) return;
-  const template = document.createElement('template');
-  template.innerHTML = html;
-  const block = template.content.firstElementChild;
-  if (shown && block) shown.replaceWith(block);
-  else if (shown) shown.remove();
+  const note = item.note || null;
+  if (note === drawn.note) return;
+  const block = noteElement(note);
+  if (drawn.noteBlock && block) drawn.noteBlock.replaceWith(block);
+  else if (drawn.noteBlock) drawn.noteBlock.remove();
   else if (block) bodyText.prepend(block);
+  drawn.noteBlock = block;
+  drawn.note = note;
 }
 
-function noteBlock(item) {
-  return item.note ? `<div class="article-note"><b>Note</b><br>${escape(item.note)}</div>` : '';
-}
-
-// The note block and the body, made ready to show, outside the page.
+// The body, made ready to show, outside the page.
 function preparedBody(item, base) {
   const template = document.createElement('template');
-  const note = noteBlock(item);
   if (isAbstract(item)) {
-    template.innerHTML = `${note}<h3>Abstract</h3>${paragraphs(item.content || item.summary)}`;
+    template.innerHTML = `<h3>Abstract</h3>${paragraphs(item.content || item.summary)}`;
   } else if (item.content) {
-    template.innerHTML = note;
     template.content.append(publisherMarkup(item.content, base));
   } else {
-    template.innerHTML = `${note}<p>${escape(item.summary)}</p>`;
+    template.innerHTML = `<p>${escape(item.summary)}</p>`;
   }
   breakLongRuns(template.content);
   return template.content;
@@ -133,18 +250,21 @@ function showBody(item) {
     body = preparedBody(item, base);
   } catch (error) {
     console.error('could not show the article body', error);
-    body = document.createDocumentFragment();
-    if (item.note) {
-      const note = document.createElement('div');
-      note.className = 'article-note';
-      note.append(Object.assign(document.createElement('b'), { textContent: 'Note' }), document.createElement('br'));
-      note.append(textBody(item.note));
-      body.append(note);
-    }
-    body.append(textBody(item.content || item.summary));
+    body = textBody(item.content || item.summary);
   }
+  const note = noteElement(item.note);
+  if (note) body.prepend(note);
   bodyBase = base;
   bodyText.replaceChildren(body);
+  Object.assign(drawn, {
+    guid: item.guid,
+    content: item.content,
+    summary: item.summary,
+    abstract: isAbstract(item),
+    link: item.link,
+    noteBlock: note,
+    note: item.note || null,
+  });
 }
 
 // The Listen button's label follows the reading, and a failure to read is
@@ -174,20 +294,68 @@ function wireArticleActions(item) {
   $('note').onclick = () => editNote(item);
 }
 
+// The note dialog while it is open: the article it is for and the note it
+// was opened with.
+let editing = null;
+
+// Above the text box, when the stored note is no longer the one the box was
+// opened with: the stored one, so that Save does not replace it unseen; or,
+// when the article has left the library, why the note cannot be saved.
+function showNewer(what) {
+  const box = $('note-newer');
+  if (what === null) {
+    box.hidden = true;
+    box.replaceChildren();
+    return;
+  }
+  const said = document.createElement('p');
+  if (what.gone) {
+    said.textContent = 'This article is no longer in the library: the note cannot be saved. Its text stays in the box until the box is closed.';
+    box.replaceChildren(said);
+  } else {
+    said.textContent = 'The note was changed elsewhere since this box was opened. Stored now, and replaced by the text in the box on Save:';
+    const stored = document.createElement('div');
+    stored.className = 'note-newer-text';
+    stored.textContent = what.note === '' ? '(no note)' : what.note;
+    breakLongRuns(stored);
+    box.replaceChildren(said, stored);
+  }
+  box.hidden = false;
+}
+
+function followNoteDialog(item) {
+  if (editing === null || editing.guid !== item.guid || !$('note-dialog').open) return;
+  $('note-save').disabled = gone;
+  const stored = item.note ?? '';
+  const state = gone ? 'gone' : stored === editing.shown ? 'same' : stored;
+  if (state === editing.state) return;
+  editing.state = state;
+  if (gone) showNewer({ gone: true });
+  else if (state === 'same') showNewer(null);
+  else showNewer({ note: stored });
+}
+
 // The note is edited in the page's own dialog: a text box of any length that
 // keeps every character, where the web view's one-line prompt cut a note at
-// a NUL and at 65,534 characters.
+// a NUL and at 65,534 characters. It opens with the note as the library
+// holds it now.
 function editNote(item) {
   const dialog = $('note-dialog');
-  if (dialog.open) return;
+  if (dialog.open || gone) return;
+  const guid = item.guid;
   const field = $('note-text');
   const shown = item.note ?? '';
   field.value = shown;
   // The text box gives back its line breaks as line feeds: a note accepted
   // as it was shown goes back exactly as it came.
   const asShown = field.value;
+  editing = { guid, shown, state: 'same' };
+  showNewer(null);
+  $('note-save').disabled = false;
   const noteButton = $('note');
   dialog.onclose = () => {
+    editing = null;
+    showNewer(null);
     if (noteButton.isConnected) noteButton.focus();
   };
   $('note-cancel').onclick = () => dialog.close();
@@ -195,8 +363,9 @@ function editNote(item) {
     const typed = field.value;
     dialog.close();
     const note = typed === asShown ? shown : typed;
-    // The action ends at the failed command, and says so.
-    await act('set_note', { guid: item.guid, note }, { change: noteChange(item.guid, note), after: () => openArticle(item.guid) });
+    // The action ends at the failed command, and says so; the pane then
+    // shows the article as the store holds it.
+    await act('set_note', { guid, note }, { change: noteChange(guid, note), fail: refused, after: () => followChange(guid) });
   };
   dialog.showModal();
   field.focus();
@@ -250,6 +419,7 @@ function bindSheetKeys(opener) {
 }
 
 function chooseWhereToSave(item, opener) {
+  if (gone) return;
   const { lists } = view.state;
   const holding = lists.filter((list) => list.items.includes(item.guid)).map((list) => list.name);
   const inReadLater = item.isSaved && holding.length === 0;
@@ -259,7 +429,7 @@ function chooseWhereToSave(item, opener) {
   for (const list of lists) {
     html +=
       `<button type="button" class="save-choice" data-where="${escape(list.name)}">` +
-      `${markOf(holding.includes(list.name))} <bdi>${escape(list.name)}</bdi></button>`;
+      `${markOf(holding.includes(list.name))} ${isolated(list.name)}</button>`;
   }
   html += '<button type="button" class="save-choice" data-where="" data-new="true">+ New reading list\u2026</button>';
   const choices = $('save-choices');
@@ -276,9 +446,9 @@ function chooseWhereToSave(item, opener) {
 async function saveTo(item, choice, inReadLater, holding) {
   closeSheet();
   const guid = item.guid;
-  // The action ends at the failed command, and says so; the article opens
-  // again, as the reload left it.
-  const after = () => openArticle(guid);
+  // The action ends at the failed command, and says so; the pane then shows
+  // the article as the store holds it.
+  const after = () => followChange(guid);
   const where = choice.dataset.where;
   if (choice.dataset.new === 'true') {
     let name;
@@ -289,17 +459,31 @@ async function saveTo(item, choice, inReadLater, holding) {
       return;
     }
     if (!name) return;
-    await act('create_list', { name }, { change: listCreateAddChange(name, guid), then: () => ask('add_to_list', { name, guid }), after });
+    await act('create_list', { name }, {
+      change: listCreateAddChange(name, guid),
+      then: () => ask('add_to_list', { name, guid }),
+      fail: refused,
+      after,
+    });
   } else if (where === '') {
-    await act('set_saved', { guid, saved: !inReadLater }, { change: savedChange(guid, !inReadLater), after });
+    await act('set_saved', { guid, saved: !inReadLater }, { change: savedChange(guid, !inReadLater), fail: refused, after });
   } else if (holding.includes(where)) {
-    await act('remove_from_list', { name: where, guid }, { change: listRemoveChange(where, guid), after });
+    await act('remove_from_list', { name: where, guid }, { change: listRemoveChange(where, guid), fail: refused, after });
   } else {
-    await act('add_to_list', { name: where, guid }, { change: listAddChange(where, guid), after });
+    await act('add_to_list', { name: where, guid }, { change: listAddChange(where, guid), fail: refused, after });
   }
 }
 
+// A head text cut to its lines shows whole on hover.
+function wholeOnHover(event) {
+  const element = event.target instanceof Element ? event.target.closest('#article-title, #article-author, .article-source-text') : null;
+  if (!element) return;
+  if (element.scrollHeight > element.clientHeight + 1) element.title = element.textContent;
+  else element.removeAttribute('title');
+}
+
 export function bindReader() {
+  document.querySelector('.article-head').addEventListener('mouseover', wholeOnHover);
   const shadow = $('article-body').attachShadow({ mode: 'open' });
   const sheet = document.createElement('link');
   sheet.rel = 'stylesheet';

@@ -164,3 +164,22 @@ export function visibleItems(view) {
   last = { inputs, chosen, needle, found };
   return found;
 }
+
+// Today by feed under a search: the articles of the snapshot, read or not,
+// that the search leaves, of which the cards are then made (null when there
+// is no search text). The cards, their counts, their Mark all read and the
+// toolbar's Mark all read then cover the same articles. Kept for the same
+// snapshot and text; a key that adds to the text filters the last result.
+let lastToday = null;
+
+export function searchedToday(view) {
+  const needle = view.query.trim().toLowerCase();
+  if (needle === '') return null;
+  const items = view.state.items;
+  const kept = lastToday !== null && lastToday.items === items ? lastToday : null;
+  if (kept !== null && kept.needle === needle) return kept.found;
+  const from = kept !== null && needle.includes(kept.needle) ? kept.found : items;
+  const found = from.filter((item) => holds(item, needle));
+  lastToday = { items, needle, found };
+  return found;
+}

@@ -3,7 +3,7 @@
 
 import { unreadTally } from './today.js';
 import { sourceIcons } from './marks.js';
-import { escape, ageOf, originOf, sourceMark } from './format.js';
+import { escape, ageOf, isolated, originOf, sourceMark } from './format.js';
 import { $, focusIfLost, isMenuKey } from './controls.js';
 import { view, update } from './state.js';
 import { go, removeThenGo, tellFailure } from './actions.js';
@@ -59,9 +59,12 @@ function tallyOf(state, revision) {
 // remaking every row made the page lay all of them out again.
 const drawnRows = new Map();
 
-// A row's markup: `lead`, then its count, then the end of the button.
-function sidebarRow(key, lead, count) {
-  return { key, lead, count, html: `${lead}<span class="count">${count}</span></button>` };
+// A row's markup: the button's opening tag up to its name, then `lead`,
+// its count and the end of the button. A feed's row is named `spoken` of
+// its count (null: the row's text names it).
+function sidebarRow(key, tag, lead, count, spoken = null) {
+  const name = spoken === null ? '' : ` aria-label="${escape(spoken(count))}"`;
+  return { key, lead: tag + lead, count, spoken, html: `${tag}${name}>${lead}<span class="count">${count}</span></button>` };
 }
 
 // The drawn rows that stay, when the new rows are the drawn ones with some
@@ -99,6 +102,7 @@ function showRows(container, rows, emptyHTML) {
       const count = row.lead === before.lead ? container.children[index].querySelector(':scope > .count') : null;
       if (count !== null) {
         count.textContent = row.count;
+        if (row.spoken !== null) container.children[index].setAttribute('aria-label', row.spoken(row.count));
         return;
       }
       const template = document.createElement('template');
@@ -121,8 +125,8 @@ function rowsOf(state, counts, icons) {
     made.listRows = state.lists.map((list) =>
       sidebarRow(
         list.name,
-        `<button type="button" class="row-button" data-list="${escape(list.name)}">` +
-          `<span class="title"><bdi>${escape(list.name)}</bdi></span>`,
+        `<button type="button" class="row-button" data-list="${escape(list.name)}"`,
+        `<span class="title">${isolated(list.name)}</span>`,
         String(list.items.length),
       ),
     );
@@ -135,24 +139,53 @@ function rowsOf(state, counts, icons) {
       const tooltip = failure === null ? source.title : `${source.title}\n${failure}`;
       return sidebarRow(
         source.address,
-        `<button type="button" class="row-button feed${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}">` +
-          sourceMark(source.address, source.title, icons.get(source.address)) +
-          `<span class="feed-text"><span class="title"><bdi>${escape(source.title)}</bdi></span>` +
-          `<span class="origin"><bdi>${escape(originOf(source))}</bdi></span></span>` +
+        `<button type="button" class="row-button feed${failure === null ? '' : ' failed'}" data-source="${escape(source.address)}" title="${escape(tooltip)}"`,
+        sourceMark(source.address, source.title, icons.get(source.address)) +
+          `<span class="feed-text"><span class="title">${isolated(source.title)}</span>` +
+          `<span class="origin">${isolated(originOf(source))}</span></span>` +
           (failure === null ? '' : `<span class="failed-mark" role="img" aria-label="${escape(failure)}">!</span>`),
         count > 0 ? String(count) : '',
+        (shown) => spokenFeed(source, shown),
       );
     });
   }
   return made;
 }
 
-// Marks the drawn row whose key is `key` selected, and no other.
+// A feed row's name: its title, then its unread count, then a failed
+// refresh's error in short, for the ear; the tooltip keeps the whole error.
+function spokenFeed(source, count) {
+  // A feed with no title is named as its row shows it, by its origin.
+  let text = source.title || originOf(source);
+  if (count !== '') text += `, ${count} unread`;
+  if (failureOf(source) !== null) text += `. The last refresh failed: ${shortError(source.lastError)}`;
+  return text;
+}
+
+// An error without the address it begins with (the feed's own, or where a
+// redirect led), cut to a sentence's length.
+const SHORT_ERROR = 80;
+
+function shortError(error) {
+  let text = String(error).replace(/^[a-z][a-z0-9+.-]*:\/\/\S*: /i, '').trim();
+  if (text.length > SHORT_ERROR) text = `${text.slice(0, SHORT_ERROR).replace(/\s+\S*$/u, '')}\u2026`;
+  return text;
+}
+
+// Marks the drawn row whose key is `key` selected, and no other; the
+// selected one is the current scope for assistive technology too.
 function markSelected(container, rows, key) {
   const index = key === null ? -1 : rows.findIndex((row) => row.key === key);
   const chosen = index < 0 ? null : container.children[index];
-  for (const row of container.querySelectorAll(':scope > .selected')) if (row !== chosen) row.classList.remove('selected');
-  if (chosen) chosen.classList.add('selected');
+  for (const row of container.querySelectorAll(':scope > .selected')) {
+    if (row === chosen) continue;
+    row.classList.remove('selected');
+    row.removeAttribute('aria-current');
+  }
+  if (chosen) {
+    chosen.classList.add('selected');
+    chosen.setAttribute('aria-current', 'page');
+  }
 }
 
 export function renderSidebar() {
@@ -165,7 +198,10 @@ export function renderSidebar() {
   setCount('count-papers', counts.papers);
 
   for (const button of navButtons) {
-    button.classList.toggle('selected', button.dataset.scope === scope.kind);
+    const current = button.dataset.scope === scope.kind;
+    button.classList.toggle('selected', current);
+    if (current) button.setAttribute('aria-current', 'page');
+    else button.removeAttribute('aria-current');
   }
 
   const { listRows, sourceRows } = rowsOf(state, counts, icons);

@@ -4,8 +4,8 @@
 
 import { unreadBySource, feedGroups } from './today.js';
 import { sourceIcons } from './marks.js';
-import { escape, relative, isTopicAddress, originOf, sourceMark } from './format.js';
-import { visibleItems } from './selection.js';
+import { escape, isolated, relative, isTopicAddress, originOf, sourceMark } from './format.js';
+import { searchedToday, visibleItems } from './selection.js';
 import { $, focusIfLost } from './controls.js';
 import { view } from './state.js';
 import { act, ask, go, openArticle, rethrow, tellFailure } from './actions.js';
@@ -80,18 +80,32 @@ function focusedControl() {
   const control = active.closest('button');
   if (!control) return null;
   const card = control.closest('[data-group]');
-  return { key: controlKey(control), card: card ? card.getAttribute('data-group') : null };
+  const group = card ? card.getAttribute('data-group') : null;
+  const peek = card && control.matches('.feed-peek') ? [...card.querySelectorAll('.feed-peek')].indexOf(control) : -1;
+  return { key: controlKey(control), card: group, peek, at: peek < 0 ? -1 : groupIndex(group) };
 }
 
-// After a redraw: the same control, else (a mark button gone once its feed
-// is read) the first control of its card, else the stream's stop.
+// Where Today's card of a feed stands among the cards drawn or not, or -1.
+function groupIndex(address) {
+  return rows.items.findIndex((group) => group.source?.address === address);
+}
+
+// After a redraw: a preview's place in its card (an opened preview moves
+// behind the unread ones, or out of the card: the keyboard stays where it
+// was, on the next preview; a card whose last unread one was opened moves
+// behind the unread cards, and the keyboard goes with it, to its name),
+// else the same control, else (a mark button gone once its feed is read)
+// the first control of its card, else the stream's stop.
 function refocus(focused) {
   if (!focused) return;
-  let target = controlOf(focused.key);
-  if (!target && focused.card !== null) {
-    const card = rows.find('data-group', focused.card);
-    target = card ? card.querySelector('button') : null;
+  const card = focused.card === null ? null : rows.find('data-group', focused.card);
+  const stayed = card !== null && focused.peek >= 0 && groupIndex(focused.card) === focused.at;
+  let target = null;
+  if (card !== null && focused.peek >= 0) {
+    target = stayed ? card.querySelectorAll('.feed-peek')[focused.peek] ?? null : card.querySelector('button');
   }
+  if (!target) target = controlOf(focused.key);
+  if (!target && card) target = card.querySelector('button');
   if (!target) target = controls().find((element) => element.tabIndex === 0) ?? null;
   if (target) target.focus({ preventScroll: true });
 }
@@ -137,7 +151,17 @@ function groupedOf(state) {
   return grouped;
 }
 
-function groupsOf(state) {
+// Under a search, the cards of the feeds of the articles it leaves.
+let searchedGroups = { found: null, sources: null, revision: -1, groups: null };
+
+function groupsOf(state, found) {
+  if (found !== null) {
+    const kept = searchedGroups;
+    if (kept.found !== found || kept.sources !== state.sources || kept.revision !== view.revision) {
+      searchedGroups = { found, sources: state.sources, revision: view.revision, groups: feedGroups(found, state.sources) };
+    }
+    return searchedGroups.groups;
+  }
   const kept = groupedOf(state);
   if (kept.revision !== view.revision) {
     kept.revision = view.revision;
@@ -162,7 +186,9 @@ export function renderList() {
   const perLine = view.layout === 'magazine' ? 2 : 1;
 
   if (view.scope.kind === 'today' && view.groupToday) {
-    const groups = groupsOf(view.state);
+    // The search narrows the cards to the feeds of what it leaves.
+    const found = searchedToday(view);
+    const groups = groupsOf(view.state, found);
     shownRows = groups.length;
     if (groups.length === 0) {
       rows.showNote('<div class="muted empty-note">Nothing here yet.</div>');
@@ -170,7 +196,7 @@ export function renderList() {
       const icons = iconsOf(view.state);
       const pictures = view.layout === 'cards' || view.layout === 'magazine';
       rows.show(groups, {
-        key: `today|grouped|${view.layout}`,
+        key: `today|grouped${found === null ? '' : '|searched'}|${view.layout}`,
         perLine,
         html: (group) => groupHTML(group, icons, pictures),
         keyOf: (group) => group.source.address,
@@ -199,12 +225,12 @@ function renderStreamTitle() {
   const heading = $('stream-title');
   if (scope.kind === 'source') {
     const source = state.sources.find((candidate) => candidate.address === scope.address);
-    let html = source ? `<bdi>${escape(source.title)}</bdi>` : '';
+    let html = source ? isolated(source.title) : '';
     const unread = unreadBySource(state.items).get(scope.address) || 0;
     if (unread > 0) html += ` <span class="stream-count">${unread} unread</span>`;
     heading.innerHTML = html;
   } else if (scope.kind === 'list') {
-    heading.innerHTML = `<bdi>${escape(scope.name)}</bdi>`;
+    heading.innerHTML = isolated(scope.name);
   } else {
     heading.textContent = TITLES[scope.kind] ?? '';
   }
@@ -289,27 +315,33 @@ function picture(item, className) {
   return `<img class="${className}" src="${escape(item.imageUrl)}" alt="" loading="lazy">`;
 }
 
+// The unread dot, which also says in words whether the article is read.
+function dot(item) {
+  return item.isRead
+    ? '<span class="dot read" role="img" aria-label="Read"></span>'
+    : '<span class="dot" role="img" aria-label="Unread"></span>';
+}
+
 function metaLine(item) {
-  const read = item.isRead ? ' read' : '';
   const saved = item.isSaved ? ' \u00b7 saved' : '';
   return (
-    `<span class="meta"><span class="dot${read}"></span>` +
-    `<span class="meta-text"><bdi>${escape(item.sourceTitle)}</bdi> \u00b7 ${relative(item.published)}${saved}</span></span>`
+    `<span class="meta">${dot(item)}` +
+    `<span class="meta-text">${isolated(item.sourceTitle)} \u00b7 ${relative(item.published)}${saved}</span></span>`
   );
 }
 
 function entryHTML(item) {
   const classes = ['entry'];
-  const headline = `<span class="headline"><bdi>${escape(item.title)}</bdi></span>`;
+  const headline = `<span class="headline">${isolated(item.title)}</span>`;
   const second = secondLine(item);
-  const secondHTML = second ? `<span class="summary"><bdi>${escape(second)}</bdi></span>` : '';
+  const secondHTML = second ? `<span class="summary">${isolated(second)}</span>` : '';
   let inner;
   let tooltip = '';
   switch (view.layout) {
     case 'titles':
       classes.push('titles');
       inner =
-        `<span class="dot${item.isRead ? ' read' : ''}"></span>${headline}` +
+        `${dot(item)}${headline}` +
         `<span class="when">${relative(item.published)}</span>`;
       tooltip = ` title="${escape(item.title)}"`;
       break;
@@ -317,7 +349,7 @@ function entryHTML(item) {
       classes.push('card');
       const more =
         item.isPaper && item.summary && item.summary !== second
-          ? `<span class="summary more"><bdi>${escape(item.summary)}</bdi></span>`
+          ? `<span class="summary more">${isolated(item.summary)}</span>`
           : '';
       inner = `${picture(item, 'hero')}<span class="card-text">${metaLine(item)}${headline}${secondHTML}${more}</span>`;
       break;
@@ -341,10 +373,10 @@ function groupHTML(group, icons, pictures) {
   const source = group.source;
   const address = escape(source.address);
   let head = sourceMark(source.address, source.title, icons.get(source.address));
-  head += `<button type="button" class="name" data-open="${address}" tabindex="-1"><bdi>${escape(source.title)}</bdi></button>`;
+  head += `<button type="button" class="name" data-open="${address}" tabindex="-1">${isolated(source.title)}</button>`;
   if (group.unread > 0) {
     head += `<span class="badge">${group.unread > 99 ? '99+' : group.unread}</span>`;
-    head += `<button type="button" class="mark" data-mark="${address}" title="Mark all read" tabindex="-1">\u2713\u2713</button>`;
+    head += `<button type="button" class="mark" data-mark="${address}" title="Mark all read" aria-label="Mark all read" tabindex="-1">\u2713\u2713</button>`;
   }
   const peeks = group.newest
     .slice(0, 3)
@@ -353,8 +385,8 @@ function groupHTML(group, icons, pictures) {
       const thumb =
         pictures && item.imageUrl ? `<img class="peek-thumb" src="${escape(item.imageUrl)}" alt="" loading="lazy">` : '';
       return (
-        `<button type="button" class="feed-peek${read}" data-guid="${escape(item.guid)}" tabindex="-1"><span class="dot${read}"></span>` +
-        `<span class="peek-title"><bdi>${escape(item.title)}</bdi></span>${thumb}</button>`
+        `<button type="button" class="feed-peek${read}" data-guid="${escape(item.guid)}" tabindex="-1">${dot(item)}` +
+        `<span class="peek-title">${isolated(item.title)}</span>${thumb}</button>`
       );
     })
     .join('');
@@ -364,12 +396,13 @@ function groupHTML(group, icons, pictures) {
       : '';
   return (
     `<div class="feed-group" data-group="${address}"><div class="feed-group-head">${head}</div>` +
-    `<div class="muted small feed-origin">From <bdi>${escape(originOf(source))}</bdi></div>${peeks}${more}</div>`
+    `<div class="muted small feed-origin">From ${isolated(originOf(source))}</div>${peeks}${more}</div>`
   );
 }
 
+// The unread articles of a card: under a search, those it leaves.
 function markFeedRead(address) {
-  const guids = view.state.items
+  const guids = (searchedToday(view) ?? view.state.items)
     .filter((item) => item.sourceAddress === address && !item.isRead)
     .map((item) => item.guid);
   return act('mark_all_read', { guids }, { change: readChange(guids) });

@@ -1,9 +1,13 @@
 #include "feed/parser.h"
 
+#include <utility>
+
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "feed/author_line.h"
+#include "html/date.h"
+#include "html/doi.h"
 #include "html/text.h"
 #include "json/reader.h"
 #include "xml/reader.h"
@@ -383,11 +387,240 @@ std::string_view markup_without_cdata(std::string_view body, size_t from, size_t
   return out;
 }
 
-}  // namespace
+// What an element sets on the item it stands in, when it ends: one rule per
+// element, found by the element's local name in kItemElements. The author
+// elements (creator, name, author) are author_rule's, which an entry's
+// <source> follows too; any other element is passed over. An element that a
+// new dialect brings is one row in the table, and a rule when none fits.
+struct ItemEnd {
+  PendingItem& item;
+  std::string_view text;   // the element's text, trimmed (for xhtml markup, the markup)
+  std::string_view qname;  // the element's name as written
+};
+using ItemRule = void (*)(const ItemEnd&);
 
-base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view fallback) {
+// The first identifier counts.
+void take_identity(const ItemEnd& e) {
+  if (e.item.guid.empty()) e.item.guid = e.text;
+}
+
+// The first link with text counts; a link element's href is read at its start.
+void take_link(const ItemEnd& e) {
+  if (!e.text.empty() && !e.item.link) e.item.link = std::string(e.text);
+}
+
+// The last title counts.
+void take_title(const ItemEnd& e) { e.item.title = e.text; }
+
+// The first summary counts; it is the content too until a longer one comes.
+void take_summary(const ItemEnd& e) {
+  if (e.item.summary.empty()) e.item.summary = e.text;
+  if (e.item.content.empty()) e.item.content = e.text;
+}
+
+// The longest content counts.
+void take_content(const ItemEnd& e) {
+  if (e.text.size() > e.item.content.size()) e.item.content = e.text;
+}
+
+// The first date that reads counts.
+void take_date(const ItemEnd& e) {
+  if (!e.item.published) e.item.published = html::parse_date(e.text);
+}
+
+// A DOI only from the names that carry one, compared as written (lower-cased,
+// prefix included); the first that reads counts.
+void take_doi(const ItemEnd& e) {
+  std::string lowered;
+  lower_into(e.qname, lowered);
+  // arXiv names the DOI of a paper's published version in its own element.
+  if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !e.item.doi)
+    e.item.doi = html::extract_doi(e.text);
+}
+
+// The first journal name with text counts.
+void take_journal(const ItemEnd& e) {
+  if (!e.text.empty() && !e.item.journal) e.item.journal = html::decode_entities(e.text);
+}
+
+// The elements by local name, a line per rule.
+constexpr std::pair<std::string_view, ItemRule> kItemElements[] = {
+    {"id", take_identity}, {"guid", take_identity},
+    {"link", take_link},
+    {"title", take_title},
+    {"summary", take_summary}, {"description", take_summary}, {"subtitle", take_summary},
+    {"encoded", take_content}, {"content", take_content},
+    {"date", take_date}, {"pubdate", take_date}, {"updated", take_date}, {"published", take_date},
+    {"doi", take_doi}, {"identifier", take_doi},
+    {"publicationname", take_journal},
+};
+
+// Applies the rule of the element whose local name is `local`; false when
+// the table has none.
+bool apply_item_rule(std::string_view local, const ItemEnd& end) {
+  for (const auto& [element, rule] : kItemElements) {
+    if (element != local) continue;
+    rule(end);
+    return true;
+  }
+  return false;
+}
+
+// One pass of the XML feed reader over a document: the state its events
+// share, and a member per kind of event. Elements are told by their local
+// name (see parser.h).
+class XmlFeedReader {
+ public:
+  XmlFeedReader(std::string_view body, std::string_view fallback)
+      : body(body), fallback(fallback), reader(body, xml::Options{.trim_text = true}) {}
+
+  // The feed, "not a feed", "the feed contains no articles" or the XML
+  // reader's message.
+  base::Result<ParsedFeed> read() {
+    for (;;) {
+      switch (reader.next()) {
+        case xml::Event::start: on_start(); break;
+        case xml::Event::empty: on_empty(); break;
+        case xml::Event::text:
+        case xml::Event::cdata: on_text(); break;
+        case xml::Event::end: on_end(); break;
+        case xml::Event::comment:
+        case xml::Event::pi:
+        case xml::Event::doctype:
+          break;
+        case xml::Event::error:
+          return Error{reader.error()};
+        case xml::Event::eof:
+          return on_eof();
+      }
+    }
+  }
+
+ private:
+  // Atom wraps xhtml markup in one div, which is not part of it.
+  void first_child(bool closed) {
+    if (opaque.child_seen) return;
+    opaque.child_seen = true;
+    if (local != "div") return;
+    opaque.div_begin = reader.end_offset();
+    if (closed) opaque.div_end = opaque.div_begin;
+  }
+
+  // A start tag: a root, an item, an author or a subtree the item rules do
+  // not read opens, and the element's attributes are read.
+  void on_start() {
+    local_name_into(reader.name(), lowered, local);
+    name = local;
+    buffer.clear();
+    if (opaque.kind == Opaque::Kind::xhtml) {
+      if (reader.depth() == opaque.depth + 1) first_child(false);
+      return;
+    }
+    if (opaque.kind == Opaque::Kind::source) {
+      if (name == "author") in_author = true;
+      return;
+    }
+    if (name == "rss" || name == "rdf" || name == "feed") {
+      root_seen = true;
+    } else if (name == "item" || name == "entry") {
+      item = PendingItem{};
+      in_item = true;
+    } else if (name == "author") {
+      in_author = true;
+    }
+    element_attributes(reader, local, in_item, item, feed_link);
+    if (in_item && name == "source") {
+      opaque = Opaque{.kind = Opaque::Kind::source, .depth = reader.depth()};
+    } else if (is_text_construct(local) && attribute_value(reader, "type") == "xhtml") {
+      opaque = Opaque{.kind = Opaque::Kind::xhtml, .depth = reader.depth(), .inner = reader.end_offset()};
+      xhtml_cdata.clear();
+    }
+  }
+
+  // An empty element: only its attributes count.
+  void on_empty() {
+    local_name_into(reader.name(), lowered, local);
+    name = local;
+    if (opaque.kind == Opaque::Kind::xhtml && reader.depth() == opaque.depth) first_child(true);
+    if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
+  }
+
+  // Text and CDATA gather until the element ends.
+  void on_text() {
+    if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
+      xhtml_cdata.emplace_back(reader.offset(), reader.end_offset());
+    buffer.append(reader.text());
+  }
+
+  // An end tag: the element's rule reads what it gathered.
+  void on_end() {
+    local_name_into(reader.name(), lowered, local);
+    name = local;
+    std::string_view text = html::trim_white_space(buffer);
+    if (opaque.kind == Opaque::Kind::source) {
+      // Its authors stand in for an entry that names none.
+      if (reader.depth() < opaque.depth)
+        opaque = Opaque{};
+      else
+        author_rule(local, text, buffer, in_author, item.source_authors);
+      buffer.clear();
+      return;
+    }
+    if (opaque.kind == Opaque::Kind::xhtml) {
+      if (reader.depth() == opaque.depth && opaque.div_begin != std::string_view::npos &&
+          opaque.div_end == std::string_view::npos)
+        opaque.div_end = reader.offset();
+      if (reader.depth() >= opaque.depth) {
+        buffer.clear();
+        return;
+      }
+      // The construct itself ends: its rule below reads the markup (the
+      // text of it, for a title).
+      const bool wrapped = opaque.div_end != std::string_view::npos;
+      const size_t from = wrapped ? opaque.div_begin : opaque.inner;
+      const size_t to = wrapped ? opaque.div_end : reader.offset();
+      text = html::trim_white_space(markup_without_cdata(body, from, to, xhtml_cdata, xhtml_markup));
+      xhtml_cdata.clear();
+      if (name == "title") {
+        xhtml_title = xhtml_text(text);
+        text = xhtml_title;
+      }
+      opaque = Opaque{};
+    }
+    if (in_item) {
+      if (name == "item" || name == "entry") {
+        finish_item(item, fallback, now, items);
+        item = PendingItem{};
+        in_item = false;
+      } else if (!apply_item_rule(name, ItemEnd{item, text, reader.name()})) {
+        author_rule(local, text, buffer, in_author, item.authors);
+      }
+    } else if (name == "author") {
+      in_author = false;
+    } else if (name == "link") {
+      if (!text.empty() && !feed_link) feed_link = std::string(text);
+    } else if (name == "title") {
+      // The channel's or feed's own title, not that of a channel image.
+      if (feed_title.empty() && reader.depth() <= 2) feed_title = text;
+    }
+    buffer.clear();
+  }
+
+  // The end of the document: the feed, or why it is none.
+  base::Result<ParsedFeed> on_eof() {
+    if (!root_seen) return Error{"not a feed"};
+    if (items.empty()) return Error{"the feed contains no articles"};
+    ParsedFeed feed;
+    feed.title = feed_title.empty() ? std::string(fallback) : std::move(feed_title);
+    html::drop_controls(feed.title);
+    feed.link = std::move(feed_link);
+    feed.items = std::move(items);
+    return feed;
+  }
+
+  const std::string_view body, fallback;
   const int64_t now = base::now_ms();
-  xml::Reader reader(body, xml::Options{.trim_text = true});
+  xml::Reader reader;
   std::string buffer, lowered, local, xhtml_title, xhtml_markup;
   std::string_view name;  // `local`, compared (a view tests the length before the bytes)
   std::vector<std::pair<size_t, size_t>> xhtml_cdata;  // the CDATA sections inside xhtml markup, as offsets
@@ -397,148 +630,12 @@ base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view 
   PendingItem item;
   std::vector<Item> items;
   Opaque opaque;
-  // Atom wraps xhtml markup in one div, which is not part of it.
-  auto first_child = [&](bool closed) {
-    if (opaque.child_seen) return;
-    opaque.child_seen = true;
-    if (local != "div") return;
-    opaque.div_begin = reader.end_offset();
-    if (closed) opaque.div_end = opaque.div_begin;
-  };
+};
 
-  for (;;) {
-    switch (reader.next()) {
-      case xml::Event::start:
-        local_name_into(reader.name(), lowered, local);
-        name = local;
-        buffer.clear();
-        if (opaque.kind == Opaque::Kind::xhtml) {
-          if (reader.depth() == opaque.depth + 1) first_child(false);
-          break;
-        }
-        if (opaque.kind == Opaque::Kind::source) {
-          if (name == "author") in_author = true;
-          break;
-        }
-        if (name == "rss" || name == "rdf" || name == "feed") {
-          root_seen = true;
-        } else if (name == "item" || name == "entry") {
-          item = PendingItem{};
-          in_item = true;
-        } else if (name == "author") {
-          in_author = true;
-        }
-        element_attributes(reader, local, in_item, item, feed_link);
-        if (in_item && name == "source") {
-          opaque = Opaque{.kind = Opaque::Kind::source, .depth = reader.depth()};
-        } else if (is_text_construct(local) && attribute_value(reader, "type") == "xhtml") {
-          opaque = Opaque{.kind = Opaque::Kind::xhtml, .depth = reader.depth(), .inner = reader.end_offset()};
-          xhtml_cdata.clear();
-        }
-        break;
-      case xml::Event::empty:
-        local_name_into(reader.name(), lowered, local);
-        name = local;
-        if (opaque.kind == Opaque::Kind::xhtml && reader.depth() == opaque.depth) first_child(true);
-        if (opaque.kind == Opaque::Kind::none) element_attributes(reader, local, in_item, item, feed_link);
-        break;
-      case xml::Event::text:
-      case xml::Event::cdata:
-        if (opaque.kind == Opaque::Kind::xhtml && reader.event() == xml::Event::cdata)
-          xhtml_cdata.emplace_back(reader.offset(), reader.end_offset());
-        buffer.append(reader.text());
-        break;
-      case xml::Event::end: {
-        local_name_into(reader.name(), lowered, local);
-        name = local;
-        std::string_view text = html::trim_white_space(buffer);
-        if (opaque.kind == Opaque::Kind::source) {
-          // Its authors stand in for an entry that names none.
-          if (reader.depth() < opaque.depth)
-            opaque = Opaque{};
-          else
-            author_rule(local, text, buffer, in_author, item.source_authors);
-          buffer.clear();
-          break;
-        }
-        if (opaque.kind == Opaque::Kind::xhtml) {
-          if (reader.depth() == opaque.depth && opaque.div_begin != std::string_view::npos &&
-              opaque.div_end == std::string_view::npos)
-            opaque.div_end = reader.offset();
-          if (reader.depth() >= opaque.depth) {
-            buffer.clear();
-            break;
-          }
-          // The construct itself ends: its rule below reads the markup (the
-          // text of it, for a title).
-          const bool wrapped = opaque.div_end != std::string_view::npos;
-          const size_t from = wrapped ? opaque.div_begin : opaque.inner;
-          const size_t to = wrapped ? opaque.div_end : reader.offset();
-          text = html::trim_white_space(markup_without_cdata(body, from, to, xhtml_cdata, xhtml_markup));
-          xhtml_cdata.clear();
-          if (name == "title") {
-            xhtml_title = xhtml_text(text);
-            text = xhtml_title;
-          }
-          opaque = Opaque{};
-        }
-        if (in_item) {
-          if (name == "item" || name == "entry") {
-            finish_item(item, fallback, now, items);
-            item = PendingItem{};
-            in_item = false;
-          } else if (name == "id" || name == "guid") {
-            if (item.guid.empty()) item.guid = text;
-          } else if (name == "link") {
-            if (!text.empty() && !item.link) item.link = std::string(text);
-          } else if (name == "title") {
-            item.title = text;
-          } else if (name == "summary" || name == "description" || name == "subtitle") {
-            if (item.summary.empty()) item.summary = text;
-            if (item.content.empty()) item.content = text;
-          } else if (name == "encoded" || name == "content") {
-            if (text.size() > item.content.size()) item.content = text;
-          } else if (name == "date" || name == "pubdate" || name == "updated" || name == "published") {
-            if (!item.published) item.published = html::parse_date(text);
-          } else if (name == "doi" || name == "identifier") {
-            lower_into(reader.name(), lowered);
-            // arXiv names the DOI of a paper's published version in its own element.
-            if ((lowered == "prism:doi" || lowered == "dc:identifier" || lowered == "arxiv:doi") && !item.doi)
-              item.doi = html::extract_doi(text);
-          } else if (name == "publicationname") {
-            if (!text.empty() && !item.journal) item.journal = html::decode_entities(text);
-          } else {
-            author_rule(local, text, buffer, in_author, item.authors);
-          }
-        } else if (name == "author") {
-          in_author = false;
-        } else if (name == "link") {
-          if (!text.empty() && !feed_link) feed_link = std::string(text);
-        } else if (name == "title") {
-          // The channel's or feed's own title, not that of a channel image.
-          if (feed_title.empty() && reader.depth() <= 2) feed_title = text;
-        }
-        buffer.clear();
-        break;
-      }
-      case xml::Event::comment:
-      case xml::Event::pi:
-      case xml::Event::doctype:
-        break;
-      case xml::Event::error:
-        return Error{reader.error()};
-      case xml::Event::eof: {
-        if (!root_seen) return Error{"not a feed"};
-        if (items.empty()) return Error{"the feed contains no articles"};
-        ParsedFeed feed;
-        feed.title = feed_title.empty() ? std::string(fallback) : std::move(feed_title);
-        html::drop_controls(feed.title);
-        feed.link = std::move(feed_link);
-        feed.items = std::move(items);
-        return feed;
-      }
-    }
-  }
+}  // namespace
+
+base::Result<ParsedFeed> parse_xml_feed(std::string_view body, std::string_view fallback) {
+  return XmlFeedReader(body, fallback).read();
 }
 
 base::Result<ParsedFeed> parse_feed(std::string_view body, std::string_view fallback) {

@@ -5,7 +5,8 @@
 // extended feeds (Dublin Core, PRISM, media and content modules) read without
 // special cases. The DOI is the one exception: it is read only from
 // "prism:doi", "dc:identifier" and "arxiv:doi", names compared as written
-// (lower-cased, prefix included).
+// (lower-cased, prefix included). What each element sets on an article is
+// one row of the table kItemElements in parser.cpp.
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // Text routines that turn what feeds and research services send into the
 // plain values stored with an article. All are pure functions; none fails.
+// Dates are read by html/date.h, DOIs by html/doi.h.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,13 +60,6 @@ std::string excerpt(std::string_view text);
 
 // The quoted http(s) source address of the first picture, as written.
 std::optional<std::string> first_image(std::string_view html);
-
-// The first DOI ("10." + 4 to 9 digits + "/" + suffix) in `text`.
-std::optional<std::string> extract_doi(std::string_view text);
-
-// RFC 2822, RFC 3339, "YYYY-MM-DD HH:MM:SS" (UTC) or "YYYY-MM-DD" (UTC
-// midnight) to milliseconds since the epoch.
-std::optional<int64_t> parse_date(std::string_view text);
 
 // `s` without Unicode White_Space at either end.
 std::string_view trim_white_space(std::string_view s);

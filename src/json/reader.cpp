@@ -449,13 +449,6 @@ Result<bool> Reader::read_bool(std::string_view expected) {
   return v;
 }
 
-Status Reader::read_null(std::string_view expected) {
-  auto kind = peek();
-  if (!kind) return Error{kind.error()};
-  if (*kind != Kind::null) return type_error(expected);
-  return expect_ident("ull");
-}
-
 Result<bool> Reader::take_null() {
   auto kind = peek();
   if (!kind) return Error{kind.error()};

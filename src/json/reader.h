@@ -62,7 +62,6 @@ class Reader {
   Result<uint32_t> read_u32(std::string_view expected = "u32");
   Result<double> read_f64(std::string_view expected = "f64");  // any number
   Result<bool> read_bool(std::string_view expected = "a boolean");
-  Status read_null(std::string_view expected = "null");
   Result<Number> read_number(std::string_view expected = "a number");
 
   // Takes a null and answers true, or answers false and takes nothing.

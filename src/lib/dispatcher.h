@@ -3,9 +3,14 @@
 // starts its task, or answers `journal_feed`-like commands at once on the
 // calling thread.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +23,11 @@ namespace tavlo::app {
 
 // The program's command table.
 std::vector<Command> standard_commands();
+
+// How long a closing window waits for the changes it has shown: the page's
+// hand-over and the changes handed over, together. Past it the program ends
+// all the same; a change cut short is rolled back whole by the store.
+inline constexpr std::chrono::milliseconds kCloseBound{10'000};
 
 struct DispatcherOptions {
   size_t workers = 0;  // 0: a few, by the machine's cores
@@ -49,17 +59,39 @@ class Dispatcher {
   // Store.
   void shutdown();
 
+  // The window begins to close: the changes handed over have until
+  // kCloseBound after the first call to be stored. Answers that moment.
+  std::chrono::steady_clock::time_point begin_close();
+  // Waits until no change waits for its turn or runs, or until `until`.
+  // Answers how many changes were still unfinished then. Calls go on being
+  // taken meanwhile.
+  size_t finish_changes(std::chrono::steady_clock::time_point until);
+
  private:
   const Command* find(std::string_view name) const;
   // The commands that change the library wait here for their turn; one
   // worker at a time takes them, in order.
   void post_in_order(std::unique_ptr<Job> job);
   void run_in_order();
+  // The change numbered `serial` met the database locked by another
+  // program: the changes waiting behind it now are answered with its text.
+  void refuse_behind(uint64_t serial, const std::string& text);
+  std::optional<std::string> refusal_for(uint64_t serial);
 
   std::vector<Command> table_;
   std::mutex in_order_mutex_;
   std::deque<std::unique_ptr<Job>> in_order_;
   bool in_order_running_ = false;
+  uint64_t last_change_ = 0;      // the number of the last change taken
+  size_t changes_unfinished_ = 0;  // waiting for their turn or running
+  std::condition_variable changes_finished_;
+  std::optional<std::chrono::steady_clock::time_point> close_until_;
+  // The changes numbered after `after` up to `through` are answered `text`.
+  struct Refusal {
+    uint64_t after = 0;
+    uint64_t through = 0;
+    std::string text;
+  } refusal_;
   Context ctx_;
   std::atomic<bool> stopping_{false};
 };

@@ -19,6 +19,13 @@ Status refused(const Status& s) {
   if (s.ok()) return s;
   return Error{database_error_text(s.error())};
 }
+
+// A change of one article, which says whether the article is stored.
+Status refused_or_gone(const Result<bool>& stored) {
+  if (!stored) return Error{database_error_text(stored.error())};
+  if (!*stored) return Error{kArticleGoneText};
+  return Status();
+}
 }  // namespace
 
 Result<Json> snapshot(store::Store& store) {
@@ -42,7 +49,7 @@ Status set_read(const std::string& guid, bool read, store::Store& store) {
 
 Status set_saved(const std::string& guid, bool saved, store::Store& store) {
   std::lock_guard lock(store.mutex);
-  return refused(store::update_item_saved(store.db, guid, saved));
+  return refused_or_gone(store::update_item_saved(store.db, guid, saved));
 }
 
 Status set_note(const std::string& guid, const std::optional<std::string>& note, store::Store& store) {
@@ -52,7 +59,7 @@ Status set_note(const std::string& guid, const std::optional<std::string>& note,
     auto trimmed = base::trim(*note);
     if (!trimmed.empty()) kept = std::string(trimmed);
   }
-  return refused(store::update_item_note(store.db, guid, kept));
+  return refused_or_gone(store::update_item_note(store.db, guid, kept));
 }
 
 Status set_muted(const std::string& address, bool muted, store::Store& store) {
@@ -62,7 +69,7 @@ Status set_muted(const std::string& address, bool muted, store::Store& store) {
   for (auto& source : *sources) {
     if (source.address != address) continue;
     source.muted = muted;
-    source.updatedAt = base::now_ms();
+    source.updatedAt = store::later_stamp(base::now_ms(), source.updatedAt);
     source.deletedAt.reset();
     return refused(store::upsert_source(store.db, source));
   }
@@ -84,13 +91,17 @@ Status create_list(const std::string& name, store::Store& store) {
   std::string trimmed(base::trim(name));
   // A live list of that name stays as it is: the page names a list again
   // whenever it files an article into it, and its members must survive that.
-  auto lists = store::load_active_lists(store.db);
+  // A deleted one comes back with a later stamp than its deletion's.
+  auto lists = store::load_all_lists(store.db);
   if (!lists) return Error{database_error_text(lists.error())};
-  for (const auto& list : *lists) {
-    if (list.name == trimmed) return Status();
-  }
   int64_t now = base::now_ms();
-  store::ReadingList list{std::move(trimmed), now, {}, now, std::nullopt};
+  int64_t updated = now;
+  for (const auto& list : *lists) {
+    if (list.name != trimmed) continue;
+    if (!list.deletedAt) return Status();
+    updated = store::later_stamp(now, list.updatedAt);
+  }
+  store::ReadingList list{std::move(trimmed), now, {}, updated, std::nullopt};
   return refused(store::upsert_list(store.db, list));
 }
 
@@ -101,12 +112,12 @@ Status delete_list(const std::string& name, store::Store& store) {
 
 Status add_to_list(const std::string& name, const std::string& guid, store::Store& store) {
   std::lock_guard lock(store.mutex);
-  return refused(store::add_item_to_list(store.db, name, guid));
+  return refused_or_gone(store::add_item_to_list(store.db, name, guid));
 }
 
 Status remove_from_list(const std::string& name, const std::string& guid, store::Store& store) {
   std::lock_guard lock(store.mutex);
-  return refused(store::remove_item_from_list(store.db, name, guid));
+  return refused_or_gone(store::remove_item_from_list(store.db, name, guid));
 }
 
 }  // namespace tavlo::app

@@ -14,6 +14,10 @@
 
 namespace tavlo::app {
 
+// The answer of set_note, set_saved, add_to_list and remove_from_list for a
+// guid that no stored article has (its feed was unsubscribed meanwhile, say).
+inline constexpr const char* kArticleGoneText = "that article is no longer in the library";
+
 // "the database refused: " followed by the database's own text.
 std::string database_error_text(const std::string& error);
 

@@ -1,9 +1,10 @@
 #pragma once
 // The command tasks: one family of units of work that read a call's
 // arguments, run the command's body (at once on a worker, or handed to the
-// blocking pool) and answer the call. A command of the table is one line:
+// blocking pool) and answer the call. A command of the table (commands.cpp)
+// is one line:
 //
-//   worker_command("set_read", set_read, Text{"guid"}, Flag{"read"}, State{}),
+//   t.push_back(change_command("set_read", set_read, Text{"guid"}, Flag{"read"}, State{}));
 //
 // The readers run in the order given; the first that fails answers the call
 // and the body does not run. The readers of the call's own arguments come

@@ -399,20 +399,11 @@ struct Hop {
 
 thread_local const RequestBound* bound = nullptr;
 
-Hop exchange(const url::Url& address, std::optional<std::string_view> accept, const HttpSettings& settings,
-             Clock::time_point deadline) {
-  Exchange x(settings, address);
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return {failure(shown(address), "Network Error", "the HTTP client could not start"), {}};
-  x.easy = easy.get();
-
-  std::string accept_line = "Accept: ";
-  accept_line += accept ? *accept : std::string_view("*/*");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_line.c_str()));
-
-  CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.href().c_str());
+// Sets the request's options on `x.easy`: the address, the fixed request
+// settings and the callbacks into `x`. `headers` must outlive the transfer.
+void set_request_options(Exchange& x, curl_slist* headers) {
+  CURL* c = x.easy;
+  curl_easy_setopt(c, CURLOPT_URL, x.address.href().c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // our own loop follows them
@@ -421,11 +412,11 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);      // the address is already in its final form
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // the body's codings are ours to undo
   curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(x.settings.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, x.errbuf);
@@ -435,32 +426,44 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+}
 
-  // The multi interface lets us wake often enough to enforce the per-read
-  // time-out, the low-speed span and the whole call's deadline precisely.
-  curl_multi_add_handle(multi.get(), c);
-  bool silent_too_long = false, client_failed = false, late = false, slow = false, cut = false;
-  CURLcode code = CURLE_OK;
+// How a transfer ended: the client finished it (with `code`), or it failed,
+// or one of our limits cut it.
+struct Ending {
+  bool client_failed = false;    // the multi interface itself failed
+  bool silent_too_long = false;  // no data for the read time-out
+  bool late = false;             // the whole call's deadline passed
+  bool slow = false;             // a low-speed span brought too little
+  CURLcode code = CURLE_OK;      // the client's own result when it finished
+  bool cut = false;              // the thread's request bound ended it
+};
+
+// Runs the transfer of `x`, added to `multi`, until the client finishes it
+// or the per-read time-out, the low-speed span or `deadline` ends it. The
+// multi interface lets us wake often enough to enforce each of them precisely.
+Ending run_transfer(CURLM* multi, Exchange& x, Clock::time_point deadline) {
+  Ending end;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      client_failed = true;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      end.client_failed = true;
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE) end.code = msg->data.result;
       break;
     }
     using std::chrono::milliseconds;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      late = true;
+      end.late = true;
       break;
     }
     if (bound != nullptr && bound->reached(now)) {
-      cut = true;
+      end.cut = true;
       break;
     }
     auto wait = std::min(milliseconds(1000), std::chrono::ceil<milliseconds>(deadline - now));
@@ -468,31 +471,31 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
       wait = std::min({wait, milliseconds(100), std::chrono::ceil<milliseconds>(bound->until() - now)});
     if (x.connected) {
       auto idle = std::chrono::duration_cast<milliseconds>(now - x.last_data);
-      if (idle >= settings.read_timeout) {
-        silent_too_long = true;
+      if (idle >= x.settings.read_timeout) {
+        end.silent_too_long = true;
         break;
       }
-      wait = std::min(wait, settings.read_timeout - idle);
+      wait = std::min(wait, x.settings.read_timeout - idle);
     }
     if (x.span_start) {
       auto spent = std::chrono::duration_cast<milliseconds>(now - *x.span_start);
-      if (spent >= settings.low_speed_window) {
-        if (x.span_bytes < settings.low_speed_bytes) {
-          slow = true;
+      if (spent >= x.settings.low_speed_window) {
+        if (x.span_bytes < x.settings.low_speed_bytes) {
+          end.slow = true;
           break;
         }
         x.span_start = now;
         x.span_bytes = 0;
         spent = milliseconds(0);
       }
-      wait = std::min(wait, settings.low_speed_window - spent);
+      wait = std::min(wait, x.settings.low_speed_window - spent);
     }
     const long wait_ms = std::max(1L, static_cast<long>(wait.count()));
     // Any wait that ends with the socket ready is a wait that saw data:
     // bytes of a head line, or compressed bytes that inflate to nothing yet,
     // count as much as whole lines and body pieces do.
     int ready = 0;
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), &ready);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), &ready);
     if (ready > 0 && x.connected) {
       x.last_data = Clock::now();
       // The low-speed span starts with the first bytes on the socket, so a
@@ -500,9 +503,15 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
       if (!x.span_start) x.span_start = x.last_data;
     }
   }
-  curl_multi_remove_handle(multi.get(), c);
+  return end;
+}
 
-  const std::string href = shown(address);
+// The outcome of a hop from how its transfer ended and what `x` saw: the
+// final result (an error text for every failure), or the redirect's next address.
+Hop outcome(Exchange& x, const Ending& end) {
+  const HttpSettings& settings = x.settings;
+  const auto& [client_failed, silent_too_long, late, slow, code, cut] = end;
+  const std::string href = shown(x.address);
   if (client_failed) return {failure(href, "Network Error", "the HTTP client failed"), {}};
   if (cut) return {FetchError{std::nullopt, bound->why()}, {}};
   if (silent_too_long || late || slow) {
@@ -554,6 +563,26 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
   // had run out; it is the answer that is malformed.
   if (code == CURLE_OUT_OF_MEMORY) return {failure(href, "Bad Header", "a header line of the response is too long"), {}};
   return {failure(href, "Network Error", detail), {}};
+}
+
+// One request-response exchange, one hop of a redirect chain: the request
+// set up, its transfer run to its end, and what came of it.
+Hop exchange(const url::Url& address, std::optional<std::string_view> accept, const HttpSettings& settings,
+             Clock::time_point deadline) {
+  Exchange x(settings, address);
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return {failure(shown(address), "Network Error", "the HTTP client could not start"), {}};
+  x.easy = easy.get();
+
+  std::string accept_line = "Accept: ";
+  accept_line += accept ? *accept : std::string_view("*/*");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_line.c_str()));
+  set_request_options(x, headers.get());
+  curl_multi_add_handle(multi.get(), x.easy);
+  const Ending end = run_transfer(multi.get(), x, deadline);
+  curl_multi_remove_handle(multi.get(), x.easy);
+  return outcome(x, end);
 }
 
 }  // namespace

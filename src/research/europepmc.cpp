@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "html/date.h"
 #include "html/text.h"
 #include "json/pointer.h"
 #include "pubmed/answer.h"

@@ -89,7 +89,8 @@ class Bridge {
   // milliseconds; a piece of half a megabyte costs a few. Only a page of the
   // program's own origin has its answer kept, and only a page of the same
   // window and origin gets the pieces. A kept envelope goes once all its
-  // pieces have been taken, and at the latest after a minute; at most four
+  // pieces have been taken; after a minute its pieces are no longer given,
+  // and it goes with the next envelope kept or piece asked for. At most four
   // are kept.
   void message(const CallSite& site, std::string_view text, std::shared_ptr<app::Reply> reply);
 

@@ -29,30 +29,36 @@ struct Size {
   int height = 0;
 };
 
+// The one window, "main", and its web view, as the window is made from them
+// (shell/gtk/window.cpp). The rest of the window's description has no field,
+// being the same in every case:
+//  - the window is made when the shell starts, placed by the window manager
+//    (which keeps it on the screen or not), opaque, with the window
+//    manager's frame, its shadow and its maximise and minimise buttons, and
+//    not hidden from screen capture;
+//  - a file dropped onto it is the shell's: the web view's navigation to it
+//    is refused, as every navigation away from the page is;
+//  - its page's origin is the shell's own scheme (kOrigin in shell/gtk/
+//    shell.h), in no http form; the web view has no browser extensions (the
+//    one module in the web process is the window's own) and no autofill.
 struct WindowConfig {
   std::string label = "main";
-  bool create = true;
   std::string page = "index.html";
   std::string title = "Tavlo";
   Size size{1180, 800};
   std::optional<Size> min_size = Size{720, 520};
   std::optional<Size> max_size;
   bool centre = false;
-  bool keep_inside_screen = false;
-  bool resizable = true, maximisable = true, minimisable = true, closable = true;
+  bool resizable = true, closable = true;
   bool fullscreen = false, maximised = false;
   bool visible = true, focused = true, focusable = true;
-  bool decorations = true, transparent = false, shadow = true;
+  bool decorations = true;
   bool always_on_top = false, always_on_bottom = false, all_workspaces = false;
-  bool content_protected = false, skip_taskbar = false;
-  bool file_drop_handled = true;
+  bool skip_taskbar = false;
   // The web view.
-  bool private_browsing = false;
-  bool zoom_hotkeys = false;
-  bool browser_extensions = false;
-  bool http_local_scheme = true;
+  bool private_browsing = false;  // the page's data in memory only
+  bool zoom_hotkeys = false;      // Ctrl with +, - and 0 zooms the page
   bool script = true;
-  bool autofill = true;
 };
 
 struct AppContext {
@@ -85,7 +91,8 @@ std::string page_policy(const AppContext& context, std::string_view page_path);
 
 // Builds the configuration on a new thread with an 8 MiB stack and waits for
 // it, as start-up does. Fails with "unable to create thread with 8MiB
-// stack: {error}" when the thread cannot be made.
+// stack: {error}" when the thread cannot be made, and with "the generated
+// application context failed during its creation" when the building throws.
 base::Result<AppContext> build_context_on_startup_thread(const AssetStore& assets);
 
 inline constexpr size_t kStartupStackSize = 8 * 1024 * 1024;

@@ -1,14 +1,27 @@
 #pragma once
 // Each record's fields, listed once: the JSON key, the database column, the
 // member, what a JSON record that leaves the key out gets, and what a merge
-// of an incoming record does with the stored column. The columns of every
-// statement, the row readers and binders, the merges' column rules, the
-// snapshot's streamed columns, the JSON writers and the JSON readers are all
-// made from these tables.
+// of an incoming record does with the stored column. The column lists of the
+// statements that read and write whole records, the row readers and binders,
+// the merges' column rules, the snapshot's streamed columns, the JSON writers
+// and the JSON readers are all made from these tables.
+//
+// The refresh's column rules are not: they live apart, by hand, in
+// store/items.cpp (kStoreFetched for a fetched article found by its guid,
+// kRefresh for one found by its pmid under another guid, the two alike).
+// They keep what the reader, the sync and the first fetch wrote, where a
+// merge takes the incoming record's word, so no Merge value says them; a
+// column they do not name keeps its stored value when a refresh comes.
+// tests/store/items_test.cpp checks them column by column against a table
+// of its own, apart from the statements' texts.
 //
 // A new field is one line here, in the record's order, beside its member in
-// records.h (plus its column in the schema, and a migration for files that
-// lack it). The kind of its value follows from the member's type.
+// records.h. Outside the table it also needs its column in the schema (and a
+// migration for files that lack it), its place in the texts that
+// tests/store/statement_texts_test.cpp expects word for word, and, for an
+// article, a row in the refresh's table of rules in tests/store/items_test.cpp
+// (and its assignment in both refresh statements, unless a refresh keeps
+// it). The kind of its value follows from the member's type.
 
 #include <cstddef>
 #include <cstdint>

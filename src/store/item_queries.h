@@ -4,6 +4,9 @@
 // from their rows. One text for both paths, so that the snapshot's bytes do
 // not depend on the path that wrote them.
 
+#include <string>
+
+#include "base/result.h"
 #include "store/columns.h"
 
 namespace tavlo::store::detail {
@@ -15,5 +18,8 @@ inline constexpr auto kListedItems = concat("SELECT ", kListedColumns,
                                             " FROM items WHERE deleted_at IS NULL ORDER BY published DESC, rowid DESC");
 inline constexpr auto kSavedItems = concat(
     "SELECT ", kListedColumns, " FROM items WHERE deleted_at IS NULL AND is_saved = 1 ORDER BY saved_at DESC");
+
+// Whether an article with the guid is stored (marked deleted or not).
+base::Result<bool> item_stored(Connection& db, const std::string& guid);
 
 }  // namespace tavlo::store::detail

@@ -72,6 +72,16 @@ constexpr const char* kRefresh =
     "source_icon_url = ?10 WHERE guid = ?11 AND deleted_at IS NULL";
 
 constexpr const char* kGuidStored = "SELECT 1 FROM items WHERE guid = ?1";
+
+// A reader's changes; ?1 is now, the stamp's (statement.h).
+using detail::kLaterStamp;
+constexpr auto kUpdateRead = concat("UPDATE items SET is_read = ?2, updated_at = ", kLaterStamp, " WHERE guid = ?3");
+constexpr auto kMarkRead = concat("UPDATE items SET is_read = 1, updated_at = ", kLaterStamp, " WHERE guid = ?2");
+constexpr auto kUpdateNote = concat("UPDATE items SET note = ?2, updated_at = ", kLaterStamp, " WHERE guid = ?3");
+constexpr auto kStampListsOfItem = concat("UPDATE lists SET updated_at = ", kLaterStamp,
+                                          " WHERE name IN (SELECT list_name FROM list_items WHERE guid = ?2)");
+constexpr auto kUpdateSaved =
+    concat("UPDATE items SET is_saved = ?2, saved_at = ?3, updated_at = ", kLaterStamp, " WHERE guid = ?4");
 constexpr const char* kGuidByPmid = "SELECT guid FROM items WHERE pmid = ?1 AND source_address = ?2 LIMIT 1";
 
 Item item_from_row(RowReader& r) { return detail::record_from_row<kItemFields>(r); }
@@ -161,53 +171,68 @@ base::Result<std::vector<Item>> load_saved_items_full(Connection& db) { return r
 
 base::Status update_item_read(Connection& db, const std::string& guid, bool read) {
   int64_t now = base::now_ms();
-  return execute(db, "UPDATE items SET is_read = ?1, updated_at = ?2 WHERE guid = ?3", [&](Statement& s) {
-    s.bind(1, read);
-    s.bind(2, now);
+  return execute(db, kUpdateRead, [&](Statement& s) {
+    s.bind(1, now);
+    s.bind(2, read);
     s.bind(3, guid);
   });
 }
 
 base::Status mark_item_read(Connection& db, const std::vector<std::string>& guids) {
   int64_t now = base::now_ms();
-  for (const auto& guid : guids) {
-    auto st = execute(db, "UPDATE items SET is_read = 1, updated_at = ?1 WHERE guid = ?2", [&](Statement& s) {
-      s.bind(1, now);
-      s.bind(2, guid);
-    });
-    if (!st) return st;
-  }
-  return {};
-}
-
-base::Status update_item_note(Connection& db, const std::string& guid, const std::optional<std::string>& note) {
-  int64_t now = base::now_ms();
-  return execute(db, "UPDATE items SET note = ?1, updated_at = ?2 WHERE guid = ?3", [&](Statement& s) {
-    s.bind(1, note);
-    s.bind(2, now);
-    s.bind(3, guid);
+  // One transaction: one commit for the lot, and no reader sees part of it.
+  return detail::in_transaction(db, [&]() -> base::Status {
+    for (const auto& guid : guids) {
+      auto st = execute(db, kMarkRead, [&](Statement& s) {
+        s.bind(1, now);
+        s.bind(2, guid);
+      });
+      if (!st) return st;
+    }
+    return {};
   });
 }
 
-base::Status update_item_saved(Connection& db, const std::string& guid, bool saved) {
+base::Result<bool> update_item_note(Connection& db, const std::string& guid, const std::optional<std::string>& note) {
   int64_t now = base::now_ms();
-  // The lists are found through the memberships that the next statement removes.
-  auto st = execute(db,
-                    "UPDATE lists SET updated_at = ?1 WHERE name IN (SELECT list_name FROM list_items WHERE guid = ?2)",
-                    [&](Statement& s) {
-                      s.bind(1, now);
-                      s.bind(2, guid);
-                    });
-  if (!st) return st;
-  st = execute(db, "DELETE FROM list_items WHERE guid = ?1", [&](Statement& s) { s.bind(1, guid); });
-  if (!st) return st;
-  return execute(db, "UPDATE items SET is_saved = ?1, saved_at = ?2, updated_at = ?3 WHERE guid = ?4",
-                 [&](Statement& s) {
-                   s.bind(1, saved);
-                   s.bind(2, saved ? std::optional<int64_t>(now) : std::nullopt);
-                   s.bind(3, now);
-                   s.bind(4, guid);
-                 });
+  auto st = execute(db, kUpdateNote, [&](Statement& s) {
+    s.bind(1, now);
+    s.bind(2, note);
+    s.bind(3, guid);
+  });
+  if (!st) return base::Error{st.error()};
+  return sqlite3_changes(db.get()) > 0;  // the guid matches at most its own row
+}
+
+base::Result<bool> update_item_saved(Connection& db, const std::string& guid, bool saved) {
+  int64_t now = base::now_ms();
+  return detail::in_transaction(db, [&]() -> base::Result<bool> {
+    auto stored = detail::item_stored(db, guid);
+    if (!stored || !*stored) return stored;
+    // The lists are found through the memberships that the next statement removes.
+    auto st = execute(db, kStampListsOfItem, [&](Statement& s) {
+      s.bind(1, now);
+      s.bind(2, guid);
+    });
+    if (!st) return base::Error{st.error()};
+    st = execute(db, "DELETE FROM list_items WHERE guid = ?1", [&](Statement& s) { s.bind(1, guid); });
+    if (!st) return base::Error{st.error()};
+    st = execute(db, kUpdateSaved, [&](Statement& s) {
+      s.bind(1, now);
+      s.bind(2, saved);
+      s.bind(3, saved ? std::optional<int64_t>(now) : std::nullopt);
+      s.bind(4, guid);
+    });
+    if (!st) return base::Error{st.error()};
+    return true;
+  });
+}
+
+base::Result<bool> detail::item_stored(Connection& db, const std::string& guid) {
+  auto found = detail::read_first<bool>(
+      db, kGuidStored, [&](Statement& s) { s.bind(1, guid); }, [](RowReader&) { return true; });
+  if (!found) return base::Error{found.error()};
+  return found->has_value();
 }
 
 }  // namespace tavlo::store

@@ -36,10 +36,16 @@ base::Result<std::vector<Item>> load_saved_items(Connection& db);
 // The same with full content, for the shared file.
 base::Result<std::vector<Item>> load_saved_items_full(Connection& db);
 
+// A reader's changes stamp the item with now, or with its stored updatedAt
+// plus one when that is not less: each change is later than the one before.
 base::Status update_item_read(Connection& db, const std::string& guid, bool read);
+// Every guid in one transaction, all or none; an unknown guid is passed over.
 base::Status mark_item_read(Connection& db, const std::vector<std::string>& guids);
-base::Status update_item_note(Connection& db, const std::string& guid, const std::optional<std::string>& note);
-// Saving or unsaving takes the item out of every reading list (stamping them).
-base::Status update_item_saved(Connection& db, const std::string& guid, bool saved);
+// The two below say whether the article is stored; when it is not, nothing
+// is written.
+base::Result<bool> update_item_note(Connection& db, const std::string& guid, const std::optional<std::string>& note);
+// Saving or unsaving takes the item out of every reading list (stamping
+// them), in one transaction.
+base::Result<bool> update_item_saved(Connection& db, const std::string& guid, bool saved);
 
 }  // namespace tavlo::store

@@ -2,11 +2,13 @@
 
 #include "base/clock.h"
 #include "store/columns.h"
+#include "store/item_queries.h"
 #include "store/statement.h"
 
 namespace tavlo::store {
 
 using detail::execute;
+using detail::in_transaction;
 using detail::no_params;
 using detail::read_rows;
 using detail::RowReader;
@@ -64,10 +66,19 @@ base::Result<std::vector<ReadingList>> load_lists(Connection& db, std::string_vi
   return lists;
 }
 
+// A reader's changes; ?1 is now, the stamp's (statement.h).
+using detail::kLaterStamp;
+constexpr auto kTouchList = concat("UPDATE lists SET updated_at = ", kLaterStamp, " WHERE name = ?2");
+constexpr auto kDeleteSource =
+    concat("UPDATE sources SET deleted_at = ?1, updated_at = ", kLaterStamp, " WHERE address = ?2");
+constexpr auto kDeleteList = concat("UPDATE lists SET deleted_at = ?1, updated_at = ", kLaterStamp, " WHERE name = ?2");
+constexpr auto kSaveForList = concat("UPDATE items SET is_saved = 1, saved_at = COALESCE(saved_at, ?1), updated_at = ",
+                                     kLaterStamp, " WHERE guid = ?2 AND is_saved = 0");
+
 // Marks a list changed now, so the next sync carries it.
 base::Status touch_list(Connection& db, const std::string& name) {
   int64_t now = base::now_ms();
-  return execute(db, "UPDATE lists SET updated_at = ?1 WHERE name = ?2", [&](Statement& s) {
+  return execute(db, kTouchList, [&](Statement& s) {
     s.bind(1, now);
     s.bind(2, name);
   });
@@ -112,13 +123,15 @@ base::Status set_source_error(Connection& db, const std::string& address, const 
 
 base::Status soft_delete_source(Connection& db, const std::string& address) {
   int64_t now = base::now_ms();
-  auto st = execute(db, "UPDATE sources SET deleted_at = ?1, updated_at = ?1 WHERE address = ?2", [&](Statement& s) {
-    s.bind(1, now);
-    s.bind(2, address);
+  return in_transaction(db, [&]() -> base::Status {
+    auto st = execute(db, kDeleteSource, [&](Statement& s) {
+      s.bind(1, now);
+      s.bind(2, address);
+    });
+    if (!st) return st;
+    return execute(db, "DELETE FROM items WHERE source_address = ?1 AND is_saved = 0",
+                   [&](Statement& s) { s.bind(1, address); });
   });
-  if (!st) return st;
-  return execute(db, "DELETE FROM items WHERE source_address = ?1 AND is_saved = 0",
-                 [&](Statement& s) { s.bind(1, address); });
 }
 
 base::Result<std::vector<ReadingList>> load_all_lists(Connection& db) {
@@ -130,21 +143,25 @@ base::Result<std::vector<ReadingList>> load_active_lists(Connection& db) {
 }
 
 base::Status upsert_list(Connection& db, const ReadingList& list) {
-  auto st = execute(db, kUpsertList, [&](Statement& s) { detail::bind_columns<kListFields>(s, list); });
-  if (!st) return st;
-  st = execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, list.name); });
-  if (!st) return st;
-  for (const auto& guid : list.items) {
-    st = execute(db, "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)", [&](Statement& s) {
-      s.bind(1, list.name);
-      s.bind(2, guid);
-    });
+  return in_transaction(db, [&]() -> base::Status {
+    auto st = execute(db, kUpsertList, [&](Statement& s) { detail::bind_columns<kListFields>(s, list); });
     if (!st) return st;
-  }
-  return {};
+    st = execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, list.name); });
+    if (!st) return st;
+    for (const auto& guid : list.items) {
+      st = execute(db, "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)", [&](Statement& s) {
+        s.bind(1, list.name);
+        s.bind(2, guid);
+      });
+      if (!st) return st;
+    }
+    return {};
+  });
 }
 
-base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, GivenKeys keys) {
+namespace {
+
+base::Result<bool> merge_list(Connection& db, const ReadingList& list, GivenKeys keys) {
   auto st = execute(db, kMergeList, [&](Statement& s) {
     detail::bind_columns<kListFields>(s, list);
     s.bind(detail::kKeysParameter<kListFields>, int64_t{keys});
@@ -173,41 +190,65 @@ base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, 
   return true;
 }
 
-base::Status add_item_to_list(Connection& db, const std::string& name, const std::string& guid) {
-  int64_t now = base::now_ms();
-  auto st = execute(db,
-                    "UPDATE items SET is_saved = 1, saved_at = COALESCE(saved_at, ?1), updated_at = ?1 "
-                    "WHERE guid = ?2 AND is_saved = 0",
-                    [&](Statement& s) {
-                      s.bind(1, now);
-                      s.bind(2, guid);
-                    });
-  if (!st) return st;
-  st = execute(db, "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)", [&](Statement& s) {
-    s.bind(1, name);
-    s.bind(2, guid);
-  });
-  if (!st) return st;
-  return touch_list(db, name);
+}  // namespace
+
+base::Result<bool> merge_list_if_newer(Connection& db, const ReadingList& list, GivenKeys keys) {
+  return in_transaction(db, [&] { return merge_list(db, list, keys); });
 }
 
-base::Status remove_item_from_list(Connection& db, const std::string& name, const std::string& guid) {
-  auto st = execute(db, "DELETE FROM list_items WHERE list_name = ?1 AND guid = ?2", [&](Statement& s) {
-    s.bind(1, name);
-    s.bind(2, guid);
+namespace {
+
+// A change of one article's memberships, in one transaction: nothing when the
+// article is not stored (a membership never names one that is not), and the
+// list is stamped after it.
+template <typename Change>
+base::Result<bool> change_membership(Connection& db, const std::string& name, const std::string& guid,
+                                     Change change) {
+  return in_transaction(db, [&]() -> base::Result<bool> {
+    auto stored = detail::item_stored(db, guid);
+    if (!stored || !*stored) return stored;
+    if (auto st = change(); !st) return base::Error{st.error()};
+    if (auto st = touch_list(db, name); !st) return base::Error{st.error()};
+    return true;
   });
-  if (!st) return st;
-  return touch_list(db, name);
+}
+
+}  // namespace
+
+base::Result<bool> add_item_to_list(Connection& db, const std::string& name, const std::string& guid) {
+  int64_t now = base::now_ms();
+  return change_membership(db, name, guid, [&]() -> base::Status {
+    auto st = execute(db, kSaveForList, [&](Statement& s) {
+      s.bind(1, now);
+      s.bind(2, guid);
+    });
+    if (!st) return st;
+    return execute(db, "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)", [&](Statement& s) {
+      s.bind(1, name);
+      s.bind(2, guid);
+    });
+  });
+}
+
+base::Result<bool> remove_item_from_list(Connection& db, const std::string& name, const std::string& guid) {
+  return change_membership(db, name, guid, [&] {
+    return execute(db, "DELETE FROM list_items WHERE list_name = ?1 AND guid = ?2", [&](Statement& s) {
+      s.bind(1, name);
+      s.bind(2, guid);
+    });
+  });
 }
 
 base::Status soft_delete_list(Connection& db, const std::string& name) {
   int64_t now = base::now_ms();
-  auto st = execute(db, "UPDATE lists SET deleted_at = ?1, updated_at = ?1 WHERE name = ?2", [&](Statement& s) {
-    s.bind(1, now);
-    s.bind(2, name);
+  return in_transaction(db, [&]() -> base::Status {
+    auto st = execute(db, kDeleteList, [&](Statement& s) {
+      s.bind(1, now);
+      s.bind(2, name);
+    });
+    if (!st) return st;
+    return execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, name); });
   });
-  if (!st) return st;
-  return execute(db, "DELETE FROM list_items WHERE list_name = ?1", [&](Statement& s) { s.bind(1, name); });
 }
 
 std::optional<std::string> read_setting(Connection& db, const std::string& key) {
@@ -228,8 +269,9 @@ base::Status write_setting(Connection& db, const std::string& key, const std::st
                  });
 }
 
-base::Status purge_items(Connection& db) {
-  int64_t now = base::now_ms();
+namespace {
+
+base::Status purge_at(Connection& db, int64_t now) {
   auto st = execute(db,
                     "UPDATE items SET deleted_at = ?2, content = '', summary = '', image_url = NULL "
                     "WHERE deleted_at IS NULL AND is_read = 1 AND is_saved = 0 AND published < ?1 "
@@ -241,6 +283,13 @@ base::Status purge_items(Connection& db) {
   if (!st) return st;
   return execute(db, "DELETE FROM items WHERE deleted_at IS NOT NULL AND deleted_at < ?1 AND is_saved = 0",
                  [&](Statement& s) { s.bind(1, now - kRemoveAfterMs); });
+}
+
+}  // namespace
+
+base::Status purge_items(Connection& db) {
+  int64_t now = base::now_ms();
+  return in_transaction(db, [&] { return purge_at(db, now); });
 }
 
 }  // namespace tavlo::store

@@ -1,11 +1,37 @@
 #include "store/statement.h"
 
+#include <atomic>
 #include <limits>
 #include <utility>
 
 #include "base/utf8.h"
 
 namespace tavlo::store::detail {
+
+namespace {
+std::atomic<StatementHook> g_statement_hook{nullptr};
+
+base::Status run_control(Connection& db, const char* sql) {
+  if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) return engine_error(db);
+  return {};
+}
+}  // namespace
+
+void set_statement_hook_for_tests(StatementHook hook) { g_statement_hook.store(hook); }
+
+base::Status begin_immediate(Connection& db) { return run_control(db, "BEGIN IMMEDIATE"); }
+
+base::Status commit(Connection& db) {
+  auto st = run_control(db, "COMMIT");
+  if (!st) roll_back(db);
+  return st;
+}
+
+void roll_back(Connection& db) {
+  // Some failures (a full disk, an I/O error) have rolled it back already;
+  // the failure that led here is what the caller answers.
+  if (!sqlite3_get_autocommit(db.get())) (void)run_control(db, "ROLLBACK");
+}
 
 StatementCache::~StatementCache() {
   for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
@@ -94,8 +120,10 @@ base::Status Statement::run() {
   for (;;) {
     auto r = step();
     if (!r) return base::Error{r.error()};
-    if (!*r) return {};
+    if (!*r) break;
   }
+  if (auto hook = g_statement_hook.load(std::memory_order_relaxed)) hook(db_, sql_);
+  return {};
 }
 
 namespace {

@@ -111,6 +111,43 @@ class RowReader {
 // The engine's message for the connection's last failure.
 inline base::Error engine_error(Connection& db) { return base::Error{sqlite3_errmsg(db.get())}; }
 
+// Called after each statement that ran to its end, on the thread that ran
+// it, so that tests can look at the database from beside an operation
+// between two of its statements. nullptr: none.
+using StatementHook = void (*)(sqlite3* db, std::string_view sql);
+void set_statement_hook_for_tests(StatementHook hook);
+
+// The steps of a transaction. BEGIN IMMEDIATE takes the file's write lock at
+// once (waiting the busy time-out for another process), so that a transaction
+// never fails half-way for want of it. A commit that fails is rolled back.
+base::Status begin_immediate(Connection& db);
+base::Status commit(Connection& db);
+void roll_back(Connection& db);
+
+// Runs `body` (giving a Status or a Result) as one transaction: nothing that
+// reads the file beside it (another connection, another process) sees part
+// of it, and a failure undoes all of it and is answered with its own text.
+// Inside a transaction already open, `body` is part of that one.
+template <typename Body>
+auto in_transaction(Connection& db, Body&& body) -> decltype(body()) {
+  if (!sqlite3_get_autocommit(db.get())) return body();
+  if (auto st = begin_immediate(db); !st) return base::Error{st.error()};
+  auto result = body();
+  if (!result) {
+    roll_back(db);
+    return result;
+  }
+  if (auto st = commit(db); !st) return base::Error{st.error()};
+  return result;
+}
+
+// The stamp of a change: now (always ?1), or the stored updated_at plus one
+// when that is not less, so that each change of a record carries a later
+// stamp than the one before it, two within one millisecond too (another
+// device takes a record only when its stamp is later than its own). The
+// largest value stays as it is.
+inline constexpr char kLaterStamp[] = "MAX(?1, MIN(updated_at, 9223372036854775806) + 1)";
+
 // For statements that take no parameters.
 inline void no_params(Statement&) {}
 

@@ -1,17 +1,20 @@
 #include "store/sync.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -33,16 +36,18 @@ namespace {
 std::atomic<detail::RenameFn> g_rename{nullptr};
 std::atomic<detail::DirectWriteHook> g_direct_write_hook{nullptr};
 std::atomic<detail::StepHook> g_step_hook{nullptr};
+std::atomic<int64_t> g_folder_wait_ms{kFolderWaitMs};
+
+// The records of one batch of the merge, at most, and the time it may take.
+constexpr size_t kMergeBatch = 2'000;
+constexpr auto kMergeBatchTime = std::chrono::milliseconds(100);
+std::atomic<size_t> g_merge_batch{kMergeBatch};
 
 // The error of a file that is there but is no regular file (a pipe, a socket, a device).
 constexpr int kNotRegular = -1;
 
 std::string file_error_text(int err) {
   return err == kNotRegular ? "not a regular file" : std::generic_category().message(err);
-}
-
-std::string join(const std::string& folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(name)).string();
 }
 
 // An open descriptor, closed when it goes.
@@ -66,11 +71,12 @@ class File {
   int fd_;
 };
 
-// Opens `path` only when it is a regular file. The open does not block, so a
-// pipe or a device put in its place cannot hang the sync (which holds the
-// Store); it fails with kNotRegular. The error is an errno value.
-Result<File> open_regular(const std::string& path, int flags, int& err) {
-  File file(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+// Opens `name` in the folder `dir` (a descriptor, or AT_FDCWD for a path)
+// only when it is a regular file. The open does not block, so a pipe or a
+// device put in its place cannot hang the sync; it fails with kNotRegular.
+// The error is an errno value.
+Result<File> open_regular(int dir, const std::string& name, int flags, int& err) {
+  File file(::openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (file.fd() < 0) {
     // A pipe without a reader, a socket or an absent device.
     err = errno == ENXIO ? kNotRegular : errno;
@@ -88,11 +94,37 @@ Result<File> open_regular(const std::string& path, int flags, int& err) {
   return file;
 }
 
-// The whole file into `out`; false when it (or its folder) does not exist.
-Result<bool> read_whole_file(const std::string& path, std::string& out) {
+// Which file a name led to, and its size and time of change when it was
+// read: what the write-back compares, so that it never replaces a file that
+// another program put there meanwhile.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t changed_s = 0, changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The identity that `name` in `dir` has now; none when it is gone.
+Result<FileIdentity> identity_now(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, 0) == 0) return identity_of(st);
+  if (errno == ENOENT) return FileIdentity{};
+  return Error{file_error_text(errno)};
+}
+
+// The whole file into `out`; false when it does not exist. `identity` is
+// that of the file as it was once read to its end.
+Result<bool> read_whole_file(int dir, const std::string& name, std::string& out, FileIdentity* identity = nullptr) {
   out.clear();
+  if (identity) *identity = FileIdentity{};
   int err = 0;
-  auto file = open_regular(path, O_RDONLY, err);
+  auto file = open_regular(dir, name, O_RDONLY, err);
   if (!file) {
     if (err == ENOENT) return false;
     return Error{file.error()};
@@ -112,6 +144,10 @@ Result<bool> read_whole_file(const std::string& path, std::string& out) {
     got += static_cast<size_t>(n);
   }
   out.resize(got);
+  if (identity) {
+    if (::fstat(file->fd(), &st) != 0) return Error{file_error_text(errno)};
+    *identity = identity_of(st);
+  }
   return true;
 }
 
@@ -143,9 +179,9 @@ Status finish(File& file) {
 }
 
 // Opens or creates a regular file for writing, never through a symbolic link.
-Result<File> open_for_writing(const std::string& path) {
+Result<File> open_for_writing(int dir, const std::string& name) {
   int err = 0;
-  return open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, err);
+  return open_regular(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW, err);
 }
 
 void direct_write_step(int step) {
@@ -159,21 +195,21 @@ void step_reached(detail::SyncStep step) {
 // Opens the temporary file for writing. One that shares its data with
 // another name (the shared file, when linking it into place was cut short)
 // is replaced by a new file, never written through.
-Result<File> open_temporary(const std::string& path) {
-  auto file = open_for_writing(path);
+Result<File> open_temporary(int dir, const std::string& name) {
+  auto file = open_for_writing(dir, name);
   if (!file) return file;
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return Error{file_error_text(errno)};
   if (st.st_nlink <= 1) return file;
   file->close();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error{file_error_text(errno)};
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return Error{file_error_text(errno)};
   int err = 0;
-  return open_regular(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, err);
+  return open_regular(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, err);
 }
 
 // Writes the whole temporary file, replacing what it held, and flushes it.
-Status write_temporary(const std::string& path, std::string_view bytes) {
-  auto file = open_temporary(path);
+Status write_temporary(int dir, const std::string& name, std::string_view bytes) {
+  auto file = open_temporary(dir, name);
   if (!file) return Error{file.error()};
   // Truncated only once it is known to be a regular file.
   if (::ftruncate(file->fd(), 0) != 0) return Error{file_error_text(errno)};
@@ -185,18 +221,76 @@ Status write_temporary(const std::string& path, std::string_view bytes) {
   return finish(*file);
 }
 
-// Makes a rename in `folder` durable; a folder that cannot be flushed is no fault.
-void sync_folder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// Makes a rename in the folder durable; a folder that cannot be flushed is no fault.
+void sync_folder(int dir) { (void)::fsync(dir); }
+
+int rename_file(int dir, const std::string& from, const std::string& to) {
+  if (detail::RenameFn rename_fn = g_rename.load()) return rename_fn(from.c_str(), to.c_str());
+  return ::renameat(dir, from.c_str(), dir, to.c_str());
 }
 
-int rename_file(const std::string& from, const std::string& to) {
-  detail::RenameFn rename_fn = g_rename.load();
-  if (!rename_fn) rename_fn = &std::rename;
-  return rename_fn(from.c_str(), to.c_str());
+Status write_directly_at(int dir, const std::string& name, std::string_view bytes);
+
+// The chosen folder, held for one exchange: open, with the advisory lock
+// that every copy of this program takes on it, in every process, before it
+// reads the shared file; the system lets it go when the process ends, killed
+// or not. It puts no file of its own into the folder. Every file of the
+// exchange is reached through this descriptor, so that no write can land in
+// another folder that has taken the name meanwhile.
+class SharedFolder {
+ public:
+  static Result<SharedFolder> hold(const std::string& path) {
+    File dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd() < 0) {
+      const int err = errno;
+      // As before: with no folder there is no file to read, and nowhere to write.
+      if (err == ENOENT) return Error{"the shared folder could not be written to: " + file_error_text(err)};
+      return Error{"the shared folder could not be read: " + file_error_text(err)};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folder_wait_ms.load());
+    while (::flock(dir.fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Error{"the shared folder could not be locked: " + file_error_text(errno)};
+      if (std::chrono::steady_clock::now() >= deadline) return Error{std::string(kFolderBusyText)};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    struct stat st {};
+    if (::fstat(dir.fd(), &st) != 0) return Error{"the shared folder could not be read: " + file_error_text(errno)};
+    return SharedFolder(path, std::move(dir), st);
+  }
+
+  int fd() const { return dir_.fd(); }
+  const std::string& path() const { return path_; }
+
+  // Whether the folder's name still leads to the folder held.
+  bool still_in_place() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  }
+
+ private:
+  SharedFolder(std::string path, File dir, const struct stat& st)
+      : path_(std::move(path)), dir_(std::move(dir)), device_(st.st_dev), inode_(st.st_ino) {}
+
+  std::string path_;
+  File dir_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+const std::string kShared(kSharedFileName);
+const std::string kTemp(kSharedTempName);
+
+// Nothing is written unless the folder and the shared file are the ones the
+// exchange read: a folder swapped for another (a drive unmounted under its
+// mount point) or a file that another program wrote meanwhile is left as it
+// is, and the sync fails.
+Status still_as_read(const SharedFolder& folder, const FileIdentity& read) {
+  if (!folder.still_in_place()) return Error{"the shared folder was replaced during the sync"};
+  auto now = identity_now(folder.fd(), kShared);
+  if (!now) return Error{"the shared folder could not be read: " + now.error()};
+  if (!(*now == read)) return Error{"the shared file was replaced during the sync"};
+  return {};
 }
 
 Error refused(const std::string& db_error) { return Error{"the local database refused: " + db_error}; }
@@ -214,6 +308,8 @@ class Steps {
     std::lock_guard hold(*lock_, std::adopt_lock);
     return step(db_);
   }
+  // Whether a command waits for the Store now.
+  bool waited_for() const { return lock_ && lock_->waiters() > 0; }
 
  private:
   Connection& db_;
@@ -248,17 +344,17 @@ bool carries_write_mark(std::string_view text) { return !text.empty() && text.fr
 // says so, and `text` is left with it). Any other shared file that cannot be
 // read fails the sync and is left alone, whatever lies beside it: a stale
 // temporary file must never stand in for what the other device wrote.
-Result<std::optional<Remote>> read_remote(const std::string& path, const std::string& temp, std::string& text,
-                                          bool& repair) {
+Result<std::optional<Remote>> read_remote(const SharedFolder& folder, std::string& text, bool& repair,
+                                          FileIdentity& identity) {
   repair = false;
-  auto found = read_whole_file(path, text);
+  auto found = read_whole_file(folder.fd(), kShared, text, &identity);
   if (!found) return Error{"the shared folder could not be read: " + found.error()};
   if (!*found) return std::optional<Remote>{};
   auto remote = parse_remote(text);
   if (remote) return std::optional<Remote>(std::move(*remote));
   if (!carries_write_mark(text)) return Error{remote.error()};
   std::string spare_text;
-  auto spare = read_whole_file(temp, spare_text);
+  auto spare = read_whole_file(folder.fd(), kTemp, spare_text);
   if (!spare || !*spare) return Error{remote.error()};
   auto taken = parse_remote(spare_text);
   if (!taken) return Error{remote.error()};
@@ -268,18 +364,38 @@ Result<std::optional<Remote>> read_remote(const std::string& path, const std::st
 }
 
 // Merges each incoming record that is missing here or strictly newer than
-// the stored one, each by a step of its own whose statement compares and
-// writes at once: a command's change made between two steps is compared like
-// any stored record. Counts the writes.
+// the stored one, by a statement that compares and writes at once, in
+// batches: each batch is one step and one transaction (one commit for its
+// records, where each record's own commit made a first sync of a large
+// library take half a minute). A batch ends at its size or time, or as soon
+// as a command waits for the Store, which then goes first. A command's
+// change made between two batches is compared like any stored record.
+// Counts the writes.
 template <typename Record, typename Merge>
 Result<uint64_t> merge_each(Steps& steps, const std::vector<Record>& incoming, const std::vector<GivenKeys>& keys,
                             Merge merge) {
+  using Clock = std::chrono::steady_clock;
+  const size_t batch = std::max<size_t>(1, g_merge_batch.load());
   uint64_t written = 0;
-  for (size_t n = 0; n < incoming.size(); ++n) {
-    auto wrote = steps([&](Connection& db) { return merge(db, incoming[n], keys[n]); });
-    if (!wrote) return refused(wrote.error());
-    written += *wrote ? 1 : 0;
-    step_reached(detail::SyncStep::record_merged);
+  size_t n = 0;
+  while (n < incoming.size()) {
+    size_t end = n;
+    uint64_t wrote = 0;
+    auto st = steps([&](Connection& db) {
+      return detail::in_transaction(db, [&]() -> Status {
+        const auto until = Clock::now() + kMergeBatchTime;
+        do {
+          auto one = merge(db, incoming[end], keys[end]);
+          if (!one) return Error{one.error()};
+          wrote += *one ? 1 : 0;
+          ++end;
+        } while (end < incoming.size() && end - n < batch && !steps.waited_for() && Clock::now() < until);
+        return {};
+      });
+    });
+    if (!st) return refused(st.error());
+    written += wrote;
+    for (; n < end; ++n) step_reached(detail::SyncStep::record_merged);
   }
   return written;
 }
@@ -390,21 +506,20 @@ Status read_back(Steps& steps, Library& lib) {
 
 // Puts the library that an interrupted direct write left in the temporary
 // file back into the shared file, before the temporary file is used again.
-Status repair_shared_file(const std::string& folder, const std::string& path, const std::string& temp,
-                          std::string_view whole) {
+Status repair_shared_file(const SharedFolder& folder, std::string_view whole) {
   step_reached(detail::SyncStep::repairing);
-  if (rename_file(temp, path) == 0) {
-    sync_folder(folder);
-  } else if (auto st = write_file_directly(path, whole); !st) {
+  if (rename_file(folder.fd(), kTemp, kShared) == 0) {
+    sync_folder(folder.fd());
+  } else if (auto st = write_directly_at(folder.fd(), kShared, whole); !st) {
     return st;
   }
   step_reached(detail::SyncStep::repaired);
   return {};
 }
 
-bool exists(const std::string& path) {
+bool exists(int dir, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 // Writes the new text: into the temporary file, which then takes the shared
@@ -413,38 +528,47 @@ bool exists(const std::string& path) {
 // directly. The folder holds a whole library throughout: the old text, or
 // the new one, or a shared file with the direct write's mark beside a
 // temporary file with the new text.
-Status write_back(const std::string& folder, const std::string& path, const std::string& temp,
-                  std::string_view text) {
-  if (auto st = write_temporary(temp, text); !st)
+Status write_back(const SharedFolder& folder, const FileIdentity& read, std::string_view text) {
+  const int dir = folder.fd();
+  if (auto st = still_as_read(folder, read); !st) return st;
+  if (auto st = write_temporary(dir, kTemp, text); !st)
     return Error{"the shared folder could not be written to: " + st.error()};
   step_reached(detail::SyncStep::temp_written);
-  if (rename_file(temp, path) == 0) {
+  // Once more just before the shared file is replaced; the temporary file
+  // then goes, as nothing is written.
+  if (auto st = still_as_read(folder, read); !st) {
+    ::unlinkat(dir, kTemp.c_str(), 0);
+    return st;
+  }
+  if (rename_file(dir, kTemp, kShared) == 0) {
     step_reached(detail::SyncStep::renamed);
-    sync_folder(folder);
+    sync_folder(dir);
     return {};
   }
-  if (!exists(path) && ::link(temp.c_str(), path.c_str()) == 0) {
-    sync_folder(folder);
-  } else if (auto st = write_file_directly(path, text); !st) {
+  if (!exists(dir, kShared) && ::linkat(dir, kTemp.c_str(), dir, kShared.c_str(), 0) == 0) {
+    sync_folder(dir);
+  } else if (auto st = write_directly_at(dir, kShared, text); !st) {
     return Error{"the shared file could not be replaced: " + st.error()};
   }
   step_reached(detail::SyncStep::written_directly);
   // Kept until the shared file is whole and flushed, then removed: a stale
   // copy is of no use, and an older copy of this program takes it for a
   // repair whenever the shared file cannot be read.
-  ::unlink(temp.c_str());
+  ::unlinkat(dir, kTemp.c_str(), 0);
   return {};
 }
 
-// One exchange with the folder at a time in this process: two at once would
-// each replace the file with their own merge, and a second could empty the
-// temporary file that the first still needs.
+// One exchange with the folder at a time: two at once would each replace
+// the file with their own merge, and a second could empty the temporary file
+// that the first still needs. Within the process by this mutex, across
+// processes by the folder's lock.
 std::mutex g_exchange;
 
-Result<SyncReport> exchange(Steps steps, const std::string& folder) {
+Result<SyncReport> exchange(Steps steps, const std::string& folder_path) {
   std::lock_guard one_at_a_time(g_exchange);
-  const std::string path = join(folder, kSharedFileName);
-  const std::string temp = join(folder, kSharedTempName);
+  auto held = SharedFolder::hold(folder_path);
+  if (!held) return Error{held.error()};
+  const SharedFolder& folder = *held;
   SyncReport report;
 
   // The text read, and then the text written back: one buffer for both,
@@ -452,8 +576,9 @@ Result<SyncReport> exchange(Steps steps, const std::string& folder) {
   std::string text;
   std::string repair_text;
   bool repair = false;
+  FileIdentity read;
   {
-    auto remote = read_remote(path, temp, text, repair);
+    auto remote = read_remote(folder, text, repair, read);
     if (!remote) return Error{remote.error()};
     if (repair) repair_text = std::move(text);
     step_reached(detail::SyncStep::file_read);
@@ -473,11 +598,15 @@ Result<SyncReport> exchange(Steps steps, const std::string& folder) {
   write_library(text, merged);
 
   if (repair) {
-    if (auto st = repair_shared_file(folder, path, temp, repair_text); !st)
+    if (auto st = still_as_read(folder, read); !st) return Error{st.error()};
+    if (auto st = repair_shared_file(folder, repair_text); !st)
       return Error{"the shared file could not be replaced: " + st.error()};
     repair_text = std::string();
+    auto repaired = identity_now(folder.fd(), kShared);
+    if (!repaired) return Error{"the shared folder could not be read: " + repaired.error()};
+    read = *repaired;
   }
-  if (auto st = write_back(folder, path, temp, text); !st) return Error{st.error()};
+  if (auto st = write_back(folder, read, text); !st) return Error{st.error()};
   step_reached(detail::SyncStep::done);
 
   report.sourcesOut = merged.sources.size();
@@ -490,6 +619,8 @@ Result<SyncReport> exchange(Steps steps, const std::string& folder) {
 void detail::set_rename_for_tests(RenameFn fn) { g_rename.store(fn); }
 void detail::set_direct_write_hook_for_tests(DirectWriteHook hook) { g_direct_write_hook.store(hook); }
 void detail::set_step_hook_for_tests(StepHook hook) { g_step_hook.store(hook); }
+void detail::set_merge_batch_for_tests(size_t records) { g_merge_batch.store(records ? records : kMergeBatch); }
+void detail::set_folder_wait_for_tests(int64_t ms) { g_folder_wait_ms.store(ms < 0 ? kFolderWaitMs : ms); }
 
 std::string serialise_library(const Library& library) {
   std::string out;
@@ -504,7 +635,13 @@ std::optional<ReadingList> take_list_named(std::vector<ReadingList> lists, std::
 }
 
 Status write_file_directly(const std::string& path, std::string_view bytes) {
-  auto file = open_for_writing(path);
+  return write_directly_at(AT_FDCWD, path, bytes);
+}
+
+namespace {
+
+Status write_directly_at(int dir, const std::string& name, std::string_view bytes) {
+  auto file = open_for_writing(dir, name);
   if (!file) return Error{file.error()};
   if (bytes.empty()) {
     if (::ftruncate(file->fd(), 0) != 0) return Error{file_error_text(errno)};
@@ -527,6 +664,8 @@ Status write_file_directly(const std::string& path, std::string_view bytes) {
   direct_write_step(3);
   return {};
 }
+
+}  // namespace
 
 Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder) {
   return exchange(Steps(db, nullptr), folder);

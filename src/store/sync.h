@@ -3,9 +3,13 @@
 // "tavlo-library.json" in the chosen folder, merges every remote record that
 // is missing here or strictly newer into the database, and writes the merged
 // library back through "tavlo-library.json.tmp" and a rename. Only regular
-// files are read or written there. One exchange runs at a time in the
-// process; the folder holds a whole library at every moment of one.
+// files are read or written there. One exchange with a folder runs at a
+// time, across the processes of the machine (an advisory lock on the
+// folder); the folder holds a whole library at every moment of one, and
+// nothing is written when the folder or the shared file is no longer the one
+// that was read.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +26,17 @@ inline constexpr std::string_view kSharedFileName = "tavlo-library.json";
 inline constexpr std::string_view kSharedTempName = "tavlo-library.json.tmp";
 // The newest file format this edition reads (and the one it writes).
 inline constexpr uint32_t kLibraryVersion = 2;
+// How long an exchange waits for another program's exchange with the same
+// folder, and the text of the sync that waited in vain.
+inline constexpr int64_t kFolderWaitMs = 30'000;
+inline constexpr std::string_view kFolderBusyText = "another program is syncing with the shared folder";
 
 // One sync with the folder, on a connection that the caller holds alone.
 base::Result<SyncReport> sync_with_folder(Connection& db, const std::string& folder);
 // The same, taking the Store only for short steps: the shared file is read,
-// parsed and written without it, each remote record is merged under a hold
-// of its own, and the library written back is read on a connection of its
+// parsed and written without it, the remote records are merged in batches,
+// each under a hold of its own and in one transaction, and a command that
+// waits for the Store goes before the next batch; the library written back is read on a connection of its
 // own. A change that a command makes meanwhile is never overwritten by an
 // older remote record; it is in the file written back or waits for the next sync.
 base::Result<SyncReport> sync_with_folder(Store& store, const std::string& folder);
@@ -58,7 +67,7 @@ void set_direct_write_hook_for_tests(DirectWriteHook hook);
 // command), in the order they come; none of them is inside a hold of the Store.
 enum class SyncStep {
   file_read,        // the shared file is read and parsed, nothing merged yet
-  record_merged,    // after each remote record's step
+  record_merged,    // for each remote record, once the batch that merged it is stored
   merged,           // every remote record is merged
   repairing,        // a shared file cut short is about to be put back from the temporary file
   repaired,         // the shared file holds that library again
@@ -71,6 +80,11 @@ enum class SyncStep {
 };
 using StepHook = void (*)(SyncStep step);
 void set_step_hook_for_tests(StepHook hook);
+// The records of one batch of the merge, at most (0 restores the default).
+void set_merge_batch_for_tests(size_t records);
+// How long an exchange waits for the folder's lock (a negative value
+// restores kFolderWaitMs).
+void set_folder_wait_for_tests(int64_t ms);
 }  // namespace detail
 
 }  // namespace tavlo::store

@@ -1029,12 +1029,6 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
   return Builder::build(parser.r);
 }
 
-std::optional<Url> parse(std::string_view input, std::string_view base) {
-  auto b = parse(base);
-  if (!b) return std::nullopt;
-  return parse(input, &*b);
-}
-
 namespace {
 
 // Bytes that a path (of an http or https address) does not keep as they

@@ -78,9 +78,6 @@ class Url {
 // (a relative reference needs one). None when the input is not a valid URL.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
-// Parses `base` first, then `input` against it; none when either fails.
-std::optional<Url> parse(std::string_view input, std::string_view base);
-
 // What parse(input, &base) gives, at a fraction of its cost, for the plainest
 // forms a page links to: a path ("/a/b.xml", "b.xml") against an http or https
 // base, or an http or https address with a lower-case ASCII domain, each with

@@ -133,16 +133,6 @@ std::string_view Reader::local_name() const {
   return colon == std::string_view::npos ? name_ : name_.substr(colon + 1);
 }
 
-std::optional<std::string> Reader::attribute(std::string_view qname) const {
-  for (const Attribute& a : attributes()) {
-    if (a.name != qname) continue;
-    std::string out;
-    if (!unescape(a.raw, out)) return std::nullopt;
-    return out;
-  }
-  return std::nullopt;
-}
-
 Event Reader::fail(std::string message) {
   error_ = std::move(message);
   finished_ = true;

@@ -94,10 +94,6 @@ class Reader {
 
   // Start and empty tags: their attributes in document order.
   AttributeRange attributes() const { return {attr_text_}; }
-  // The value of the first attribute whose qualified name equals `qname`
-  // byte for byte, references resolved; nullopt when there is none or its
-  // value cannot be resolved.
-  std::optional<std::string> attribute(std::string_view qname) const;
 
   // Text: the resolved text. CDATA, comment, pi, doctype: the content as written.
   std::string_view text() const { return text_; }

@@ -9,6 +9,9 @@
 // picture of the page and closes the window. It prints one line,
 // "probe ok {json}" or "probe failed {text}", and ends 0 or 1.
 //
+// The page's own keys are among the desktop steps too: F5, Ctrl+R, Ctrl+F
+// and Tab at the page's ends, and no tooltip left over the add dialog.
+//
 // Before the picture, the desktop steps (below): a row's menu from the
 // keyboard, where the folder picker opens, Alt+Q against a body's accesskey,
 // the head and note box after a body whose form's fields are named after the
@@ -16,7 +19,8 @@
 // browser (the opener's words in the page's message box), the window painted
 // again after a popup over it, a second start of TAVLO (which must bring this
 // window to the front and end), the page's engine asked to collect its
-// garbage once the window was quiet, the window's identity on the desktop
+// garbage once the window was quiet, a 1 MB note saved unchanged from the
+// note box (drawn once, stored as it was), the window's identity on the desktop
 // (the theme's icon it names, its X class, its icon's sizes) and the
 // application's keys. Last, Ctrl+W must close the window: "probe closed by
 // Ctrl+W" follows the answer's line.
@@ -30,15 +34,29 @@
 //   tavlo_window_probe --identity TITLE
 //
 // The hostile library file goes into $HOME/shared (HOME is the test's own).
+//
+// The close right after changes, in two runs:
+//
+//   tavlo_window_probe --close-at-once ARTICLES
+//   tavlo_window_probe --stored
+//
+// The first makes a library of ARTICLES unread articles, starts the window
+// on it, marks all of them read in All, opens one, saves it and at once
+// presses Ctrl+Q: "probe ok {json}" and, once the program has ended,
+// "probe ended by Ctrl+Q". The second opens the library afresh, as the next
+// start does, and prints what it holds: "stored {json}".
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -48,12 +66,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "json/writer.h"
+#include "lib/data_folder.h"
 #include "probe.h"
 #include "shell/gtk/shell.h"
+#include "store/database.h"
+#include "store/items.h"
 
 // Last: X11's own names (Status, None, ...) would clash with the program's.
 #include <gdk/gdkx.h>
@@ -613,6 +635,59 @@ return JSON.stringify([Math.round(box.left + 60), Math.round(box.top + box.heigh
   };
 }
 
+// The Add button's tooltip ("Add") shows under the pointer; a click there,
+// or Enter on the focused button, opens the add dialog, and no tooltip stays
+// over it.
+Step tooltip_over_dialog(bool keyboard, std::string name) {
+  return [keyboard, name](Next next) {
+    in_page(R"js(
+document.getElementById("add-source").focus();
+const box = document.getElementById("add-source").getBoundingClientRect();
+return JSON.stringify([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
+)js",
+            [keyboard, name, next](std::string where) {
+              int x = -1, y = -1;
+              std::sscanf(where.c_str(), "[%d,%d]", &x, &y);
+              move_pointer(x, y);
+              auto ticks = std::make_shared<int>(0);
+              wait_for(
+                  [ticks, x, y] {
+                    if (shown_tooltip() != nullptr) return true;
+                    if (++*ticks % 80 == 0) move_pointer(x + (*ticks / 80) % 2, y);
+                    return false;
+                  },
+                  30000, [keyboard, name, x, y, next](bool shown) {
+                    if (keyboard) {
+                      gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+                      press_key(GDK_KEY_Return, GdkModifierType(0));
+                    } else {
+                      move_pointer(x, y, true);
+                    }
+                    auto open = std::make_shared<std::string>();
+                    wait_for(
+                        [open] {
+                          if (open->empty()) {
+                            in_page(R"js(return String(document.getElementById("add-dialog").open);)js",
+                                    [open](std::string answer) { *open = answer == "true" ? "true" : ""; });
+                          }
+                          return !open->empty();
+                        },
+                        10000, [name, shown, next](bool opened) {
+                          wait_for([] { return false; }, 1500, [name, shown, opened, next](bool) {
+                            const bool stayed = shown_tooltip() != nullptr;
+                            press_key(GDK_KEY_Escape, GdkModifierType(0));
+                            add_field(name, std::string("{\"shown\":") + (shown ? "true" : "false") +
+                                                              ",\"opened\":" + (opened ? "true" : "false") +
+                                                              ",\"stayed\":" + (stayed ? "true" : "false") + "}");
+                            move_pointer(600, 450);
+                            wait_for([] { return false; }, 500, [next](bool) { next(); });
+                          });
+                        });
+                  });
+            });
+  };
+}
+
 // What the reader's steps below begin with: `$` and a wait of at most 30 s.
 const char* kWaitHelpers = R"js(
 const $ = (id) => document.getElementById(id);
@@ -765,6 +840,127 @@ return "clicked";
                                                    ",\"expected\":" + wanted + ",\"said\":" + said + "}");
                     next();
                   });
+            });
+  };
+}
+
+// The page's keys, pressed on the window: F5 and then Ctrl+R each press
+// Refresh once (counted by the page's own button, which takes no press
+// while it is disabled); Ctrl+F puts the focus in the search field; Tab on
+// the page's last control goes to its first, and Shift+Tab back, where the
+// web view would hand the focus to the window, which gave it back with
+// nothing in the page focused.
+Step page_keys() {
+  return [](Next next) {
+    struct Keys {
+      std::vector<std::pair<guint, GdkModifierType>> presses{
+          {GDK_KEY_F5, GdkModifierType(0)}, {GDK_KEY_r, GDK_CONTROL_MASK}};
+      std::string refreshes = "[";
+      std::string answer;
+    };
+    auto keys = std::make_shared<Keys>();
+    auto ask = [keys](const std::string& body) {
+      keys->answer.clear();
+      in_page(body, [keys](std::string text) { keys->answer = text.empty() ? "\"\"" : text; });
+    };
+    const std::string ready = std::string(kWaitHelpers) + R"js(
+await until(() => !$("refresh").disabled, "Refresh");
+if (window.__refreshes === undefined) {
+  window.__refreshes = 0;
+  $("refresh").addEventListener("click", () => { window.__refreshes += 1; });
+}
+$("mark-all").focus();
+return String(window.__refreshes);
+)js";
+    // One press, then the count once Refresh is back; then the next press.
+    // The waits hold the step; it holds only itself weakly.
+    auto step = std::make_shared<std::function<void(size_t)>>();
+    *step = [keys, ask, ready, self = std::weak_ptr(step), next](size_t at) {
+      ask(ready);
+      wait_for([keys] { return !keys->answer.empty(); }, 40000, [keys, ask, ready, step = self.lock(), next, at](bool) {
+        if (at > 0) keys->refreshes += (at > 1 ? "," : "") + json_or_text(keys->answer);
+        if (at < keys->presses.size()) {
+          gtk_widget_grab_focus(GTK_WIDGET(web_view(main_window())));
+          press_key(keys->presses[at].first, keys->presses[at].second);
+          // Refresh is disabled at once when pressed: the count is read after it is back.
+          wait_for([] { return false; }, 300, [step, at](bool) { (*step)(at + 1); });
+          return;
+        }
+        press_key(GDK_KEY_f, GDK_CONTROL_MASK);
+        ask(R"js(
+const controls = await import(new URL("controls.js", location.href).href);
+const first = controls.edgeTabbable(document.body, false);
+const last = controls.edgeTabbable(document.body, true);
+window.__ends = [first, last, controls.deepActiveElement];
+const search = document.activeElement?.id ?? null;
+last.focus();
+return JSON.stringify({ search, first: first.id || first.className, lastFocused: controls.deepActiveElement() === last });
+)js");
+        wait_for([keys] { return !keys->answer.empty(); }, 5000, [keys, ask, next](bool) {
+          const std::string ends = keys->answer;
+          press_key(GDK_KEY_Tab, GdkModifierType(0));
+          wait_for([] { return false; }, 300, [keys, ask, ends, next](bool) {
+            ask(R"js(return String(window.__ends[2]() === window.__ends[0]);)js");
+            wait_for([keys] { return !keys->answer.empty(); }, 5000, [keys, ask, ends, next](bool) {
+              const std::string wrapped = keys->answer;
+              press_key(GDK_KEY_Tab, GDK_SHIFT_MASK);
+              wait_for([] { return false; }, 300, [keys, ask, ends, wrapped, next](bool) {
+                ask(R"js(return String(window.__ends[2]() === window.__ends[1]);)js");
+                wait_for([keys] { return !keys->answer.empty(); }, 5000, [keys, ends, wrapped, next](bool) {
+                  add_field("pageKeys", "{\"refreshes\":" + keys->refreshes + "],\"ends\":" + json_or_text(ends) +
+                                            ",\"tabToFirst\":" + wrapped + ",\"shiftTabToLast\":" + keys->answer + "}");
+                  next();
+                });
+              });
+            });
+          });
+        });
+      });
+    };
+    (*step)(0);
+  };
+}
+
+// A 1 MB note of one unbroken word, saved unchanged from the note box in
+// the real web view: the note goes back as it was stored, and neither the
+// note block nor the body is drawn again, so the block keeps the break
+// opportunities of the open (an unbroken megabyte laid out anew held the
+// window for most of a minute). Every wait has its end.
+Step unchanged_long_note() {
+  return [](Next next) {
+    in_page(std::string(kWaitHelpers) + R"js(
+const note = "abcdefghij".repeat(104858).slice(0, 1048576);
+await window.tavlo.invoke("set_note", { guid: "plain", note });
+const reloads = () => performance.getEntriesByName("tavlo:reloaded").length;
+let seen = reloads();
+$("refresh").click();
+await until(() => reloads() > seen && !$("refresh").disabled, "the library again");
+document.querySelector('.nav[data-scope="saved"]').click();
+await until(() => document.querySelector('#list [data-guid="plain"]'), "the saved articles");
+document.querySelector('#list [data-guid="plain"]').click();
+const root = $("article-body").shadowRoot;
+const block = () => root.querySelector(".article-note");
+await until(() => $("article-title").textContent === "Plain" && block(), "the noted article");
+const opened = { block: block(), body: root.querySelector(".article-text p"), breaks: block().querySelectorAll("wbr").length };
+$("note").click();
+await until(() => $("note-dialog").open, "the note box");
+seen = reloads();
+$("note-save").click();
+await until(() => reloads() > seen, "the reload after the save");
+// The article read again once the reload is in, then a frame.
+await new Promise((r) => setTimeout(r, 1000));
+await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const stored = await window.tavlo.invoke("article", { guid: "plain" });
+return JSON.stringify({
+  stored: stored.note === note,
+  sameBlock: block() === opened.block,
+  sameBody: root.contains(opened.body),
+  breaks: opened.breaks > 13000 && block().querySelectorAll("wbr").length === opened.breaks,
+});
+)js",
+            [next](std::string seen) {
+              add_field("unchangedNote", json_or_text(seen));
+              next();
             });
   };
 }
@@ -945,6 +1141,10 @@ void desktop_steps(const std::string& tavlo, std::function<void(std::string)> do
   steps->push_back(hostile_bodies());
   steps->push_back(opener_failure());
   steps->push_back(loader_aside());
+  steps->push_back(page_keys());
+  steps->push_back(tooltip_over_dialog(false, "tooltipOverDialog"));
+  steps->push_back(tooltip_over_dialog(true, "tooltipOverDialogByKey"));
+  steps->push_back(unchanged_long_note());
   steps->push_back(second_start(tavlo));
   steps->push_back(collected());
   steps->push_back(identity());
@@ -973,13 +1173,141 @@ void close_with_keys(GtkWidget* window) {
     gtk_widget_destroy(window);
   });
 }
+// ---------------------------------------------------------------------------
+// The close right after changes.
+
+// The library of the program's data folder.
+std::optional<std::string> library_path() {
+  auto folder = tavlo::app::app_data_folder();
+  if (!folder) return std::nullopt;
+  return tavlo::app::database_path(*folder).string();
+}
+
+// `articles` unread articles of a feed no longer subscribed (so the launch's
+// refresh fetches nothing), newest first a minute apart, in one transaction.
+std::string make_library(int articles) {
+  auto path = library_path();
+  if (!path) return "no data folder";
+  auto db = tavlo::store::open_database(*path);
+  if (!db) return db.error();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  sqlite3_exec(db->get(), "BEGIN", nullptr, nullptr, nullptr);
+  for (int n = 0; n < articles; ++n) {
+    tavlo::store::Item item;
+    item.guid = "closing-" + std::to_string(n);
+    item.title = "Closing story " + std::to_string(n);
+    item.summary = "A story to mark read.";
+    item.content = "<p>Read before the window closed.</p>";
+    item.sourceAddress = "http://127.0.0.1:9/closing.xml";
+    item.sourceTitle = "Closing News";
+    item.published = now - int64_t(n) * 60000;
+    item.updatedAt = now;
+    if (auto stored = tavlo::store::upsert_item(*db, item); !stored.ok()) return stored.error();
+  }
+  if (sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db->get());
+  return {};
+}
+
+// After kWaitHelpers: Mark all read over every article, then one opened and
+// saved (Read later); it answers at once, the save's command maybe not yet
+// sent.
+const char* kCloseScript = R"js(
+await until(() => $("refresh").textContent === "Refresh" && !$("refresh").disabled, "the launch");
+document.querySelector('.nav[data-scope="all"]').click();
+$("unread-only").checked = false;
+$("unread-only").dispatchEvent(new Event("change"));
+const first = () => document.querySelector("#list [data-guid]");
+await until(() => first(), "the articles");
+const guid = first().dataset.guid;
+first().click();
+await until(() => $("article-title").textContent !== "" && !$("save").disabled, "the open article");
+const unreadBefore = Number($("count-all").textContent || 0);
+$("mark-all").click();
+$("save").click();
+await until(() => document.querySelector('#save-choices .save-choice[data-where=""]:not([data-new])'), "the save sheet");
+document.querySelector('#save-choices .save-choice[data-where=""]:not([data-new])').click();
+return JSON.stringify({ unreadBefore, saved: guid, unreadShown: $("count-all").textContent, saveShows: $("save").textContent });
+)js";
+
+bool ended_by_keys = false;
+
+int close_at_once_main(int articles) {
+  if (auto made = make_library(articles); !made.empty()) {
+    std::cout << "probe failed the library could not be made: " << made << std::endl;
+    return 1;
+  }
+  tavlo::probe::Probe probe;
+  probe.script = std::string(kWaitHelpers) + kCloseScript;
+  bool passed = false;
+  probe.report = [&passed](bool ok, const std::string& text) {
+    passed = ok;
+    std::cout << (ok ? "probe ok " : "probe failed ") << text << std::endl;
+  };
+  // Ctrl+Q at once; the program must end by itself, and soon.
+  probe.close = [](GtkWidget*) {
+    ended_by_keys = true;
+    press_key(GDK_KEY_q, GDK_CONTROL_MASK);
+    wait_for([] { return false; }, 20000, [](bool) {
+      ended_by_keys = false;
+      std::cout << "probe failed Ctrl+Q left the program running" << std::endl;
+      g_application_quit(g_application_get_default());
+    });
+  };
+  auto status = tavlo::shell::run(&probe);
+  if (!status.ok()) {
+    std::cout << "probe failed Tavlo could not start: " << status.error() << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  if (ended_by_keys) std::cout << "probe ended by Ctrl+Q" << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(passed && ended_by_keys ? 0 : 1);
+}
+
+// The library as the next start finds it: the articles, how many are
+// unread, and the saved ones.
+int stored_main() {
+  auto path = library_path();
+  auto db = path ? tavlo::store::open_database(*path) : tavlo::base::Result<tavlo::store::Connection>(
+                                                             tavlo::base::Error{"no data folder"});
+  if (!db) {
+    std::cout << "stored failed " << db.error() << std::endl;
+    return 1;
+  }
+  auto items = tavlo::store::listed_items(*db);
+  auto saved = tavlo::store::load_saved_items(*db);
+  if (!items || !saved) {
+    std::cout << "stored failed " << (items ? saved.error() : items.error()) << std::endl;
+    return 1;
+  }
+  size_t unread = 0;
+  for (const auto& item : *items) unread += item.isRead ? 0 : 1;
+  std::string out = "{\"articles\":" + std::to_string(items->size()) + ",\"unread\":" + std::to_string(unread) +
+                    ",\"saved\":[";
+  for (size_t i = 0; i < saved->size(); ++i) {
+    if (i > 0) out += ",";
+    tavlo::json::append_string(out, (*saved)[i].guid);
+  }
+  std::cout << "stored " << out << "]}" << std::endl;
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--identity") return identity_of_window(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--close-at-once") {
+    int articles = 0;
+    const std::string_view count(argv[2]);
+    if (std::from_chars(count.data(), count.data() + count.size(), articles).ec == std::errc() && articles > 0)
+      return close_at_once_main(articles);
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--stored") return stored_main();
   if (argc != 4) {
     std::cerr << "usage: tavlo_window_probe SCREENSHOT.png SHARED_FOLDER TAVLO\n"
-                 "       tavlo_window_probe --identity TITLE\n";
+                 "       tavlo_window_probe --identity TITLE\n"
+                 "       tavlo_window_probe --close-at-once ARTICLES\n"
+                 "       tavlo_window_probe --stored\n";
     return 2;
   }
   bool passed = false;

@@ -261,6 +261,7 @@ TEST_F(Commands, ExtraKeysAreIgnoredAndALaterDuplicateWins) {
 }
 
 TEST_F(Commands, EachCommandAnswersFromItsPool) {
+  put(make_item("g"));
   const std::pair<const char*, const char*> worker_calls[] = {
       {"snapshot", "{}"},
       {"article", R"({"guid":"g"})"},
@@ -541,6 +542,65 @@ TEST_F(Commands, AddAndRemoveFromList) {
   EXPECT_EQ(lists()[0].updatedAt, 300);
   EXPECT_TRUE(item("g").isSaved);
   ok("add_to_list", R"({"name":"no such list","guid":"g"})");  // recorded, shown nowhere
+}
+
+// A change whose last statement fails leaves nothing of it behind, and its
+// text is the database's.
+TEST_F(Commands, AFailedChangeIsUndoneWhole) {
+  put(make_item("g"));
+  ok("create_list", R"({"name":"L"})");
+  ok("add_to_list", R"({"name":"L","guid":"g"})");
+  const std::string before = ok("snapshot");
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  clock_.set(kNow + 100);
+  EXPECT_EQ(fails("set_saved", R"({"guid":"g","saved":false})"), "the database refused: refused");
+  EXPECT_EQ(ok("snapshot"), before);
+}
+
+// The article's feed was unsubscribed while it was open: each change the
+// page waits for says so, and nothing is stored; set_read stays silent.
+TEST_F(Commands, AChangeToAnArticleNoLongerStored) {
+  put(make_item("g"));
+  ok("create_list", R"({"name":"L"})");
+  ok("add_to_list", R"({"name":"L","guid":"g"})");
+  const std::string before = ok("snapshot");
+  const char* calls[][2] = {
+      {"set_note", R"({"guid":"gone","note":"a note"})"},
+      {"set_saved", R"({"guid":"gone","saved":true})"},
+      {"set_saved", R"({"guid":"gone","saved":false})"},
+      {"add_to_list", R"({"name":"L","guid":"gone"})"},
+      {"remove_from_list", R"({"name":"L","guid":"gone"})"},
+  };
+  for (auto [name, args] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fails(name, args), "that article is no longer in the library");
+    EXPECT_EQ(ok("snapshot"), before);
+  }
+  ok("set_read", R"({"guid":"gone","read":true})");
+  EXPECT_EQ(lists()[0].items, std::vector<std::string>{"g"});
+}
+
+// The page moves an article between lists as a remove and an add, and may
+// change a source or revive a list within one millisecond: each change is
+// stamped later than the one before, so that the other device takes it.
+TEST_F(Commands, ChangesWithinOneMillisecondAreStampedApart) {
+  put(make_item("g"));
+  put(make_source("https://a.example/feed", "A"));
+  ok("create_list", R"({"name":"L"})");
+  ok("add_to_list", R"({"name":"L","guid":"g"})");
+  ok("remove_from_list", R"({"name":"L","guid":"g"})");
+  ok("add_to_list", R"({"name":"L","guid":"g"})");
+  EXPECT_EQ(lists()[0].updatedAt, kNow + 3);
+  ok("delete_list", R"({"name":"L"})");
+  ok("create_list", R"({"name":"L"})");
+  EXPECT_EQ(lists()[0], (ReadingList{"L", kNow, {}, kNow + 5, std::nullopt}));
+  ok("set_muted", R"({"address":"https://a.example/feed","muted":true})");
+  ok("set_muted", R"({"address":"https://a.example/feed","muted":false})");
+  EXPECT_EQ(sources()[0].updatedAt, kNow + 1);
+  ok("set_note", R"({"guid":"g","note":"one"})");
+  const int64_t noted = item("g").updatedAt;
+  ok("set_note", R"({"guid":"g","note":"two"})");
+  EXPECT_EQ(item("g").updatedAt, noted + 1);
 }
 
 TEST_F(Commands, ExportRisAnswersTheTextAsAJsonString) {

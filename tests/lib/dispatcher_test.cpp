@@ -5,12 +5,18 @@
 #include "lib/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "lib/startup.h"
+#include "store/items.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
 
 namespace tavlo::app {
 namespace {
@@ -258,6 +264,129 @@ TEST_F(Fixture, ShutdownAnswersTheChangesStillWaitingForTheirTurn) {
   close_while_held(*this, 4, "change_held", "change", R"({"tag":"late"})", 5);
   std::lock_guard lock(changes_mutex);
   EXPECT_EQ(changes, std::vector<std::string>{"held"});
+}
+
+// At the close the changes still waiting for their turn are stored, not
+// dropped: finishing waits for them and for the one running, and calls go on
+// being taken meanwhile.
+TEST_F(Fixture, FinishingTheChangesWaitsForThoseQueuedAndRunning) {
+  Dispatcher d(table(), {.workers = 4});
+  auto q = std::make_shared<ReplyQueue>();
+  ASSERT_TRUE(d.dispatch_command("change_held", "{}", q));
+  hold_started.wait();
+  for (const char* tag : {"a", "b", "c", "d", "e"}) {
+    ASSERT_TRUE(d.dispatch_command("change", std::string(R"({"tag":")") + tag + "\"}", q));
+  }
+  size_t left = 99;
+  std::thread finisher([&] { left = d.finish_changes(d.begin_close()); });
+  release.count_down();
+  finisher.join();
+  EXPECT_EQ(left, 0u);
+  ASSERT_EQ(q->total(), 6u);  // every answer given by the time it returned
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(q->next(0ms)->ok) << i;
+  {
+    std::lock_guard lock(changes_mutex);
+    EXPECT_EQ(changes, (std::vector<std::string>{"held", "a", "b", "c", "d", "e"}));
+  }
+  // Nothing left: at once, and the dispatcher still takes changes.
+  EXPECT_EQ(d.finish_changes(std::chrono::steady_clock::now()), 0u);
+  ASSERT_TRUE(d.dispatch_command("change", R"({"tag":"after"})", q));
+  EXPECT_TRUE(q->next()->ok);
+}
+
+// A change that does not end within the bound does not hold the close: the
+// count of changes left comes back once the bound has passed. The bound is
+// counted from the first begin_close.
+TEST_F(Fixture, FinishingTheChangesEndsAtItsBound) {
+  Dispatcher d(table(), {.workers = 2});
+  const auto first = d.begin_close();
+  EXPECT_EQ(d.begin_close(), first);
+  EXPECT_GE(first - std::chrono::steady_clock::now(), kCloseBound - 1s);
+  auto q = std::make_shared<ReplyQueue>();
+  ASSERT_TRUE(d.dispatch_command("change_held", "{}", q));
+  hold_started.wait();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.dispatch_command("change", R"({"tag":"late"})", q));
+  EXPECT_EQ(d.finish_changes(std::chrono::steady_clock::now() + 50ms), 4u);
+  EXPECT_EQ(q->total(), 0u);
+  release.count_down();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(q->next()->ok) << i;
+}
+
+// Another program holds the database's write lock. The first change meets
+// it and fails after the store's busy wait; the changes queued behind it
+// fail at once with the same text, with no busy wait of their own (each
+// would wait as long in turn, still shown as done). A change that comes
+// after the failure is tried again, and once the lock goes one is stored.
+// A busy handler stands in for the store's time-out and counts the waits.
+TEST(LockedDatabase, TheChangesQueuedBehindTheFirstRefusedFailAtOnceWithItsText) {
+  testing::TempDir dir;
+  const std::string path = dir.file("tavlo.db");
+  auto opened = open_store(path);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::shared_ptr<store::Store> library = *opened;
+  const std::vector<std::string> guids{"a", "b", "c", "d", "e", "f", "g"};
+  {
+    std::lock_guard lock(library->mutex);
+    for (const auto& guid : guids) {
+      store::Item item;
+      item.guid = guid;
+      item.title = "Title " + guid;
+      item.sourceAddress = "https://a.example/feed";
+      ASSERT_TRUE(store::upsert_item(library->db, item).ok());
+    }
+  }
+  struct Busy {
+    std::atomic<int> waits{0};
+    std::latch queued{1};
+  } busy;
+  sqlite3_busy_handler(
+      library->db.get(),
+      +[](void* p, int tries) -> int {
+        auto* b = static_cast<Busy*>(p);
+        if (tries == 0) ++b->waits;
+        b->queued.wait();  // the first wait lasts until the others are queued
+        return 0;          // then gives up, as the time-out would
+      },
+      &busy);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  Dispatcher d;
+  d.manage(library);
+  auto save = [&](const std::string& guid, const std::shared_ptr<ReplyQueue>& q) {
+    ASSERT_TRUE(d.dispatch_command("set_saved", R"({"guid":")" + guid + R"(","saved":true})", q));
+  };
+  const std::string locked = "the database refused: database is locked";
+  auto q = std::make_shared<ReplyQueue>();
+  for (size_t i = 0; i < 5; ++i) save(guids[i], q);
+  busy.queued.count_down();
+  for (int i = 0; i < 5; ++i) {
+    auto a = q->next();
+    ASSERT_TRUE(a) << i;
+    EXPECT_FALSE(a->ok) << i;
+    EXPECT_EQ(a->text, locked) << i;
+  }
+  EXPECT_EQ(busy.waits, 1);
+
+  save("f", q);  // after the failure: tried, and refused in its turn
+  auto tried = q->next();
+  ASSERT_TRUE(tried);
+  EXPECT_EQ(tried->text, locked);
+  EXPECT_EQ(busy.waits, 2);
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  save("g", q);
+  auto stored = q->next();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->ok) << stored->text;
+  std::lock_guard lock(library->mutex);
+  for (const auto& guid : guids) {
+    auto item = store::item_by_guid(library->db, guid);
+    ASSERT_TRUE(item.ok() && item->has_value()) << guid;
+    EXPECT_EQ((*item)->isSaved, guid == "g") << guid;
+  }
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ TEST(DecodeBody, AServersUtf8GivesWayToTheDeclaration) {
       {"valid UTF-8 with a stale declaration", latin1 + "Revolu\xC3\xA7\xC3\xA3o", latin1 + "Revolu\u00E7\u00E3o"},
       {"UTF-8 with one damaged byte", latin1 + "S\xC3\xA3o Jo\xC3\xA3o e \xC3\xA9 \xE9",
        latin1 + "S\u00E3o Jo\u00E3o e \u00E9 \uFFFD"},
+      // As many well-formed characters beyond ASCII as ill-formed sequences
+      // is no majority: the declaration still wins.
+      {"as much UTF-8 as damage", latin1 + "\xC3\xA9 \xE9", latin1 + "\u00C3\u00A9 \u00E9"},
+      // A U+FFFD the body itself holds is a well-formed character.
+      {"UTF-8 with its own replacement characters", latin1 + "\xEF\xBF\xBD\xEF\xBF\xBD \xE9",
+       latin1 + "\uFFFD\uFFFD \uFFFD"},
       {"a declaration of UTF-8", utf8 + "caf\xE9", utf8 + "caf\uFFFD"},
       {"a declaration that does not read itself", "<?xml version='1.0' encoding='utf-16'?>caf\xE9",
        "<?xml version='1.0' encoding='utf-16'?>caf\uFFFD"},

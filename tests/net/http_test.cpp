@@ -443,16 +443,22 @@ TEST(HttpGet, BodiesAreReadInTheEncodingTheyDeclare) {
   EXPECT_EQ(*get(server.url("/hop")), lossy);
 }
 
+// A read time-out of 2 s, and spans of 400 ms that must bring 100 bytes each.
+HttpSettings trickle_limits(milliseconds deadline) {
+  HttpSettings s = quick();
+  s.read_timeout = milliseconds(2000);
+  s.low_speed_window = milliseconds(400);
+  s.low_speed_bytes = 100;
+  s.deadline = deadline;
+  return s;
+}
+
 // Every call ends: a trickle that never finishes is cut by the low-speed
 // limit, a steady stream that never finishes by the deadline, which also
 // covers the head and a whole redirect chain.
 TEST(HttpGet, EveryRequestEnds) {
   HttpServer server;
-  HttpSettings s = quick();
-  s.read_timeout = milliseconds(2000);
-  s.low_speed_window = milliseconds(400);
-  s.low_speed_bytes = 100;
-  s.deadline = milliseconds(1000);
+  HttpSettings s = trickle_limits(milliseconds(1000));
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nConnection: close\r\n\r\n";
   // A byte every 50 ms: fresh data long before each read time-out, far below the speed.
   server.on("/trickle", fx::raw(head + "<rss>").then_dripping("x", milliseconds(50)));
@@ -525,6 +531,32 @@ TEST(HttpGet, EveryRequestEnds) {
   patient.low_speed_window = milliseconds(700);
   server.on("/pauses", fx::respond(200, std::string(600, 'p')).trickled(150, milliseconds(400)));
   EXPECT_EQ(message_of(get(server.url("/pauses"), std::nullopt, patient)), "(ok: " + std::string(40, 'p') + ")");
+}
+
+// Each low-speed span is judged by its own bytes alone: a burst that fills
+// the first span many times over does not carry a drip after it on to the
+// deadline, in the body or in the head.
+TEST(HttpGet, EachLowSpeedSpanCountsItsOwnBytes) {
+  HttpServer server;
+  HttpSettings s = trickle_limits(milliseconds(10000));
+  // A byte every 50 ms after the burst: fresh data long before each read
+  // time-out, far below the speed.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nConnection: close\r\n\r\n";
+  server.on("/body", fx::raw(head + "<rss>" + std::string(4000, 'b')).then_dripping("x", milliseconds(50)));
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += "X-H" + std::to_string(i) + ": " + std::string(100, 'h') + "\r\n";
+  server.on("/head", fx::raw("HTTP/1.1 200 OK\r\n" + lines + "X-Slow: ").then_dripping("h", milliseconds(50)));
+
+  const std::string slow = "the server sent less than 100 bytes in 400 ms";
+  const std::pair<std::string, std::string> cases[] = {
+      {server.url("/body"), "could not read the response: " + slow},
+      {server.url("/head"), server.url("/head") + ": Network Error: Timeout was reached: " + slow},
+  };
+  for (const auto& [address, want] : cases) {
+    FetchResult r = get(address, std::nullopt, s);
+    ASSERT_FALSE(r.ok()) << address;
+    EXPECT_EQ(r.error().message, want) << address;
+  }
 }
 
 // Trailers of a chunked body are read by the head's rules and count toward

@@ -263,7 +263,14 @@ class Pieces : public ::testing::Test {
           r->reject("Command " + std::string(n) + " not found");
         }, platform) {
     bridge.set_piece_length(1000);
-    for (int n = 0; n < 300; ++n) answer += (n ? "," : "[") + std::string("\"\xC3\xA9tude \xF0\x9F\x93\x9A ") + std::to_string(n) + "\"";
+    // Appended piece by piece: GCC 12's Release build warns (-Wrestrict) on a
+    // text put before a temporary string.
+    for (int n = 0; n < 300; ++n) {
+      answer += n ? "," : "[";
+      answer += "\"\xC3\xA9tude \xF0\x9F\x93\x9A ";
+      answer += std::to_string(n);
+      answer += '"';
+    }
     answer += "]";
   }
 

@@ -55,6 +55,12 @@ TEST(Config, IdentityWindowAndPackaging) {
   EXPECT_FALSE(c.permissions.grants.empty());
 }
 
+TEST(Config, TheWindowsOtherSettingsAreTheSystemsUsualOnes) {
+  const WindowConfig w = build_context(AssetStore::embedded()).main_window();
+  EXPECT_TRUE(w.closable && w.focusable && w.script);
+  EXPECT_FALSE(w.always_on_top || w.always_on_bottom || w.all_workspaces || w.skip_taskbar);
+}
+
 TEST(Config, TheStartupThreadBuildsTheSameConfiguration) {
   auto c = build_context_on_startup_thread(AssetStore::embedded());
   ASSERT_TRUE(c.ok()) << c.error();

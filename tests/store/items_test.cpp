@@ -201,6 +201,33 @@ TEST_F(Items, MergeAndRefreshRulesColumnByColumn) {
   EXPECT_EQ(scalar("SELECT count(*) FROM items"), std::to_string(n));
 }
 
+// A paper that comes back under a new guid, found by its pmid within its
+// source, gets the same refresh update as one that keeps its guid: column by
+// column as the table says, under the stored guid. The cases that change the
+// pmid or the source find no stored row, so they do not apply here.
+TEST_F(Items, RefreshByPmidFollowsTheRefreshRulesColumnByColumn) {
+  int n = 0, applied = 0;
+  for (const auto& c : merge_cases()) {
+    SCOPED_TRACE(c.name);
+    Item old_row = make_item("pmid-case" + std::to_string(n++));
+    old_row.pmid = old_row.guid;  // one pmid a case
+    Item incoming = old_row;
+    c.setup(old_row, incoming);
+    if (incoming.pmid != old_row.pmid || incoming.sourceAddress != old_row.sourceAddress) continue;
+    ++applied;
+    incoming.guid = old_row.guid + " again";
+    ASSERT_TRUE(merge_item(db, old_row));
+    ASSERT_EQ(stored(old_row.guid), old_row);
+    auto st = upsert_item(db, incoming);
+    ASSERT_TRUE(st) << st.error();
+    Item expected = old_row;
+    if (c.refresh == kIncoming) c.field(expected, incoming);
+    EXPECT_EQ(json_of(stored(old_row.guid)), json_of(expected));
+  }
+  EXPECT_GT(applied, 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM items"), std::to_string(applied));
+}
+
 TEST_F(Items, UpsertInsertsANewItemAsGiven) {
   Item i = every_field_set();
   i.deletedAt.reset();
@@ -426,7 +453,7 @@ TEST_F(Items, EngineErrorsCarryTheEngineMessage) {
   EXPECT_EQ(merge_item(db, make_item("g")).error(), "no such table: items");
 }
 
-TEST_F(Items, MarkItemReadStopsAtTheFirstFailure) {
+TEST_F(Items, MarkItemReadIsUndoneWholeByAFailure) {
   ASSERT_TRUE(merge_item(db, make_item("a")));
   ASSERT_TRUE(merge_item(db, make_item("b")));
   // A trigger that refuses one guid stands in for a failing statement.
@@ -434,7 +461,7 @@ TEST_F(Items, MarkItemReadStopsAtTheFirstFailure) {
   auto st = mark_item_read(db, {"a", "b"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "refused");
-  EXPECT_EQ(scalar("SELECT group_concat(guid || is_read) FROM items"), "a1,b0");
+  EXPECT_EQ(scalar("SELECT group_concat(guid || is_read) FROM items"), "a0,b0");
 }
 
 }  // namespace

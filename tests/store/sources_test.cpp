@@ -141,10 +141,10 @@ TEST_F(Lists, AddItemSavesOnlyUnsavedItemsAndStampsTheList) {
   EXPECT_EQ((*s)->updatedAt, 60);
   EXPECT_EQ(scalar("SELECT updated_at FROM lists WHERE name = 'L'"), "2000");
 
-  // No list row and no item row: the membership is stored all the same.
-  ASSERT_TRUE(add_item_to_list(db, "Nowhere", "ghost"));
+  // No list row: the membership is stored all the same.
+  ASSERT_TRUE(add_item_to_list(db, "Nowhere", "new"));
   EXPECT_EQ(scalar("SELECT count(*) FROM lists WHERE name = 'Nowhere'"), "0");
-  EXPECT_EQ(scalar("SELECT count(*) FROM list_items WHERE list_name = 'Nowhere' AND guid = 'ghost'"), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM list_items WHERE list_name = 'Nowhere' AND guid = 'new'"), "1");
   ASSERT_TRUE(add_item_to_list(db, "L", "new"));  // an existing membership stays one
   EXPECT_EQ(scalar("SELECT count(*) FROM list_items WHERE list_name = 'L'"), "2");
 }
@@ -170,14 +170,14 @@ TEST_F(Lists, RemoveAndDeleteLeaveItemsSaved) {
   EXPECT_TRUE(lists->empty());
 }
 
-TEST_F(Lists, UpsertStopsAtTheFirstFailingMembership) {
+TEST_F(Lists, AFailingMembershipUndoesTheWholeUpsert) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON list_items WHEN new.guid = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END");
   exec("INSERT INTO list_items VALUES ('L', 'old')");
   auto st = upsert_list(db, ReadingList{"L", 1, {"a", "bad", "c"}, 2, std::nullopt});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "no");
-  EXPECT_EQ(scalar("SELECT count(*) FROM lists"), "1");
-  EXPECT_EQ(scalar("SELECT group_concat(guid) FROM list_items"), "a");
+  EXPECT_EQ(scalar("SELECT count(*) FROM lists"), "0");
+  EXPECT_EQ(scalar("SELECT group_concat(guid) FROM list_items"), "old");
 }
 
 TEST_F(Lists, BadMemberRowFailsTheLoad) {

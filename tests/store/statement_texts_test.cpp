@@ -204,21 +204,25 @@ TEST_F(StatementTexts, TheRecordsStatementsWordForWord) {
            "FROM sources WHERE deleted_at IS NULL ORDER BY title COLLATE NOCASE"}},
       {"upsert_list",
        [&] { ASSERT_TRUE(upsert_list(db, ReadingList{"l", 1, {"p"}, 1, std::nullopt})); },
-       {"INSERT INTO lists(name, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4) ON "
+       {"BEGIN IMMEDIATE",
+        "INSERT INTO lists(name, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4) ON "
            "CONFLICT(name) DO UPDATE SET created_at = excluded.created_at, updated_at = excluded.updated_at, "
            "deleted_at = excluded.deleted_at",
         "DELETE FROM list_items WHERE list_name = ?1",
-        "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)"}},
+        "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)",
+        "COMMIT"}},
       {"merge_list_if_newer",
        [&] { ASSERT_TRUE(merge_list_if_newer(db, ReadingList{"l", 1, {"a"}, 2, std::nullopt}, kEveryKey)); },
-       {"INSERT INTO lists(name, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4) ON "
+       {"BEGIN IMMEDIATE",
+        "INSERT INTO lists(name, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4) ON "
            "CONFLICT(name) DO UPDATE SET created_at = CASE WHEN (?5 >> 1) & 1 THEN excluded.created_at ELSE "
            "lists.created_at END, updated_at = CASE WHEN (?5 >> 3) & 1 THEN excluded.updated_at ELSE "
            "lists.updated_at END, deleted_at = CASE WHEN (?5 >> 4) & 1 THEN excluded.deleted_at ELSE "
            "lists.deleted_at END WHERE excluded.updated_at > lists.updated_at",
         "SELECT deleted_at IS NOT NULL FROM lists WHERE name = ?1",
         "DELETE FROM list_items WHERE list_name = ?1",
-        "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)"}},
+        "INSERT OR IGNORE INTO list_items(list_name, guid) VALUES (?1, ?2)",
+        "COMMIT"}},
       {"load_all_lists",
        [&] { ASSERT_TRUE(load_all_lists(db)); },
        {"SELECT name, created_at, updated_at, deleted_at FROM lists",

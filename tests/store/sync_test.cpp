@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "store/items.h"
 #include "store/record_reader.h"
 #include "store/sources.h"
+#include "store/statement.h"
 
 namespace tavlo::store {
 namespace {
@@ -841,6 +844,13 @@ TEST_F(Sync, ADeletedListHasNoMembersAfterAMerge) {
 
 // ---- a sync beside the commands -------------------------------------
 
+// A change of one article, which must find it stored.
+base::Status stored(const Result<bool>& found) {
+  if (!found) return base::Error{found.error()};
+  if (!*found) return base::Error{"the article is not stored"};
+  return {};
+}
+
 // What a test does at the moments of a sync.
 std::function<void(detail::SyncStep)> g_on_step;
 void on_step(detail::SyncStep step) {
@@ -855,9 +865,12 @@ class SyncBesideCommands : public Sync {
     ASSERT_TRUE(opened) << opened.error();
     store.db = std::move(*opened);
     detail::set_step_hook_for_tests(&on_step);
+    // A batch of one record: the tests act between any two of them.
+    detail::set_merge_batch_for_tests(1);
   }
   void TearDown() override {
     g_on_step = nullptr;
+    detail::set_merge_batch_for_tests(0);
     Sync::TearDown();
   }
   template <typename F>
@@ -919,11 +932,11 @@ TEST_F(SyncBesideCommands, AChangeMadeDuringTheSyncIsNeverOverwritten) {
   // changes the next one.
   const std::vector<std::function<base::Status(Connection&)>> changes = {
       [](Connection& db) { return upsert_source(db, make_source("s1", "mine", base::now_ms())); },
-      [](Connection& db) { return update_item_note(db, "g0", std::string("mine")); },
-      [](Connection& db) { return update_item_note(db, "g1", std::string("mine")); },
-      [](Connection& db) { return update_item_note(db, "g2", std::string("mine")); },
-      [](Connection& db) { return add_item_to_list(db, "L0", "mine"); },
-      [](Connection& db) { return add_item_to_list(db, "L1", "mine"); },
+      [](Connection& db) { return stored(update_item_note(db, "g0", std::string("mine"))); },
+      [](Connection& db) { return stored(update_item_note(db, "g1", std::string("mine"))); },
+      [](Connection& db) { return stored(update_item_note(db, "g2", std::string("mine"))); },
+      [](Connection& db) { return stored(add_item_to_list(db, "L0", "g0")); },
+      [](Connection& db) { return stored(add_item_to_list(db, "L1", "g0")); },
   };
   size_t merged = 0;
   g_on_step = [&](detail::SyncStep step) {
@@ -947,13 +960,70 @@ TEST_F(SyncBesideCommands, AChangeMadeDuringTheSyncIsNeverOverwritten) {
     EXPECT_EQ((*sources)[0].title, "remote");  // merged before any change
     EXPECT_EQ((*sources)[1].title, "mine");
     for (const auto& i : *saved) EXPECT_EQ(i.note, std::optional<std::string>("mine")) << i.guid;
-    for (const auto& l : *lists) EXPECT_EQ(l.items, (std::vector<std::string>{"mine", "x"})) << l.name;
+    for (const auto& l : *lists) EXPECT_EQ(l.items, (std::vector<std::string>{"g0", "x"})) << l.name;
     auto back = read_library(read_text(shared));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->sources, *sources);
     EXPECT_EQ(back->lists, *lists);
     EXPECT_EQ(back->saved, *saved);
   });
+}
+
+// What the merge's statements saw, for the test below.
+std::function<void(std::string_view)> g_on_statement;
+void on_statement(sqlite3*, std::string_view sql) {
+  if (g_on_statement) g_on_statement(sql);
+}
+
+// The records go in in batches, each one transaction: a reader beside sees
+// none of a batch until it is whole, and a command that comes to wait for
+// the Store goes as soon as the record under way is merged, seeing the
+// batches before it stored.
+TEST_F(SyncBesideCommands, RecordsAreMergedInBatchesThatACommandInterrupts) {
+  detail::set_merge_batch_for_tests(0);
+  Library remote{2, 1, {}, {}, {}};
+  for (int n = 0; n < 2'500; ++n) remote.saved.push_back(saved_item(std::string("g").append(std::to_string(n)), 5));
+  write_text(shared, library_text(remote));
+  const std::string file = dir.file("store.db");
+  auto stored_beside = [&] {
+    Connection reader(nullptr);
+    auto opened = open_reader(file);
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return -1;
+    reader = std::move(*opened);
+    auto n = detail::read_first<int64_t>(reader, "SELECT count(*) FROM items", detail::no_params,
+                                         [](detail::RowReader& r) { return r.integer(0); });
+    return n && *n ? static_cast<int>(**n) : -1;
+  };
+
+  const auto sync_thread = std::this_thread::get_id();
+  int merged = 0, seen_mid_batch = -1, merged_when_it_ran = -1, seen_by_it = -1;
+  std::thread command;
+  g_on_statement = [&](std::string_view sql) {
+    if (std::this_thread::get_id() != sync_thread || !sql.starts_with("INSERT INTO items(")) return;
+    ++merged;
+    if (merged == 5) seen_mid_batch = stored_beside();
+    if (merged != 10) return;
+    command = std::thread([&] {
+      with_store([&](Connection&) {
+        merged_when_it_ran = merged;
+        seen_by_it = stored_beside();
+      });
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (store.mutex.waiters() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  detail::set_statement_hook_for_tests(&on_statement);
+  auto r = sync_with_folder(store, folder);
+  detail::set_statement_hook_for_tests(nullptr);
+  g_on_statement = nullptr;
+  if (command.joinable()) command.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->itemsIn, 2'500u);
+  EXPECT_EQ(seen_mid_batch, 0);
+  EXPECT_EQ(merged_when_it_ran, 10);
+  EXPECT_EQ(seen_by_it, 10);
+  EXPECT_EQ(merged, 2'500);
 }
 
 // Two syncs of one folder at once, from two databases, run one after the
@@ -1170,6 +1240,240 @@ TEST_F(SyncKilled, FromAGoodFile) { kill_at_every_moment(Start::good_file); }
 TEST_F(SyncKilled, FromAnOldTemporaryFileBesideAGoodFile) { kill_at_every_moment(Start::old_temporary_file); }
 TEST_F(SyncKilled, FromAnInterruptedDirectWrite) { kill_at_every_moment(Start::interrupted_direct_write); }
 TEST_F(SyncKilled, FromAnInterruptedLink) { kill_at_every_moment(Start::interrupted_link); }
+
+// ---- other programs and a folder that changes ------------------------
+
+// The library that a folder holds for the next sync: the shared file's, or
+// the temporary file's beside a shared file with the direct write's mark.
+Result<Library> library_in(const std::string& folder) {
+  const std::string text = read_text(folder + "/tavlo-library.json");
+  if (auto lib = read_library(text)) return lib;
+  if (text.empty() || text[0] != '#') return base::Error{"the shared file is no library and has no mark"};
+  return read_library(read_text(folder + "/tavlo-library.json.tmp"));
+}
+
+bool holds_source(const Library& lib, const std::string& address) {
+  return std::any_of(lib.sources.begin(), lib.sources.end(), [&](const Source& s) { return s.address == address; });
+}
+
+// Two programs, each with a library of its own, syncing one folder.
+class TwoPrograms : public Sync {
+ protected:
+  void SetUp() override {
+    Sync::SetUp();
+    for (const char* name : {"a", "b"}) {
+      auto db = open_database(dir.file(std::string(name) + ".db"));
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE(upsert_source(*db, make_source(name, name, 1)));
+      Item mine = saved_item(std::string(name) + "-item", 1);
+      mine.content = std::string(256 << 10, name[0]);  // so that each write takes a while
+      ASSERT_TRUE(merge_item(*db, mine));
+      ASSERT_TRUE(sync_with_folder(*db, folder));
+    }
+  }
+
+  // A child that syncs its library `rounds` times, the rename failing when
+  // `rename_fails`; it ends 0 when every sync succeeded.
+  pid_t start(const char* name, int rounds, bool rename_fails) {
+    pid_t child = ::fork();
+    if (child != 0) return child;
+    auto db = open_database(dir.file(std::string(name) + ".db"));
+    if (!db) ::_exit(2);
+    if (rename_fails) detail::set_rename_for_tests(&failing_rename);
+    for (int n = 0; n < rounds; ++n) {
+      // Each one's change goes into the file that the other then reads.
+      if (!upsert_source(*db, make_source(std::string(name) + "-round", name, 10 + n))) ::_exit(2);
+      if (auto r = sync_with_folder(*db, folder); !r) {
+        std::fprintf(stderr, "%s: %s\n", name, r.error().c_str());
+        ::_exit(3);
+      }
+    }
+    ::_exit(0);
+  }
+
+  // Whoever comes next finds a whole library with both programs' sources,
+  // and syncs through it.
+  void expect_a_whole_library() {
+    auto left = library_in(folder);
+    ASSERT_TRUE(left) << left.error();
+    for (const char* address : {"a", "b"}) EXPECT_TRUE(holds_source(*left, address)) << address;
+    auto next = open_database(dir.file("next.db"));
+    ASSERT_TRUE(next) << next.error();
+    auto r = sync_with_folder(*next, folder);
+    ASSERT_TRUE(r) << r.error();
+    auto back = read_library(read_text(shared));
+    ASSERT_TRUE(back) << back.error();
+    for (const char* address : {"a", "b"}) EXPECT_TRUE(holds_source(*back, address)) << address;
+  }
+};
+
+// Back to back, each exchange whole: every sync succeeds, and the folder
+// holds a whole library whenever it is read meanwhile.
+TEST_F(TwoPrograms, SyncingOneFolderInALoopTakeTurns) {
+  for (bool rename_fails : {false, true}) {
+    SCOPED_TRACE(rename_fails ? "the rename fails" : "the rename works");
+    const pid_t a = start("a", 12, rename_fails), b = start("b", 12, rename_fails);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    int reads = 0, running = 2;
+    while (running > 0) {
+      int status = 0;
+      pid_t ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended == a || ended == b) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        --running;
+        continue;
+      }
+      // The phone edition reads the shared file alone, and finds it whole
+      // while renames work; a copy of this program takes the folder's lock
+      // and may take the temporary file beside a direct write's mark.
+      Result<Library> seen = base::Error{""};
+      if (!rename_fails) {
+        seen = read_library(read_text(shared));
+      } else {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        seen = library_in(folder);
+        ::close(fd);
+      }
+      EXPECT_TRUE(seen) << "read " << reads << ": " << seen.error();
+      ++reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    expect_a_whole_library();
+    auto last = read_library(read_text(shared));
+    ASSERT_TRUE(last);
+    for (const char* address : {"a-round", "b-round"}) EXPECT_TRUE(holds_source(*last, address)) << address;
+  }
+}
+
+// Both killed at random moments of their loops: the folder holds a whole
+// library every time, and the next sync goes through it.
+TEST_F(TwoPrograms, KilledAtRandomMomentsLeaveAWholeLibrary) {
+  std::mt19937 random(35);
+  for (int round = 0; round < 16; ++round) {
+    const bool rename_fails = round % 2 == 1;
+    const int a_after_us = std::uniform_int_distribution<int>(0, 300'000)(random);
+    const int b_after_us = std::uniform_int_distribution<int>(0, 300'000)(random);
+    SCOPED_TRACE("round " + std::to_string(round) + (rename_fails ? ", the rename fails" : "") + ", kills after " +
+                 std::to_string(a_after_us) + " and " + std::to_string(b_after_us) + " us");
+    const pid_t a = start("a", 1000, rename_fails), b = start("b", 1000, rename_fails);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto [child, after_us] : {std::pair{a, a_after_us}, std::pair{b, b_after_us}}) {
+      std::this_thread::sleep_until(begin + std::chrono::microseconds(after_us));
+      ::kill(child, SIGKILL);
+    }
+    for (pid_t child : {a, b}) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    expect_a_whole_library();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A program that holds the folder makes a sync wait for it, within a bound,
+// and then fail with a text; once it is gone (killed: the system lets its
+// lock go), the sync goes through.
+TEST_F(Sync, AnotherProgramsExchangeIsWaitedForWithinABound) {
+  write_text(shared, library_text(Library{2, 1, {make_source("s", "S", 1)}, {}, {}}));
+  const std::string before = read_text(shared);
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+    (void)!::write(held[1], "!", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  detail::set_folder_wait_for_tests(300);
+  expect_fails("another program is syncing with the shared folder");
+  EXPECT_EQ(read_text(shared), before);
+  EXPECT_FALSE(source_exists("s"));
+  EXPECT_FALSE(fs::exists(temp));
+
+  ::kill(other, SIGKILL);
+  ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+  ::close(held[0]);
+  ::close(held[1]);
+  auto r = sync_with_folder(db, folder);
+  detail::set_folder_wait_for_tests(-1);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(source_exists("s"));
+}
+
+// The folder swapped for an empty one during the exchange (a drive
+// unmounted under its mount point, a folder moved away), or the shared file
+// replaced by another program: the sync fails and writes nothing, in the
+// folder it read or in the one that took its name.
+TEST_F(SyncBesideCommands, NothingIsWrittenWhenTheFolderOrTheFileIsNoLongerTheOneRead) {
+  const std::string moved = folder + ".moved";
+  const std::string original = library_text(Library{2, 1, {make_source("s", "S", 1)}, {}, {}});
+  const std::string theirs = library_text(Library{2, 2, {make_source("t", "T", 2)}, {}, {}});
+  using S = detail::SyncStep;
+  struct Case {
+    const char* what;
+    bool had_file;
+    S at;
+    bool swap_folder;  // else the shared file is replaced
+  };
+  const std::vector<Case> cases = {
+      {"the folder swapped once the file is read", true, S::file_read, true},
+      {"the folder swapped once the merge is done", true, S::merged, true},
+      {"the folder swapped once the temporary file is written", true, S::temp_written, true},
+      {"the folder of a first sync swapped", false, S::merged, true},
+      {"the file replaced once the merge is done", true, S::merged, false},
+      {"the file replaced once the temporary file is written", true, S::temp_written, false},
+      {"a file put where there was none", false, S::merged, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::remove_all(moved);
+    fs::create_directory(folder);
+    if (c.had_file) write_text(shared, original);
+    g_on_step = [&](S step) {
+      if (step != c.at) return;
+      if (c.swap_folder) {
+        fs::rename(folder, moved);
+        fs::create_directory(folder);
+      } else {
+        write_text(folder + "/theirs", theirs);
+        fs::rename(folder + "/theirs", shared);
+      }
+    };
+    auto r = sync_with_folder(store, folder);
+    g_on_step = nullptr;
+    ASSERT_FALSE(r);
+    if (c.swap_folder) {
+      EXPECT_EQ(r.error(), "the shared folder was replaced during the sync");
+      EXPECT_TRUE(fs::is_empty(folder));
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(moved)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, c.had_file ? std::vector<std::string>{"tavlo-library.json"} : std::vector<std::string>{});
+      if (c.had_file) {
+        EXPECT_EQ(read_text(moved + "/tavlo-library.json"), original);
+      }
+    } else {
+      EXPECT_EQ(r.error(), "the shared file was replaced during the sync");
+      EXPECT_EQ(read_text(shared), theirs);
+      EXPECT_FALSE(fs::exists(temp));
+    }
+  }
+  // And the next sync takes what the other program wrote.
+  auto r = sync_with_folder(store, folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->sourcesIn, 1u);
+}
 
 TEST(SharedFile, BadTextNeverReachesTheFile) {
   // One bad byte must not make the file unreadable on both devices.

@@ -117,8 +117,6 @@ TEST(UrlJoin, ReferencesAgainstABase) {
     }
   }
   EXPECT_FALSE(parse("feed.xml").has_value());  // relative without a base
-  EXPECT_FALSE(parse("x", "not a base").has_value());
-  EXPECT_EQ(parse("x", "http://h/a/b")->href(), "http://h/a/x");
 }
 
 TEST(UrlParse, InvalidUtf8InputIsRepairedNotRejected) {

@@ -125,11 +125,6 @@ TEST(XmlReader, NamesDepthAndAttributes) {
   std::string seen;
   for (const Attribute& a : r.attributes()) seen += std::string(a.name) + "=" + std::string(a.raw) + ";";
   EXPECT_EQ(seen, "a=1;xlink:href=h&amp;i;k=v;broken=&nbsp;;");
-  EXPECT_EQ(r.attribute("xlink:href"), "h&i");
-  EXPECT_EQ(r.attribute("k"), "v");
-  EXPECT_EQ(r.attribute("broken"), std::nullopt);
-  EXPECT_EQ(r.attribute("noval"), std::nullopt);
-  EXPECT_EQ(r.attribute("href"), std::nullopt);
   ASSERT_EQ(r.next(), Event::empty);
   EXPECT_EQ(r.depth(), 1u);
   ASSERT_EQ(r.next(), Event::end);
@@ -138,13 +133,6 @@ TEST(XmlReader, NamesDepthAndAttributes) {
   Reader e("<link href='x' rel='self'/>");
   ASSERT_EQ(e.next(), Event::empty);
   EXPECT_EQ(e.name(), "link");
-  EXPECT_EQ(e.attribute("href"), "x");
-  EXPECT_EQ(e.attribute("rel"), "self");
-
-  // The first attribute of that name answers, even when it cannot be resolved.
-  Reader d("<a n='&x;' n='ok'>");
-  ASSERT_EQ(d.next(), Event::start);
-  EXPECT_EQ(d.attribute("n"), std::nullopt);
 }
 
 // offset() and end_offset() bracket each event, so the markup inside an

@@ -26,10 +26,19 @@ base::Status run(gtk::WindowHook* hook) {
     std::fflush(nullptr);
     std::_Exit(101);
   }
-  // The dispatcher lives until the process ends: commands still in flight
-  // when the window closes are not waited for.
+  // The dispatcher lives until the process ends: reads, refreshes and syncs
+  // still in flight when the window closes are not waited for.
   static app::Dispatcher* dispatcher = new app::Dispatcher();
-  return gtk::run_shell(*context, *dispatcher, [] { return app::setup_app(*dispatcher); }, hook);
+  auto status = gtk::run_shell(*context, *dispatcher, [] { return app::setup_app(*dispatcher); }, hook);
+  // The changes the window has shown are stored before the program ends,
+  // within the close's bound (counted from the close, when the window began
+  // one). Each change is one transaction: one cut short by the bound is
+  // rolled back whole when the database is next opened.
+  if (const size_t left = dispatcher->finish_changes(dispatcher->begin_close()); left > 0) {
+    std::cerr << "Tavlo: " << left << (left == 1 ? " change was" : " changes were")
+              << " not stored: the library did not take them in time" << std::endl;
+  }
+  return status;
 }
 
 int app_main() {
@@ -39,7 +48,7 @@ int app_main() {
     std::fflush(nullptr);
     std::_Exit(101);
   }
-  // Nothing runs at the end: no waiting for commands in flight.
+  // The changes are stored (run waited for them); nothing else is waited for.
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -30,8 +30,9 @@ inline constexpr const char* kCloseAccel = "<Primary>w";
 // loading the page, runs `setup` (the setup hook) and then the event loop
 // until the window closes or the program is quit. With no session bus the
 // program runs on its own. An error when the display cannot be opened, the
-// identity cannot be claimed or the setup hook fails. The window test and the
-// benchmark pass a `hook`; the program passes none.
+// identity cannot be claimed, the setup hook fails or the event loop ends
+// with a status other than 0. The window test and the benchmark pass a
+// `hook`; the program passes none.
 base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, const std::function<base::Status()>& setup,
                        WindowHook* hook = nullptr);
 
@@ -41,7 +42,10 @@ namespace tavlo::shell {
 
 // Start-up: builds the configuration on its own thread, then runs the shell
 // with the setup hook and the dispatcher (and the watcher's `hook`, when
-// there is one). An error text when either fails.
+// there is one); once the shell has ended, waits for the changes still
+// queued to be stored, within the close's bound. An error text when the
+// shell fails; when the configuration cannot be built, its own line goes to
+// standard error and the process ends at once with status 101.
 base::Status run(gtk::WindowHook* hook = nullptr);
 
 // The program's main: run, then end with status 0, or with the start-up

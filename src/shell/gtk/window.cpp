@@ -2,7 +2,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
 #include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -97,16 +103,23 @@ class Window final : public Platform {
         bridge_(context, [&dispatcher](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
           dispatcher.call(n, a, std::move(r));
         }, *this),
-        hook_(hook) {}
+        hook_(hook),
+        dispatcher_(dispatcher) {}
 
   ~Window() override {
     if (quiet_timer_ != 0) g_source_remove(quiet_timer_);
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
+  // Makes the window "main" and its web view from the configuration, shows
+  // them and starts loading the page. Once, on the main loop.
   void build(GtkApplication* app);
   void read_snapshot_ahead() { bridge_.read_snapshot_ahead(); }
   GtkWidget* window() const { return window_; }
+  // The window's close button (and Ctrl+W, which presses it) closes as close() does.
+  void close_on_request();
+  void close();
+  bool closing() const { return closing_; }
 
   // Platform
   void pick_folder(const FolderOptions& options, std::shared_ptr<app::Reply> reply) override;
@@ -137,7 +150,22 @@ class Window final : public Platform {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   void stir();
+  // The parts of build, in its order. The engine's context: where the
+  // page's data lives, the window's module in the web process, the page's
+  // scheme, no downloads.
+  WebKitWebContext* make_web_context();
+  // The scripts put into the page before its own and the message handlers
+  // through which it calls the window (a new reference).
+  WebKitUserContentManager* make_content_manager();
+  // The web view in that context with those scripts (taking the reference),
+  // its settings and the handlers of what it asks.
+  void make_view(WebKitUserContentManager* content);
+  // The window, sized, placed and decorated as configured, with its icon.
+  void make_window(GtkApplication* app);
+  // The view in the window, both shown, and the page's load begun.
+  void show_and_load();
   static gboolean on_quiet(gpointer self);
+  void closed(const char* unfinished);
 
   const AppContext& context_;
   Bridge bridge_;
@@ -150,7 +178,66 @@ class Window final : public Platform {
   bool page_loaded_ = false;
   int64_t stirred_ = 0;    // the monotonic clock at the last input or call
   guint quiet_timer_ = 0;  // until the page's engine is asked to collect
+  app::Dispatcher& dispatcher_;
+  bool closing_ = false;
+  guint close_timer_ = 0;  // until the close's bound
 };
+
+void Window::close_on_request() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->close();
+                     return TRUE;
+                   }),
+                   this);
+}
+
+// A close leaves the screen at once, but the program ends only once the
+// changes the window has shown are stored. The page sends a change's
+// command after the frame that shows it, so some may still live only in the
+// page: it hands them on now and answers once each has its answer (some
+// take two commands, the second sent on the first's answer). Then the loop
+// ends, and run() waits for what is still queued. All within the
+// dispatcher's close bound: past it the window ends all the same.
+void Window::close() {
+  if (closing_) return;
+  closing_ = true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(dispatcher_.begin_close() -
+                                                                          std::chrono::steady_clock::now());
+  gtk_widget_hide(window_);
+  close_timer_ = g_timeout_add(
+      guint(std::max<int64_t>(left.count(), 0)),
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<Window*>(self);
+        w->close_timer_ = 0;
+        w->closed("the page did not hand on its changes in time");
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  webkit_web_view_call_async_javascript_function(
+      view_, "return await window.tavlo.closing();", -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* done = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        const std::string failed = error != nullptr ? std::string("the page could not hand on its changes: ") + error->message : "";
+        if (done != nullptr) g_object_unref(done);
+        if (error != nullptr) g_error_free(error);
+        static_cast<Window*>(self)->closed(failed.empty() ? nullptr : failed.c_str());
+      },
+      this);
+}
+
+// The page has handed on its changes, or could not (`unfinished` says why).
+void Window::closed(const char* unfinished) {
+  if (close_timer_ != 0) g_source_remove(close_timer_);
+  close_timer_ = 0;
+  if (window_ == nullptr) return;  // already closed
+  if (unfinished != nullptr) std::cerr << "Tavlo: " << unfinished << std::endl;
+  GApplication* app = G_APPLICATION(gtk_window_get_application(GTK_WINDOW(window_)));
+  GtkWidget* window = std::exchange(window_, nullptr);
+  view_ = nullptr;
+  gtk_widget_destroy(window);
+  if (app != nullptr) g_application_quit(app);
+}
 
 // Once neither the reader nor the page has done anything for this long, the
 // reader has stopped: the page's engine is asked to collect the garbage of
@@ -166,7 +253,7 @@ gboolean Window::on_quiet(gpointer self) {
   auto* w = static_cast<Window*>(self);
   const int64_t still_ms = (g_get_monotonic_time() - w->stirred_) / 1000;
   w->quiet_timer_ = still_ms < kQuietMs ? g_timeout_add(guint(kQuietMs - still_ms), &Window::on_quiet, w) : 0;
-  if (w->quiet_timer_ != 0) return G_SOURCE_REMOVE;
+  if (w->quiet_timer_ != 0 || w->view_ == nullptr) return G_SOURCE_REMOVE;
   // The answer says whether the window's module in the web process is
   // there and asked.
   webkit_web_view_send_message_to_page(
@@ -193,12 +280,23 @@ gboolean Window::on_quiet(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+// The window and its web view, made from the configuration's window in the
+// order the page needs them: the engine's context, the page's scripts, the
+// view, the window around it; then the page starts to load.
 void Window::build(GtkApplication* app) {
-  const WindowConfig& wc = context_.main_window();
+  web_context_ = make_web_context();
+  make_view(make_content_manager());
+  make_window(app);
+  show_and_load();
+}
 
-  // WebKit's own data (local storage, caches) lives beside the database.
+WebKitWebContext* Window::make_web_context() {
+  const WindowConfig& wc = context_.main_window();
+  // WebKit's own data (local storage, caches) lives beside the database;
+  // with no such folder, or browsing privately, it lives in memory only.
   WebKitWebsiteDataManager* data = nullptr;
-  if (auto folder = app::app_data_folder()) {
+  auto folder = app::app_data_folder();
+  if (folder && !wc.private_browsing) {
     std::string base = (*folder / "webview").string();
     std::string cache = (*folder / "webview" / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
@@ -206,19 +304,28 @@ void Window::build(GtkApplication* app) {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // The window's module in the web process: the build's folder for a
   // program of the build, the installed one beside an installed program.
   if (auto modules = own_web_process_folder()) {
-    webkit_web_context_set_web_extensions_directory(web_context_, modules->c_str());
+    webkit_web_context_set_web_extensions_directory(web, modules->c_str());
   }
 
-  webkit_web_context_register_uri_scheme(web_context_, kScheme, &Window::serve, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_web_context_register_uri_scheme(web, kScheme, &Window::serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // Nothing is downloaded: the page keeps no files, and a link's target is
+  // fetched only through the program's own HTTP routine.
+  g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  return web;
+}
 
+WebKitUserContentManager* Window::make_content_manager() {
   // The entry points and the plugins' page scripts are in place before the
   // page's own script runs.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -237,11 +344,13 @@ void Window::build(GtkApplication* app) {
                      G_CALLBACK(&Window::on_hook_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
   }
+  return content;
+}
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+// The web view's settings: script as configured, no window opened by
+// script, no connection made ahead of a navigation, and painting on the
+// CPU where there is no GPU.
+void set_up_view(WebKitSettings* settings, const WindowConfig& wc) {
   webkit_settings_set_enable_javascript(settings, wc.script ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Without a GPU the engine composites and paints through a software
@@ -258,15 +367,40 @@ void Window::build(GtkApplication* app) {
   // The older switch, webkit_settings_set_enable_dns_prefetching, does
   // nothing in WebKitGTK 2.48 and later.
   turn_off_features(settings, {"LinkPreconnect", "LinkDNSPrefetch"});
+}
+
+// Ctrl with +, - or 0 zooms the page in, out or back to its size. The web
+// view has no zoom keys of its own.
+gboolean zoom_by_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  const double level = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), level * 1.1);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), level / 1.1);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Window::make_view(WebKitUserContentManager* content) {
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  set_up_view(webkit_web_view_get_settings(view_), context_.main_window());
+  if (context_.main_window().zoom_hotkeys) g_signal_connect(view_, "key-press-event", G_CALLBACK(&zoom_by_key), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&Window::on_context_menu), this);
-  // Nothing is downloaded: the page keeps no files, and a link's target is
-  // fetched only through the program's own HTTP routine.
-  g_signal_connect(web_context_, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     webkit_download_cancel(download);
-                   }),
-                   nullptr);
   if (hook_ != nullptr) g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&Window::on_script_dialog), this);
   // The reader's input stirs the window, as the page's calls do.
@@ -286,41 +420,64 @@ void Window::build(GtkApplication* app) {
                      return FALSE;
                    }),
                    this);
+}
 
+// The window's icon: the icon theme's picture of the program, named by its
+// identifier as the desktop entry names it, at every size the theme has;
+// where the theme has none that loads (the program not installed), GTK
+// falls back to the default icon, the built-in picture. The window's boxes
+// take the window's.
+void set_icon(GtkWindow* window, const AppContext& context) {
+  gtk_window_set_icon_name(window, context.identity.identifier.c_str());
+  auto icon = context.assets->default_icon();
+  if (icon.empty()) return;
+  // The pixels are the program's own constant data: nothing to free.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               int(context.assets->default_icon_width()),
+                                               int(context.assets->default_icon_height()),
+                                               int(context.assets->default_icon_width() * 4), nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+void Window::make_window(GtkApplication* app) {
+  const WindowConfig& wc = context_.main_window();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
   // The application lives as long as its window, and its keys work in it.
-  gtk_window_set_application(GTK_WINDOW(window_), app);
-  gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), wc.size.width, wc.size.height);
+  gtk_window_set_application(w, app);
+  gtk_window_set_title(w, wc.title.c_str());
+  gtk_window_set_default_size(w, wc.size.width, wc.size.height);
+  GdkGeometry hints{};
+  int limits = 0;
   if (wc.min_size) {
-    GdkGeometry hints{};
     hints.min_width = wc.min_size->width;
     hints.min_height = wc.min_size->height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    limits |= GDK_HINT_MIN_SIZE;
   }
-  gtk_window_set_resizable(GTK_WINDOW(window_), wc.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(GTK_WINDOW(window_), wc.decorations ? TRUE : FALSE);
-  gtk_window_set_deletable(GTK_WINDOW(window_), wc.closable ? TRUE : FALSE);
-  gtk_window_set_keep_above(GTK_WINDOW(window_), wc.always_on_top ? TRUE : FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), wc.skip_taskbar ? TRUE : FALSE);
-  gtk_window_set_accept_focus(GTK_WINDOW(window_), wc.focusable ? TRUE : FALSE);
-
-  // The icon theme's picture of the program, named by its identifier as the
-  // desktop entry names it, at every size the theme has; where the theme
-  // has none that loads (the program not installed), GTK falls back to the
-  // default icon, the built-in picture. The window's boxes take the window's.
-  gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identity.identifier.c_str());
-  auto icon = context_.assets->default_icon();
-  if (!icon.empty()) {
-    // The pixels are the program's own constant data: nothing to free.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 int(context_.assets->default_icon_width()),
-                                                 int(context_.assets->default_icon_height()),
-                                                 int(context_.assets->default_icon_width() * 4), nullptr, nullptr);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+  if (wc.max_size) {
+    hints.max_width = wc.max_size->width;
+    hints.max_height = wc.max_size->height;
+    limits |= GDK_HINT_MAX_SIZE;
   }
+  if (limits != 0) gtk_window_set_geometry_hints(w, nullptr, &hints, GdkWindowHints(limits));
+  gtk_window_set_position(w, wc.centre ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_resizable(w, wc.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(w, wc.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(w, wc.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(w, wc.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(w, wc.always_on_bottom ? TRUE : FALSE);
+  if (wc.all_workspaces) gtk_window_stick(w);
+  gtk_window_set_skip_taskbar_hint(w, wc.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(w, wc.focusable ? TRUE : FALSE);
+  if (wc.maximised) gtk_window_maximize(w);
+  if (wc.fullscreen) gtk_window_fullscreen(w);
 
+  set_icon(w, context_);
+}
+
+void Window::show_and_load() {
+  const WindowConfig& wc = context_.main_window();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   repaint_when_uncovered(GTK_WIDGET(view_));
   if (wc.visible) gtk_widget_show_all(window_);
@@ -694,12 +851,13 @@ struct Start {
 void on_activate(GtkApplication* app, gpointer data) {
   auto* start = static_cast<Start*>(data);
   if (start->window != nullptr) {
-    gtk_window_present(GTK_WINDOW(start->window->window()));
+    if (!start->window->closing()) gtk_window_present(GTK_WINDOW(start->window->window()));
     return;
   }
   // Lives until the process ends, like the configuration it reads.
   start->window = new Window(start->context, start->dispatcher, start->hook);
   start->window->build(app);
+  start->window->close_on_request();
   // The page has begun to load; its calls wait in the main loop until the
   // setup hook has registered the Store.
   if (auto s = start->setup(); !s.ok()) {
@@ -710,6 +868,17 @@ void on_activate(GtkApplication* app, gpointer data) {
   }
   // The page's first call is the snapshot; its reads start now.
   start->window->read_snapshot_ahead();
+}
+
+// The window closes as its close button does; with none yet, the program
+// just ends.
+void close_or_quit(gpointer data) {
+  auto* start = static_cast<Start*>(data);
+  if (start->window != nullptr && start->window->window() != nullptr) {
+    start->window->close();
+  } else if (start->window == nullptr) {
+    g_application_quit(g_application_get_default());
+  }
 }
 
 void add_action(GtkApplication* app, const char* name, const char* accel, GCallback run, gpointer data) {
@@ -742,13 +911,20 @@ base::Status run_shell(const AppContext& context, app::Dispatcher& dispatcher, c
   Start start{context, dispatcher, setup, hook, nullptr, base::Status()};
   g_signal_connect(app, "activate", G_CALLBACK(&on_activate), &start);
   // Ctrl+Q quits; Ctrl+W closes the window, which ends the program too.
-  add_action(app, "quit", kQuitAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) {
-               g_application_quit(G_APPLICATION(a));
-             }),
-             app);
+  // Both close the window as its close button does, as does the end of the
+  // session (the signals with which it, or a terminal, ends its programs).
+  add_action(app, "quit", kQuitAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer s) { close_or_quit(s); }),
+             &start);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(signal, +[](gpointer s) -> gboolean {
+      close_or_quit(s);
+      return G_SOURCE_CONTINUE;
+    }, &start);
+  }
   add_action(app, "close", kCloseAccel, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer s) {
                auto* st = static_cast<Start*>(s);
-               if (st->window != nullptr) gtk_window_close(GTK_WINDOW(st->window->window()));
+               if (st->window != nullptr && st->window->window() != nullptr)
+                 gtk_window_close(GTK_WINDOW(st->window->window()));
              }),
              &start);
 

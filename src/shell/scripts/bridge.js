@@ -1,5 +1,6 @@
 // The page's way to the native side: window.tavlo with invoke, invokeText,
-// invokePieces, pickFolder and openUrl. In the window the calls go to the
+// invokePieces, pickFolder and openUrl, and whenClosing and closing for
+// the window's close. In the window the calls go to the
 // script message handler "tavlo"; anywhere else (the test host) they are
 // posted to "ipc" beside the page. Either way the answer is an envelope
 // {ok, value} or {ok, error}: invoke settles with the value or the error,
@@ -49,10 +50,21 @@
     await Promise.all(Array.from({ length: Math.min(AHEAD, count) }, lane));
     return pieces;
   };
+  // Before the window closes it calls closing, which runs what the page
+  // gave whenClosing (each may answer a promise) and answers once all have
+  // ended, however they ended.
+  const beforeClose = [];
+  const whenClosing = (handler) => {
+    if (typeof handler === "function") beforeClose.push(handler);
+  };
+  const closing = () =>
+    Promise.allSettled(beforeClose.map((handler) => Promise.resolve().then(handler))).then(() => true);
   const shell = Object.freeze({
     invoke,
     invokeText,
     invokePieces,
+    whenClosing,
+    closing,
     pickFolder: (options) => invoke("folder_picker.open", options === undefined ? {} : options),
     openUrl: (address) => invoke("url_opener.open_url", { url: String(address) }),
   });

@@ -130,6 +130,7 @@ function bridgeScript(snapshot) {
         return this.invokeText(command, args).then((text) => [text.slice(0, 5), text.slice(5)]);
       },
       pickFolder() { return Promise.resolve(null); },
+      whenClosing() {},
       openUrl() { return Promise.resolve(); },
     };`;
 }

@@ -12,6 +12,8 @@ import { invoke, recordCalls, relaunch, rss, settle, startFeedServer, waitForCal
 const MIN = 60000;
 const now = Date.now();
 const RLO = "\u202e";
+// An override the feed leaves open, as the page shows it: closed at the field's end.
+const PDF = "\u202c";
 
 // Visible prose around every way a body hides text.
 const hidingBody =
@@ -58,6 +60,18 @@ const feeds = {
       title: `Evil story ${n}${RLO}`,
       summary: `Evil summary ${n}${RLO}`,
       published: now - (180 + n) * MIN,
+    })),
+  }),
+  // Every kind of directional control left open, in every field a feed gives.
+  "/gazette.xml": rss({
+    title: "Gazette \u202eSource\u2066",
+    link: "https://gazette.example/",
+    items: [1, 2].map((n) => ({
+      guid: `gazette-${n}`,
+      title: `Gazette \u202bstory ${n}\u2067`,
+      summary: `Gazette \u202dsummary\u2068 ${n}`,
+      author: `Gazette \u202awriter\u2066\u202e`,
+      published: now - (300 + n) * MIN,
     })),
   }),
 };
@@ -143,7 +157,7 @@ before(async () => {
   s = await openPage();
   calls = recordCalls(s.page);
   await s.page.addInitScript(speechStub);
-  for (const name of ["/alpha.xml", "/evil.xml"]) {
+  for (const name of ["/alpha.xml", "/evil.xml", "/gazette.xml"]) {
     assert.equal((await invoke(page(), "add_source", { input: feedServer.url(name) })).ok, true);
   }
   assert.equal((await invoke(page(), "create_list", { name: "Project" })).ok, true);
@@ -333,7 +347,7 @@ test("an unterminated right-to-left override in feed text reorders none of the p
   // The row's age after the source title, in every layout that draws the meta line.
   await page().click(`#sources [data-source="${evil}"]`);
   const row = '#list [data-guid="evil-2"] .meta-text';
-  assert.match(await page().textContent(row), /^Evil News\u202e · 3 h$/);
+  assert.match(await page().textContent(row), /^Evil News\u202e\u202c · 3 h$/);
   assert.equal(await inOrder(row, " · 3 h"), true, "the age in a row");
   assert.equal(await inOrder("#stream-title", "4 unread"), true, "the unread count after the feed's title");
 
@@ -373,6 +387,64 @@ test("an unterminated right-to-left override in feed text reorders none of the p
     const found = await isolation(selector, text);
     assert.ok(found.includes(true) && !found.includes(false), `${selector}: ${found}`);
   }
+});
+
+// Each case: a feed's text, and the same text closed as the page shows it.
+const CLOSINGS = [
+  ["no control", "plain text", "plain text"],
+  ["an override", "a\u202eb", "a\u202eb\u202c"],
+  ["an embedding and an override", "\u202ba\u202db", "\u202ba\u202db\u202c\u202c"],
+  ["an isolate", "a\u2066b", "a\u2066b\u2069"],
+  ["an override, then an isolate", "Gazette \u202eSource\u2066", "Gazette \u202eSource\u2066\u2069\u202c"],
+  ["an isolate, then an override", "\u2067a\u202eb", "\u2067a\u202eb\u202c\u2069"],
+  ["balanced", "\u202ea\u202c \u2068b\u2069", "\u202ea\u202c \u2068b\u2069"],
+  ["a PDF inside an isolate closes nothing outside it", "\u202ea\u2066b\u202c", "\u202ea\u2066b\u202c\u2069\u202c"],
+  ["a PDI closes the embeddings opened after its isolate", "\u2066a\u202bb\u2069\u202ec", "\u2066a\u202bb\u2069\u202ec\u202c"],
+  ["stray closers", "\u202c\u2069a", "\u202c\u2069a"],
+  ["none", null, ""],
+];
+
+test("a feed's open directional controls are closed at the field's end, innermost first", async () => {
+  const closed = await page().evaluate(async (cases) => {
+    const { closedBidi } = await import(new URL("format.js", location.href).href);
+    return cases.map(([, text]) => closedBidi(text));
+  }, CLOSINGS);
+  CLOSINGS.forEach(([name, , want], index) => assert.equal(closed[index], want, name));
+});
+
+test("unclosed overrides, embeddings and isolates in every field of the head, the rows and the sidebar end there", async () => {
+  await relaunch(page(), calls);
+  const gazette = feedServer.url("/gazette.xml");
+  const source = "Gazette \u202eSource\u2066\u2069\u202c";
+  await page().click(`#sources [data-source="${gazette}"]`);
+  const fields = [
+    ['#sources .feed[data-source*="gazette"] .title', source],
+    ["#stream-title bdi", source],
+    ['#list [data-guid="gazette-2"] .meta-text bdi', source],
+    ['#list [data-guid="gazette-2"] .headline', "Gazette \u202bstory 2\u2067\u2069\u202c"],
+    ['#list [data-guid="gazette-2"] .summary', "Gazette \u202dsummary\u2068 2\u2069\u202c"],
+  ];
+  for (const [selector, text] of fields) assert.equal(await page().textContent(selector), text, selector);
+  assert.equal(await inOrder('#list [data-guid="gazette-2"] .meta-text', " \u00b7 5 h"), true, "the age in a row");
+  assert.equal(await inOrder("#stream-title", "2 unread"), true, "the unread count after the feed's title");
+
+  await page().click('#list [data-guid="gazette-2"]');
+  await page().waitForFunction(() => document.getElementById("article-title").textContent.startsWith("Gazette"));
+  const head = [
+    ["#article-source bdi", source],
+    ["#article-title", "Gazette \u202bstory 2\u2067\u2069\u202c"],
+    ["#article-author", "Gazette \u202awriter\u2066\u202e\u202c\u2069\u202c"],
+  ];
+  for (const [selector, text] of head) assert.equal(await page().textContent(selector), text, selector);
+  const date = await page().$eval("#article-source > span:last-child", (span) => span.textContent.split(" \u00b7 ")[1]);
+  assert.equal(await inOrder("#article-source > span:last-child", ` \u00b7 ${date}`), true, "the date in the reader head");
+
+  // Today by feed: the card's name and previews.
+  await page().click('.nav[data-scope="today"]');
+  await page().check("#group-today");
+  const card = `#list [data-group="${gazette}"]`;
+  assert.equal(await page().textContent(`${card} .name`), source);
+  assert.equal(await page().textContent(`${card} [data-guid="gazette-1"] .peek-title`), "Gazette \u202bstory 1\u2067\u2069\u202c");
 });
 
 test("a failed URL opener is told, for Open original and for a link in the body", async () => {
@@ -435,6 +507,33 @@ test("the note and save-sheet actions that fail say so and call nothing after th
     assert.deepEqual(calls.names(), [command], `${command}: nothing after it`);
     assert.equal(await page().isHidden("#save-sheet"), true, command);
   }
+
+  // Refused as a change to an article the library no longer holds: taken
+  // back and told, and the library is loaded again, so that the pane shows
+  // what the library holds.
+  const gone = "that article is no longer in the library";
+  const shown = async () => ({
+    note: await page().evaluate(() => document.getElementById("article-body").shadowRoot.querySelector(".article-note")?.textContent ?? null),
+    save: await page().textContent("#save"),
+    saved: await page().textContent("#count-saved"),
+    choices: await page().$$eval("#save-choices .save-choice", (nodes) => nodes.map((node) => node.textContent)),
+  });
+  await page().click("#save");
+  await page().keyboard.press("Escape");
+  const kept = await shown();
+  for (const [command, act] of cases.filter(([command]) => command !== "create_list")) {
+    const before = await messageCount();
+    await s.host.fail(command, gone);
+    calls.clear();
+    await act();
+    assert.deepEqual(await newMessages(before), [gone], command);
+    await waitForCalls(calls, (names) => names.includes("snapshot"));
+    await settle(page());
+    assert.deepEqual(calls.names(), [command, "snapshot"], `${command}: the library loaded again`);
+    await page().click("#save");
+    await page().keyboard.press("Escape");
+    assert.deepEqual(await shown(), kept, `${command}: taken back`);
+  }
 });
 
 test("the save sheet from the keyboard: it takes the focus, Escape gives it back, Tab goes into it, a choice leaves the focus on Save", async () => {
@@ -460,7 +559,7 @@ test("the save sheet from the keyboard: it takes the focus, Escape gives it back
   assert.equal(await focused(), "#save");
   await page().keyboard.press("Tab");
   // The plain plus, which every desktop font has; the tick where the article is.
-  assert.deepEqual(await choices(), ["+ Read later", "+ Project", `+ Evil list${RLO}`, "+ New reading list\u2026"]);
+  assert.deepEqual(await choices(), ["+ Read later", "+ Project", `+ Evil list${RLO}${PDF}`, "+ New reading list\u2026"]);
   calls.clear();
   await page().keyboard.press("Enter");
   await waitForCalls(calls, (names) => names.includes("article"));

@@ -13,10 +13,17 @@ namespace {
 
 constexpr const char* kCollect = "collect";
 
-// The engine's collection that ends before the call returns. It is exported
-// by the engine's library but not declared in its public headers, so it is
-// looked up; without it the public call asks for a collection soon, which
-// the engine may put off.
+// The engine's full collection that ends before the call returns, so that
+// what it freed can be given back at once. It is exported by the engine's
+// library for debugging but not declared in its public headers, so it is
+// looked up: no public call does the same in WebKitGTK 4.1 (2.50).
+// JSGarbageCollect only tells the engine that memory was given up, and
+// neither the engine's GObject API nor WebKit's own has a call that
+// collects. Without it the module makes that public call: the engine
+// collects later, when it sees fit, and much of the garbage stays. With the
+// window benchmark's long session (50,000 articles), the web process then
+// kept about 100 MB more anonymous memory once the library was loaded and
+// 50 to 60 MB more after a minute idle.
 using CollectNow = void (*)(JSContextRef);
 
 CollectNow collect_now() {
