@@ -192,30 +192,27 @@ base::Result<std::string> changes_json(Connection& db, std::optional<int64_t> as
     RowReader r(*s);
     return r.flag(0);
   };
-  auto sources_changed = changed("sources");
-  if (!sources_changed) return base::Error{sources_changed.error()};
-  w.key("sources");
-  if (*sources_changed) {
-    auto sources = load_active_sources_with_errors(db);
-    if (!sources) return base::Error{sources.error()};
+  // A table the window takes whole: all its rows when any changed, else null.
+  auto whole = [&](std::string_view name, auto load, auto write) -> base::Status {
+    auto was = changed(name);
+    if (!was) return base::Error{was.error()};
+    w.key(name);
+    if (!*was) {
+      w.null();
+      return {};
+    }
+    auto rows = load(db);
+    if (!rows) return base::Error{rows.error()};
     w.begin_array();
-    for (const auto& [source, error] : *sources) serialise_snapshot_source(w, source, error);
+    for (const auto& row : *rows) write(row);
     w.end_array();
-  } else {
-    w.null();
-  }
-  auto lists_changed = changed("lists");
-  if (!lists_changed) return base::Error{lists_changed.error()};
-  w.key("lists");
-  if (*lists_changed) {
-    auto lists = load_active_lists(db);
-    if (!lists) return base::Error{lists.error()};
-    w.begin_array();
-    for (const auto& list : *lists) serialise_reading_list(w, list);
-    w.end_array();
-  } else {
-    w.null();
-  }
+    return {};
+  };
+  auto sources = whole("sources", load_active_sources_with_errors,
+                       [&](const auto& row) { serialise_snapshot_source(w, row.first, row.second); });
+  if (!sources) return base::Error{sources.error()};
+  auto lists = whole("lists", load_active_lists, [&](const ReadingList& list) { serialise_reading_list(w, list); });
+  if (!lists) return base::Error{lists.error()};
   w.member("syncFolder", read_setting(db, "syncFolder"));
   auto last = read_setting(db, "lastSync");
   w.member("lastSync", last ? parse_last_sync(*last) : std::nullopt);
