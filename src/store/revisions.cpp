@@ -29,13 +29,15 @@ constexpr std::string_view kLog = R"sql(
 CREATE TEMP TABLE IF NOT EXISTS tavlo_revision (n INTEGER NOT NULL);
 INSERT INTO temp.tavlo_revision SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM temp.tavlo_revision);
 CREATE TEMP TABLE IF NOT EXISTS tavlo_item_changes (guid TEXT PRIMARY KEY, revision INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS temp.tavlo_item_changes_by_revision ON tavlo_item_changes(revision);
 CREATE TEMP TABLE IF NOT EXISTS tavlo_table_changes (name TEXT PRIMARY KEY, revision INTEGER NOT NULL);
 CREATE TEMP TABLE IF NOT EXISTS tavlo_refresh (since INTEGER NOT NULL, done INTEGER NOT NULL,
                                                total INTEGER NOT NULL, running INTEGER NOT NULL);
 )sql";
 
-// The first statement of every trigger: the revision moves on.
+// The first statement of every trigger: the revision moves on. The log
+// keeps no index by revision: a trigger runs for every row a statement
+// writes (Mark all read's 25,000), and a reading scans the log, which holds
+// at most one row per article.
 constexpr std::string_view kNextRevision =
     "UPDATE tavlo_revision SET n = max(n + 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));";
 
@@ -52,8 +54,11 @@ std::string item_triggers() {
                  "DELETE FROM tavlo_item_changes WHERE guid = NEW.guid;"
                  "INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;") +
          trigger("tavlo_item_changed", "UPDATE", "items",
-                 "DELETE FROM tavlo_item_changes WHERE guid IN (OLD.guid, NEW.guid);"
-                 "INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;"
+                 "DELETE FROM tavlo_item_changes WHERE guid = NEW.guid;"
+                 "INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;") +
+         // An article whose guid itself changed is gone under the old one.
+         trigger("tavlo_item_renamed", "UPDATE OF guid", "items",
+                 "DELETE FROM tavlo_item_changes WHERE guid = OLD.guid AND OLD.guid IS NOT NEW.guid;"
                  "INSERT INTO tavlo_item_changes SELECT OLD.guid, n FROM tavlo_revision WHERE OLD.guid IS NOT NEW.guid;") +
          trigger("tavlo_item_removed", "DELETE", "items",
                  "DELETE FROM tavlo_item_changes WHERE guid = OLD.guid;"
