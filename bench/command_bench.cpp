@@ -1,6 +1,8 @@
 // The command layer's own cost: a snapshot of a 50,000-article library
 // through dispatch_command (against the body alone), set_read called from 8
-// threads at once, and Mark all read over half and all but 2,000 of it.
+// threads at once, Mark all read over half and all but 2,000 of it, and
+// add_source against a site whose feed paths trickle, with the program's
+// own limits.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -14,8 +16,10 @@
 #include "lib/dispatcher.h"
 #include "lib/library.h"
 #include "lib/startup.h"
+#include "lib/subscribe.h"
 #include "store/items.h"
 #include "store/sources.h"
+#include "support/http_server.h"
 
 namespace {
 
@@ -160,6 +164,23 @@ void BM_MarkAllRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MarkAllRead)->Arg(24'000)->Arg(48'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A site whose page names no feed and whose six usual feed paths each
+// trickle 1,100 bytes every 19 s, just above the speed floor: the add ends
+// by its deadline. Only the loopback server is asked.
+void BM_AddSourceTricklingPaths(benchmark::State& state) {
+  auto& lib = library();
+  testing::HttpServer server;
+  server.on("/", testing::respond(200, "<html><head></head><body>no feed named</body></html>"));
+  const auto drip = testing::respond_head(200, {{"Content-Type", "application/rss+xml"}})
+                        .then_dripping(std::string(1100, '<'), std::chrono::seconds(19));
+  for (const char* path : {"/feed", "/rss", "/rss.xml", "/feed.xml", "/atom.xml", "/index.xml"}) server.on(path, drip);
+  for (auto _ : state) {
+    auto r = app::add_source(server.url("/"), *lib.store, net::default_services());
+    if (r.ok()) state.SkipWithError("a trickle was taken for a feed");
+  }
+}
+BENCHMARK(BM_AddSourceTricklingPaths)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

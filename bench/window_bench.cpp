@@ -46,6 +46,12 @@
 //     library, and when the window's process first drew the web view once
 //     that frame began (the view reaches the screen only then); a step that
 //     cannot be done says n/a and why;
+//   window_bench --refresh [--articles N]
+//     a refresh of 120 loopback feeds, one silent after its head, the
+//     library's own feeds left unsubscribed: the press to the healthy
+//     feeds' articles in the page, to the first progress shown and to the
+//     end, the longest hold of the page's thread, and the window's memory
+//     at rest and at its peak meanwhile;
 //   window_bench --memory [--articles N] [--rounds 50] [--reloads 200] [--opens 500]
 //     PSS and anonymous memory of the window's processes (UI, web, network)
 //     for the empty window and, with the library, loaded, after the rounds
@@ -101,6 +107,7 @@
 #include "store/items.h"
 #include "store/snapshot.h"
 #include "store/sources.h"
+#include "support/http_server.h"
 #include "window_scripts.h"
 
 namespace {
@@ -414,7 +421,8 @@ int window_main(const std::string& mode) {
   else if (mode == "note")
     probe.script = kNoteSave;
   else
-    probe.script = "const mode = \"" + mode + "\";\n" + kBodyLimits + kScenario;
+    probe.script = "const mode = \"" + mode + "\";\nconst cfg_news = " + (config != nullptr ? config : "0") +
+                   ";\n" + kBodyLimits + kScenario;
   take_picture_connections();
   probe.answer = [](const std::string& message) {
     if (message == "memory") return memory_json();
@@ -799,10 +807,15 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
     std::printf("  %-44s %9s     (the page's JSON.parse saw no snapshot)\n", "  snapshot: transfer, parse, drawing", "n/a");
     line("  hand-over to first Today view", f["first_view"] - f["handed"], "ms");
   }
-  line("switch to All articles", f["switch_all"], "ms", "goal 250, aim 100");
-  line("scroll All articles to the end", f["scroll_end"], "ms");
-  line("switch back to Today", f["switch_today"], "ms", "goal 250, aim 100");
-  line("reload after one set_saved", f["reload_after_save"], "ms", "goal 1500");
+  // The steps after the launch, which --launch-only does not run.
+  auto step = [&](const char* what, const char* key, const char* goal = "") {
+    if (f.count(key)) line(what, f[key], "ms", goal);
+    else std::printf("  %-44s %9s\n", what, "not run");
+  };
+  step("switch to All articles", "switch_all", "goal 250, aim 100");
+  step("scroll All articles to the end", "scroll_end");
+  step("switch back to Today", "switch_today", "goal 250, aim 100");
+  step("reload after one set_saved", "reload_after_save", "goal 1500");
   std::printf("  (the empty window: program start to first view %.0f ms)\n", e["first_view"] - e["spawned"]);
   std::printf("  peak RSS at rest after the launch: UI %.0f MB, web %.0f MB (empty window: %.0f, %.0f)\n",
               f["loaded_ui_peak"], f["loaded_web_peak"], e["loaded_ui_peak"], e["loaded_web_peak"]);
@@ -815,8 +828,11 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
     std::printf("    library loaded %+.0f MB over it (UI %+.0f, web %+.0f)%s\n", mb(f, "loaded") - mb(e, "loaded"),
                 mb(f, "loaded", "ui") - mb(e, "loaded", "ui"), mb(f, "loaded", "web") - mb(e, "loaded", "web"),
                 std::string(what) == "pss" ? "   goal +200" : "");
-    std::printf("    after one switch round %+.0f MB, after four %+.0f MB   goal: no growth\n",
-                mb(f, "one_round") - mb(e, "loaded"), mb(f, "four_rounds") - mb(e, "loaded"));
+    if (f.count(std::string("one_round_") + what) && f.count(std::string("four_rounds_") + what))
+      std::printf("    after one switch round %+.0f MB, after four %+.0f MB   goal: no growth\n",
+                  mb(f, "one_round") - mb(e, "loaded"), mb(f, "four_rounds") - mb(e, "loaded"));
+    else
+      std::printf("    after the switch rounds: not run\n");
   }
   std::printf("\n");
   std::fflush(stdout);
@@ -1035,13 +1051,60 @@ void run_memory(const fs::path& tmp, const std::string& display, int articles, i
 
 }  // namespace
 
+// A refresh of 120 feeds served here, one of them silent after its head,
+// over the library at `articles`, whose own feeds are left unsubscribed so
+// that only these are fetched; each healthy feed brings two new articles.
+void run_refresh(const fs::path& tmp, const std::string& display, int articles) {
+  constexpr int kFeeds = 120;
+  testing::HttpServer server;
+  for (int k = 0; k + 1 < kFeeds; ++k) {
+    // Empty for the launch's refresh, the two articles for the one measured.
+    const std::string head = "<rss version=\"2.0\"><channel><title>News " + std::to_string(k) + "</title>";
+    std::string doc = head;
+    for (int a = 0; a < 2; ++a)
+      doc += "<item><title>News " + std::to_string(k) + "." + std::to_string(a) + "</title><guid>bench-news-" +
+             std::to_string(k) + "-" + std::to_string(a) + "</guid></item>";
+    server.on("/news/" + std::to_string(k) + ".xml",
+              std::vector{testing::respond(200, head + "</channel></rss>"), testing::respond(200, doc + "</channel></rss>")});
+  }
+  server.on("/news/silent.xml", testing::respond_head(200).then_hang());
+  const fs::path home = fresh_home(tmp, "refresh", make_template(tmp, articles));
+  {
+    auto db = store::open_database((home / "data" / "io.moravent.tavlo.desktop" / "tavlo.db").string());
+    const int64_t now = int64_t(epoch_ms());
+    sqlite3_exec(db->get(), "BEGIN; UPDATE sources SET deleted_at = 1", nullptr, nullptr, nullptr);
+    for (int k = 0; k < kFeeds; ++k) {
+      store::Source src;
+      src.address = server.url(k + 1 < kFeeds ? "/news/" + std::to_string(k) + ".xml" : "/news/silent.xml");
+      src.title = "News " + std::to_string(k);
+      src.updatedAt = now;
+      (void)store::upsert_source(*db, src);
+    }
+    sqlite3_exec(db->get(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  const std::string load_before = load_average();
+  auto r = run_window("refresh", home, display, std::to_string(2 * (kFeeds - 1)));
+  std::printf("\nA refresh of %d loopback feeds, one silent, at %d articles (load average %s before, %s after)\n", kFeeds,
+              articles, load_before.c_str(), load_average().c_str());
+  std::printf("  %-52s %9.0f ms\n", "press to the healthy feeds' articles in the page", r["news_shown"]);
+  if (r.count("progress_shown"))
+    std::printf("  %-52s %9.0f ms\n", "press to the first progress shown", r["progress_shown"]);
+  else
+    std::printf("  %-52s %9s\n", "press to the first progress shown", "none");
+  std::printf("  %-52s %9.0f ms\n", "press to the refresh's end", r["refresh_end"]);
+  std::printf("  %-52s %9.0f ms   goal 100\n", "longest hold of the page's thread", r["held"]);
+  std::printf("  %-52s %9.0f MB, peak %.0f MB (%+.0f)   goal +300\n\n", "window's processes' PSS at rest", r["rest_pss"],
+              r["peak_pss"], r["peak_pss"] - r["rest_pss"]);
+  std::fflush(stdout);
+}
+
 // Without a mode, the launch table, the reader's table and the snapshot's
 // benchmarks. --steps and --memory (together or apart) print only their own
 // tables, at --articles (50,000 unless told), over --reps windows (3), the
 // memory after --rounds (50), --reloads (200) and --opens (500).
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--window") return window_main(argv[2]);
-  bool steps = false, memory = false;
+  bool steps = false, memory = false, refreshing = false;
   int articles = kArticles, reps = 3, rounds = 50, reloads = 200, opens = 500;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
@@ -1049,6 +1112,7 @@ int main(int argc, char** argv) {
       if (k + 1 < argc) into = std::max(1, std::atoi(argv[++k]));
     };
     if (a == "--steps") steps = true;
+    else if (a == "--refresh") refreshing = true;
     else if (a == "--memory") memory = true;
     else if (a == "--articles") number(articles);
     else if (a == "--reps") number(reps);
@@ -1056,7 +1120,7 @@ int main(int argc, char** argv) {
     else if (a == "--reloads") number(reloads);
     else if (a == "--opens") number(opens);
   }
-  if (steps || memory) {
+  if (steps || memory || refreshing) {
     std::string pattern = (fs::temp_directory_path() / "tavlo-window-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     static const fs::path tmp = pattern;
@@ -1064,6 +1128,7 @@ int main(int argc, char** argv) {
     std::string display = start_xvfb();
     if (steps) run_steps(tmp, display, articles, reps);
     if (memory) run_memory(tmp, display, articles, rounds, reloads, opens);
+    if (refreshing) run_refresh(tmp, display, articles);
     stop_xvfb();
     return 0;
   }

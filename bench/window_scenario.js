@@ -73,6 +73,50 @@ if (mode === "library") {
   }
   await memory("four_rounds");
 }
+if (mode === "refresh") {
+  // A refresh of the feeds the driver serves: when every healthy feed's
+  // two new articles are in the page's library, when the refresh ends, the
+  // longest the page's thread was held meanwhile, and the window's memory
+  // at rest and at its peak (read every quarter of a second).
+  const { view } = await import(new URL("state.js", location.href).href);
+  const fresh = () => view.state.items.reduce((n, item) => n + (item.guid.startsWith("bench-news-") ? 1 : 0), 0);
+  await memory("rest");
+  let gap = 0;
+  let last = 0;
+  let watching = true;
+  const beat = () => {
+    if (!watching) return;
+    const now = performance.now();
+    if (last) gap = Math.max(gap, now - last);
+    last = now;
+    requestAnimationFrame(beat);
+  };
+  let task = 0;
+  if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
+    new PerformanceObserver((list) => {
+      if (watching) for (const e of list.getEntries()) task = Math.max(task, e.duration);
+    }).observe({ type: "longtask" });
+  requestAnimationFrame(beat);
+  let peak = 0;
+  const began = performance.now();
+  const beganAt = bench.epoch();
+  $("#refresh").click();
+  await sleep(50);
+  while ($("#refresh").disabled) {
+    if (!out.news_shown && fresh() >= cfg_news) out.news_shown = performance.now() - began;
+    if (!out.progress_shown && /\d+ of \d+/.test($("#refresh").textContent)) out.progress_shown = performance.now() - began;
+    peak = Math.max(peak, (await bench.probe("memory")).pss);
+    await sleep(250);
+    if (performance.now() - began > 300000) throw new Error("the refresh took five minutes");
+  }
+  out.refresh_end = performance.now() - began;
+  await until(() => mark("tavlo:reloaded", beganAt) && fresh() >= cfg_news, "the refresh's closing redraw");
+  if (!out.news_shown) out.news_shown = performance.now() - began;
+  peak = Math.max(peak, (await bench.probe("memory")).pss);
+  watching = false;
+  out.held = Math.max(gap, task);
+  out.peak_pss = peak;
+}
 if (mode === "reader") {
   // The longest the page's thread is held: Long Tasks when the engine has
   // them, and always the longest gap between two animation frames.

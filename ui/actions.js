@@ -8,7 +8,7 @@
 import { call, openUrl as openWithHost, errorText, whenClosing } from './bridge.js';
 import { view, update, changed } from './state.js';
 import { applyChanges, readChange, settled, takeBack } from './changes.js';
-import { loadSnapshot } from './snapshot-loader.js';
+import { loadNews, loadSnapshot, newsSince } from './snapshot-loader.js';
 
 export { pickFolder, errorText } from './bridge.js';
 
@@ -202,12 +202,64 @@ export function openUrl(address) {
   openWithHost(address).catch(tellFailure);
 }
 
+// How often a running refresh is asked what it has stored.
+const FOLLOW_MS = 1500;
+
+// What was stored since the revision `since`, laid over the library and
+// drawn; answers the revision it reached and the refresh's
+// progress. The refresh's closing one is marked as a reload is.
+async function layNewsOver(since, closing = false) {
+  const news = await loadNews(() => view.base, since);
+  // A round that brought nothing redraws nothing.
+  if (news.changed) {
+    view.base = news.snapshot;
+    showChanges();
+    changed('library');
+  }
+  performance.mark(closing ? 'tavlo:reloaded' : 'tavlo:news');
+  return news;
+}
+
+// A refresh followed while it runs: each source's articles and failed mark
+// show within FOLLOW_MS or so of being stored, and `progress` hears how many
+// sources are done of how many. The page takes only what changed.
+function followRefresh(progress) {
+  // Since the library the page holds was read; at the first load of the
+  // page there is none.
+  let since = newsSince(view.base);
+  let timer = 0;
+  let stopped = false;
+  const round = async () => {
+    if (since === null) return;
+    try {
+      const news = await layNewsOver(since);
+      since = String(news.revision);
+      if (!stopped && news.refresh && news.refresh.running) progress(news.refresh.done, news.refresh.total);
+    } catch (error) {
+      console.error('could not follow the refresh', error);
+    }
+    if (!stopped) timer = setTimeout(round, FOLLOW_MS);
+  };
+  timer = setTimeout(round, FOLLOW_MS);
+  return {
+    since: () => since,
+    stop() {
+      stopped = true;
+      clearTimeout(timer);
+    },
+  };
+}
+
 // A refresh, and a sync when a folder is chosen; `settle` runs once both have
-// ended, however they ended, and the reload follows it.
-export async function refresh(settle) {
+// ended, however they ended. Then what they stored is laid over the library,
+// in place of a reload, and a failure of that is told as a reload's would be.
+export async function refresh(settle, progress = () => {}) {
+  const follow = followRefresh(progress);
   await act('refresh', undefined, { then: () => (view.state.syncFolder ? syncNow() : undefined), reload: false });
+  follow.stop();
   settle();
-  await act(null);
+  if (follow.since() === null) await act(null);
+  else await layNewsOver(follow.since(), true).catch(tellFailure);
 }
 
 // Another shared folder: a failure of the folder before is not this one's.
@@ -222,6 +274,16 @@ export function setSyncFolder(folder, fail) {
       },
     },
   );
+}
+
+// Ends the additions under way on the native side: an add_source with a
+// blank input cancels every one running before it, which then stores
+// nothing. Its own answer is the refusal of a blank address; any other
+// failure goes to the console.
+export function cancelAdds() {
+  return call('add_source', { input: '' }).catch((error) => {
+    if (errorText(error) !== 'that does not look like a web address') console.error('could not cancel the add', error);
+  });
 }
 
 // A command that takes away the row of a scope (a list, a feed): the move to

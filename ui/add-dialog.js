@@ -2,7 +2,7 @@
 
 import { escape } from './format.js';
 import { $, focusIfLost } from './controls.js';
-import { act, ask, errorText } from './actions.js';
+import { act, ask, cancelAdds, errorText } from './actions.js';
 
 let suggestionTurn = 0;
 let explainerTurn = 0;
@@ -21,6 +21,21 @@ let suggested = [];
 let activeSuggestion = -1;
 // An Escape that closed the list is not also the dialog's Escape.
 let escapeTaken = false;
+// The add under way, by its turn: a Cancel or Escape while it runs ends it
+// (the native side stores nothing of it afterwards), and its answer, when it
+// comes, is dropped, so that the dialog is free again at once.
+let addTurn = 0;
+let adding = false;
+
+function cancelAdd() {
+  if (!adding) return;
+  adding = false;
+  addTurn += 1;
+  const button = $('add-confirm');
+  button.disabled = false;
+  button.textContent = 'Add';
+  cancelAdds();
+}
 
 function suggestionLabel(suggestion) {
   return suggestion.fromSite ? `${suggestion.title} \u2014 from ${suggestion.fromSite}` : suggestion.title;
@@ -187,6 +202,7 @@ export function bindAddDialog() {
   addDialog.addEventListener('cancel', (event) => {
     if (escapeTaken) event.preventDefault();
   });
+  addDialog.addEventListener('close', cancelAdd);
   // Enter in a field adds, as the Add button does (and not while an add
   // runs); the form's own Enter would close the dialog through Cancel.
   addDialog.addEventListener('keydown', (event) => {
@@ -248,6 +264,9 @@ export function bindAddDialog() {
     button.disabled = true;
     button.textContent = 'Adding\u2026';
     $('add-error').textContent = '';
+    adding = true;
+    addTurn += 1;
+    const turn = addTurn;
     // The fields the added source came from are emptied once it is added.
     let command;
     let args;
@@ -263,16 +282,22 @@ export function bindAddDialog() {
       args = { input: $('add-address').value };
       used = [$('add-address')];
     }
+    // A cancelled add's answer changes nothing here; the reload after it
+    // still shows what the store holds.
     await act(command, args, {
       then: () => {
+        if (turn !== addTurn) return;
+        adding = false;
         for (const field of used) field.value = '';
         addDialog.close();
         focusIfLost($('add-source'));
       },
       fail: (error) => {
-        $('add-error').textContent = errorText(error);
+        if (turn === addTurn) $('add-error').textContent = errorText(error);
       },
     });
+    if (turn !== addTurn) return;
+    adding = false;
     button.disabled = false;
     button.textContent = 'Add';
     if (addDialog.open) focusIfLost(returnTo);

@@ -15,7 +15,7 @@
 // The delivered articles must be left as they came: an object changed in
 // place is still kept while the shell's article is as it was delivered.
 
-import { callPieces } from './bridge.js';
+import { call, callPieces } from './bridge.js';
 
 // A worker idle this long is ended, and its whole heap with it; the next
 // reading starts one afresh. The record stays with the page, so nothing of
@@ -199,7 +199,27 @@ async function send(w, id, pieces, prior, over) {
   w.postMessage({ id, text: null, prior });
 }
 
+// When each snapshot delivered here (or laid over one) was asked for, by
+// the page's clock: what the store changed after that has a higher revision
+// (a revision is a time, store/revisions.h).
+const askedAt = new WeakMap();
+
+// The revision to ask news since for `snapshot`, a little before it was
+// asked for (what is laid twice comes out the same), or null when unknown.
+const CLOCK_SLACK_MS = 2000;
+export function newsSince(snapshot) {
+  const at = snapshot && typeof snapshot === 'object' ? askedAt.get(snapshot) : undefined;
+  return at === undefined ? null : String(Math.max(0, Math.floor(at) - CLOCK_SLACK_MS));
+}
+
 async function load(current) {
+  const asked = Date.now();
+  const snapshot = await read(current);
+  if (snapshot && typeof snapshot === 'object') askedAt.set(snapshot, asked);
+  return snapshot;
+}
+
+async function read(current) {
   const pieces = await callPieces('snapshot');
   // From here on the page's thread is the loader's: a measure of its holds
   // starts at this mark.
@@ -243,4 +263,92 @@ async function readText(pieces, current) {
   const snapshot = settle(pieces.join(''));
   record = null;
   return snapshot;
+}
+
+// What changed since a revision, laid over the page's library: the
+// `snapshot` command with `since` (the revision as a decimal text, or empty
+// for the refresh under way) answers the changed articles, the guids of
+// those gone and, when they changed, the sources and the lists, with the
+// revision now and how far the refresh is. Taken in turn with the readings
+// above; `current` gives the library to lay them over once it is this one's
+// turn. Answers { snapshot, revision, refresh, changed }; when nothing
+// changed, the snapshot is `current`'s own.
+export function loadNews(current, since) {
+  const reading = queue.then(async () => {
+    const base = current();
+    const news = await call('snapshot', { since });
+    const revision = news.revision;
+    const refresh = news.refresh;
+    if (unchanged(base, news)) return { snapshot: base, revision, refresh, changed: false };
+    const snapshot = layNews(base, news);
+    const at = askedAt.get(base);
+    if (at !== undefined) askedAt.set(snapshot, at);
+    return { snapshot, revision, refresh, changed: true };
+  });
+  queue = reading.catch(() => {});
+  return reading;
+}
+
+const unchanged = (snapshot, news) =>
+  news.items.length === 0 &&
+  news.gone.length === 0 &&
+  !news.sources &&
+  !news.lists &&
+  news.syncFolder === snapshot.syncFolder &&
+  news.lastSync === snapshot.lastSync;
+
+// Newest first, and an article new to the library before an older one of
+// the same time, as the snapshot lists them.
+const byPublished = (a, b) => b.published - a.published;
+const bySaved = (a, b) => (b.savedAt ?? 0) - (a.savedAt ?? 0);
+
+// `arrivals` merged into `kept`, both in `order`; an arrival goes before the
+// kept articles it ties with.
+function merge(kept, arrivals, order) {
+  if (arrivals.length === 0) return kept;
+  const out = [];
+  let j = 0;
+  for (const item of kept) {
+    while (j < arrivals.length && order(arrivals[j], item) <= 0) out.push(arrivals[j++]);
+    out.push(item);
+  }
+  while (j < arrivals.length) out.push(arrivals[j++]);
+  return out;
+}
+
+// The snapshot that a full reading would give after the changes: the
+// articles not touched keep their objects and places, a changed one keeps
+// its place while its time is the same, and the others go where the
+// snapshot's order puts them. Costs a pass over the lists, and nothing when
+// no article changed.
+export function layNews(snapshot, news) {
+  const next = { ...snapshot, syncFolder: news.syncFolder, lastSync: news.lastSync };
+  if (news.sources) next.sources = news.sources;
+  if (news.lists) next.lists = news.lists;
+  if (news.items.length === 0 && news.gone.length === 0) return next;
+  const changed = new Map(news.items.map((item) => [item.guid, item]));
+  const gone = new Set(news.gone);
+  const placed = new Set();
+  const kept = [];
+  for (const item of snapshot.items) {
+    if (gone.has(item.guid)) continue;
+    const now = changed.get(item.guid);
+    if (now === undefined) kept.push(item);
+    else if (now.published === item.published && !placed.has(item.guid)) {
+      kept.push(now);
+      placed.add(item.guid);
+    }
+  }
+  next.items = merge(
+    kept,
+    news.items.filter((item) => !placed.has(item.guid)),
+    byPublished,
+  );
+  const saved = snapshot.saved.filter((item) => !gone.has(item.guid) && !changed.has(item.guid));
+  next.saved = merge(
+    saved,
+    news.items.filter((item) => item.isSaved).map((item) => ({ ...item })).sort(bySaved),
+    bySaved,
+  );
+  return next;
 }

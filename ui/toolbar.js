@@ -39,11 +39,16 @@ export function bindToolbar() {
     const hadFocus = document.activeElement === button;
     button.disabled = true;
     button.textContent = 'Refreshing\u2026';
-    await refresh(() => {
-      button.disabled = false;
-      button.textContent = 'Refresh';
-      if (hadFocus) focusIfLost(button);
-    });
+    await refresh(
+      () => {
+        button.disabled = false;
+        button.textContent = 'Refresh';
+        if (hadFocus) focusIfLost(button);
+      },
+      (done, total) => {
+        button.textContent = `Refreshing\u2026 ${done} of ${total}`;
+      },
+    );
   });
 
   $('new-list').addEventListener('click', () => {

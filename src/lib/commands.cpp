@@ -21,7 +21,7 @@ base::Result<std::string> export_ris(const std::vector<std::string>& guids, cons
 // arguments, then the Store; the services, which never fail, on either side.
 std::vector<Command> standard_commands() {
   std::vector<Command> t;
-  t.push_back(worker_command("snapshot", snapshot, State{}));
+  t.push_back(worker_command("snapshot", snapshot_or_news, OptionalText{"since"}, State{}));
   t.push_back(worker_command("article", article, Text{"guid"}, State{}));
   t.push_back(change_command("set_read", set_read, Text{"guid"}, Flag{"read"}, State{}));
   t.push_back(change_command("set_saved", set_saved, Text{"guid"}, Flag{"saved"}, State{}));

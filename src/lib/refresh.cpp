@@ -1,5 +1,6 @@
 #include "lib/refresh.h"
 
+#include <charconv>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 
 #include "lib/library.h"
 #include "research/fetch.h"
+#include "store/revisions.h"
+#include "store/snapshot.h"
 #include "store/sources.h"
 
 namespace tavlo::app {
@@ -32,6 +35,23 @@ Result<std::unordered_set<std::string>> live_addresses(store::Connection& db) {
 
 }  // namespace
 
+// However the refresh ends, the window learns that it has ended. A failure
+// of that note is not the refresh's: the window stops asking when the
+// command answers.
+class RefreshLog {
+ public:
+  explicit RefreshLog(store::Store& store) : store_(store) {}
+  ~RefreshLog() {
+    std::lock_guard lock(store_.mutex);
+    (void)store::end_refresh_log(store_.db);
+  }
+  RefreshLog(const RefreshLog&) = delete;
+  RefreshLog& operator=(const RefreshLog&) = delete;
+
+ private:
+  store::Store& store_;
+};
+
 Result<uint64_t> refresh(store::Store& store, const net::Services& services) {
   std::vector<store::Source> sources;
   {
@@ -39,7 +59,11 @@ Result<uint64_t> refresh(store::Store& store, const net::Services& services) {
     auto loaded = store::load_active_sources(store.db);
     if (!loaded) return Error{database_error_text(loaded.error())};
     sources = std::move(*loaded);
+    // What the window lays over its library while the refresh runs.
+    auto begun = store::begin_refresh_log(store.db, static_cast<int64_t>(sources.size()));
+    if (!begun) return Error{database_error_text(begun.error())};
   }
+  RefreshLog log(store);
 
   uint64_t count = 0;
   std::optional<std::string> refused;  // a database error: it ends the command
@@ -56,6 +80,8 @@ Result<uint64_t> refresh(store::Store& store, const net::Services& services) {
     // goes first.
     store.mutex.lock_behind_waiters();
     std::lock_guard lock(store.mutex, std::adopt_lock);
+    auto counted = store::count_refreshed(store.db);
+    if (!counted) return refuse(database_error_text(counted.error()));
     auto live = live_addresses(store.db);
     if (!live) return refuse(database_error_text(live.error()));
     if (!live->contains(source.address)) return {};
@@ -93,6 +119,30 @@ Result<uint64_t> refresh(store::Store& store, const net::Services& services) {
   auto purged = store::purge_items(store.db);
   if (!purged) return Error{database_error_text(purged.error())};
   return count;
+}
+
+Result<Json> snapshot_or_news(const std::optional<std::string>& since, store::Store& store) {
+  if (!since) {
+    // What changes after this reading is logged, for the window to lay over it.
+    {
+      std::lock_guard lock(store.mutex);
+      auto tracked = store::track_changes(store.db);
+      if (!tracked) return Error{database_error_text(tracked.error())};
+    }
+    return snapshot(store);
+  }
+  std::optional<int64_t> revision;
+  if (!since->empty()) {
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(since->data(), since->data() + since->size(), n);
+    if (ec != std::errc() || end != since->data() + since->size() || n < 0)
+      return Error{std::string(kNotARevisionText)};
+    revision = n;
+  }
+  std::lock_guard lock(store.mutex);
+  auto json = store::changes_json(store.db, revision);
+  if (!json) return Error{database_error_text(json.error())};
+  return Json{std::move(*json)};
 }
 
 }  // namespace tavlo::app

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -396,6 +397,8 @@ struct Hop {
   std::optional<url::Url> next;
 };
 
+thread_local const RequestBound* bound = nullptr;
+
 // Sets the request's options on `x.easy`: the address, the fixed request
 // settings and the callbacks into `x`. `headers` must outlive the transfer.
 void set_request_options(Exchange& x, curl_slist* headers) {
@@ -433,6 +436,7 @@ struct Ending {
   bool late = false;             // the whole call's deadline passed
   bool slow = false;             // a low-speed span brought too little
   CURLcode code = CURLE_OK;      // the client's own result when it finished
+  bool cut = false;              // the thread's request bound ended it
 };
 
 // Runs the transfer of `x`, added to `multi`, until the client finishes it
@@ -458,7 +462,13 @@ Ending run_transfer(CURLM* multi, Exchange& x, Clock::time_point deadline) {
       end.late = true;
       break;
     }
+    if (bound != nullptr && bound->reached(now)) {
+      end.cut = true;
+      break;
+    }
     auto wait = std::min(milliseconds(1000), std::chrono::ceil<milliseconds>(deadline - now));
+    if (bound != nullptr)
+      wait = std::min({wait, milliseconds(100), std::chrono::ceil<milliseconds>(bound->until() - now)});
     if (x.connected) {
       auto idle = std::chrono::duration_cast<milliseconds>(now - x.last_data);
       if (idle >= x.settings.read_timeout) {
@@ -500,9 +510,10 @@ Ending run_transfer(CURLM* multi, Exchange& x, Clock::time_point deadline) {
 // final result (an error text for every failure), or the redirect's next address.
 Hop outcome(Exchange& x, const Ending& end) {
   const HttpSettings& settings = x.settings;
-  const auto& [client_failed, silent_too_long, late, slow, code] = end;
+  const auto& [client_failed, silent_too_long, late, slow, code, cut] = end;
   const std::string href = shown(x.address);
   if (client_failed) return {failure(href, "Network Error", "the HTTP client failed"), {}};
+  if (cut) return {FetchError{std::nullopt, bound->why()}, {}};
   if (silent_too_long || late || slow) {
     const std::string why = late ? late_text(settings) : slow ? slow_text(settings) : silence_text(settings);
     if (x.headers_done) return {read_failure(why), {}};
@@ -576,6 +587,13 @@ Hop exchange(const url::Url& address, std::optional<std::string_view> accept, co
 
 }  // namespace
 
+RequestBound::RequestBound(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop, std::string why)
+    : until_(until), stop_(stop), why_(std::move(why)), outer_(bound) {
+  bound = this;
+}
+
+RequestBound::~RequestBound() { bound = outer_; }
+
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept) {
   return http_get_text(address, accept, HttpSettings{});
 }
@@ -593,6 +611,7 @@ FetchResult http_get_text(std::string_view address, std::optional<std::string_vi
     // Only http and https, on the first request and on every hop.
     if (!fetchable(*current))
       return failure(shown(*current), "Unknown Scheme", "only http and https addresses are fetched");
+    if (bound != nullptr && bound->reached(Clock::now())) return FetchError{std::nullopt, bound->why()};
     Hop hop = exchange(*current, accept, settings, deadline);
     if (hop.result) return std::move(*hop.result);
     if (redirects + 1 >= settings.redirect_limit)

@@ -3,6 +3,7 @@
 // comes through `http_get_text`. Callers take an `HttpGet` so tests can put a
 // scripted routine in its place.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,31 @@ struct HttpSettings {
 // the answer's Content-Type, or a FetchError.
 // Nothing is kept between calls; any number may run at once.
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept = std::nullopt);
+
+// A bound that work made of several requests puts on the requests its
+// thread makes while the bound lives: each ends by `until` at the latest,
+// and within a tenth of a second once `*stop` is set (when given), failing
+// with `why`; a request started after that fails at once. Bounds do not
+// nest: the inner one replaces the outer while it lives.
+class RequestBound {
+ public:
+  RequestBound(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop, std::string why);
+  ~RequestBound();
+  RequestBound(const RequestBound&) = delete;
+  RequestBound& operator=(const RequestBound&) = delete;
+
+  bool reached(std::chrono::steady_clock::time_point now) const {
+    return now >= until_ || (stop_ != nullptr && stop_->load());
+  }
+  std::chrono::steady_clock::time_point until() const { return until_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::chrono::steady_clock::time_point until_;
+  const std::atomic<bool>* stop_;
+  std::string why_;
+  const RequestBound* outer_;
+};
 FetchResult http_get_text(std::string_view address, std::optional<std::string_view> accept,
                           const HttpSettings& settings);
 

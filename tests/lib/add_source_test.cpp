@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dispatcher.h"
@@ -14,7 +17,9 @@
 namespace tavlo::app {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::respond;
+using testing::respond_head;
 using testing::rss;
 
 class AddSource : public testing::NetFixture {
@@ -199,6 +204,75 @@ TEST_F(AddSource, ThroughTheDispatcher) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text,
             "invalid args `input` for command `add_source`: command add_source missing required key input");
+}
+
+// A site on a bad day: every wait of the addition ends by the one deadline,
+// and a candidate that keeps silent or trickles does not keep a later one
+// from being tried.
+struct SlowCase {
+  const char* name;
+  // Paths under the case's own folder on the server, and their answers;
+  // any other path answers 404.
+  std::vector<std::pair<std::string, testing::Answer>> answers;
+  std::string outcome;  // the feed's title, or the start of the error text
+  bool added;
+};
+
+TEST_F(AddSource, EndsByItsDeadline) {
+  const auto drip = respond_head(200, {{"Content-Type", "application/rss+xml"}}).then_dripping("<", milliseconds(20));
+  const auto silent = respond_head(200).then_hang();
+  const std::string nothing = "<html><head></head><body>no feed named</body></html>";
+  const std::vector<SlowCase> cases = {
+      {"every usual path trickles",
+       {{"/", respond(200, nothing)}, {"/feed", drip}, {"/rss", drip}, {"/rss.xml", drip}, {"/feed.xml", drip},
+        {"/atom.xml", drip}, {"/index.xml", drip}},
+       "no feed was found at that address within 800 ms", false},
+      {"the usual paths fail but the last trickles: its failure is named",
+       {{"/", respond(200, nothing)}, {"/index.xml", drip}},
+       "no feed was found at that address within 800 ms (the last failure: the server answered 404)", false},
+      {"the typed address trickles", {{"/", drip}}, "the add took longer than 800 ms", false},
+      {"a silent first candidate loses to a later feed",
+       {{"/", respond(200, page_announcing({"quiet.xml", "good.xml"}))},
+        {"/quiet.xml", silent},
+        {"/good.xml", respond(200, rss("Good", 2))}},
+       "Good", true},
+  };
+  int added = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const SlowCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string folder = "/case" + std::to_string(i);
+    for (const auto& [path, answer] : c.answers) net_.server.on(folder + path, answer);
+    auto r = add_source_within(url(folder + "/"), store(), services_, AddLimits{milliseconds(800), milliseconds(40)});
+    EXPECT_EQ(r.ok(), c.added);
+    const std::string got = r.ok() ? *r : r.error();
+    EXPECT_TRUE(got.starts_with(c.outcome)) << got;
+    added += c.added ? 1 : 0;
+    EXPECT_EQ(value("SELECT count(*) FROM sources"), std::to_string(added));
+  }
+}
+
+// Cancel: a blank input ends the addition under way, which then stores nothing.
+TEST_F(AddSource, ABlankInputCancelsTheAddUnderWay) {
+  net_.server.on("/", respond(200, page_announcing({"/slow.xml"})));
+  net_.server.on("/slow.xml", respond(200, rss("Slow", 2)).delayed(milliseconds(1500)));
+  auto running = std::async(std::launch::async, [&] { return add_source(url("/"), store(), services_); });
+  for (int i = 0; i < 500 && net_.server.count("/slow.xml") == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(net_.server.count("/slow.xml"), 1u);
+
+  auto blank = add_source("  ", store(), services_);
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error(), "that does not look like a web address");
+  auto r = running.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the add was cancelled");
+  EXPECT_EQ(value("SELECT count(*) FROM sources"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM items"), "0");
+
+  // The next addition is not touched by the cancel before it.
+  auto again = add_source(url("/"), store(), services_);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, "Slow");
 }
 
 }  // namespace

@@ -370,3 +370,43 @@ TEST_F(Refresh, ThroughTheDispatcherOnTheBlockingPool) {
 
 }  // namespace
 }  // namespace tavlo::app
+
+namespace tavlo::app {
+namespace {
+
+// What the window follows a refresh with: the news since the refresh
+// began, with its progress; and the forms of `since` it takes.
+TEST_F(Refresh, TheNewsOfARefreshAndHowFarItIs) {
+  using testing::rss;
+  net_.server.on("/good.xml", respond(200, rss("Good", 2, "g")));
+  net_.server.on("/bad.xml", respond(500, "no"));
+  add(web_source(url("/good.xml"), "Good"));
+  add(web_source(url("/bad.xml"), "Bad"));
+
+  auto before = snapshot_or_news(std::string(""), store());
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_NE(before->text.find(R"("items":[],"gone":[],"sources":null,"lists":null)"), std::string::npos) << before->text;
+  EXPECT_TRUE(before->text.ends_with(R"("refresh":null})")) << before->text;
+
+  ASSERT_TRUE(refresh(store(), services_).ok());
+  auto news = snapshot_or_news(std::string(""), store());
+  ASSERT_TRUE(news.ok()) << news.error();
+  const std::string& t = news->text;
+  EXPECT_NE(t.find(R"("guid":"g1")"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"("guid":"g2")"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"("lastError":"the server answered 500")"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"("done":2,"total":2,"running":false})"), std::string::npos) << t;
+
+  for (const char* wrong : {"x", "-1", "12a", " 3"}) {
+    auto refused = snapshot_or_news(std::string(wrong), store());
+    ASSERT_FALSE(refused.ok()) << wrong;
+    EXPECT_EQ(refused.error(), "`since` is not a revision") << wrong;
+  }
+  // Without `since`, the whole snapshot as ever.
+  auto whole = snapshot_or_news(std::nullopt, store());
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE(whole->text.starts_with(R"({"sources":[)")) << whole->text;
+}
+
+}  // namespace
+}  // namespace tavlo::app
