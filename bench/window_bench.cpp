@@ -125,8 +125,8 @@ double epoch_ms() {
 
 // The page scripts are bench/window_*.js, put into the program by the build
 // (window_scripts.h): window_page_base.js and window_parse_hook.js go into
-// the page before the shell's scripts, window_scenario.js and
-// window_steps.js are run once it has loaded.
+// the page before the shell's scripts, window_scenario.js,
+// window_steps.js and window_note_save.js are run once it has loaded.
 
 // The bodies of the reader's table that test its budget and its pictures,
 // kept together: their rows for the page (guid after "bench-", title) and
@@ -179,78 +179,8 @@ void take_picture_connections() {
 // press of Save to the frame that shows the note as saved (the box closed,
 // and for the edited note its block showing the new text), and the longest
 // the page's thread was held from the press until the reload after it and a
-// second more; and the press of Note to the frame that shows the box.
-const char* kNoteSave = R"js(
-const bench = window.__bench;
-const $ = (selector) => document.querySelector(selector);
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const until = async (test, what, limit = 300000) => {
-  for (const started = Date.now(); !test(); await sleep(5))
-    if (Date.now() - started > limit) throw new Error("gave up waiting for " + what);
-};
-const out = {};
-const hold = { on: false, last: 0, gap: 0, task: 0 };
-const beat = () => {
-  if (!hold.on) return;
-  const now = performance.now();
-  if (hold.last) hold.gap = Math.max(hold.gap, now - hold.last);
-  hold.last = now;
-  requestAnimationFrame(beat);
-};
-if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
-  new PerformanceObserver((list) => {
-    if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
-  }).observe({ type: "longtask" });
-// The first gap runs from the input, so that a frame held back from the
-// press on counts.
-const watch = () => {
-  Object.assign(hold, { on: true, last: performance.now(), gap: 0, task: 0 });
-  requestAnimationFrame(beat);
-};
-const held = () => {
-  hold.on = false;
-  return Math.max(hold.gap, hold.task);
-};
-// The time after the input of the first frame painted with `shown` true.
-const frameWith = (shown, began) =>
-  new Promise((done, fail) => {
-    const look = () => {
-      if (shown()) return setTimeout(() => done(performance.now() - began), 0);
-      if (performance.now() - began > 300000) return fail(new Error("no frame showed it in five minutes"));
-      requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look);
-  });
-const reloads = () => performance.getEntriesByName("tavlo:reloaded").length;
-const noteBlock = () => $("#article-body").shadowRoot?.querySelector(".article-note") ?? null;
-await until(() => reloads() > 0 && $("#refresh") && !$("#refresh").disabled, "the launch");
-await sleep(1000);
-$('.nav[data-scope="saved"]').click();
-await until(() => $('#list [data-guid="bench-plain"]'), "the saved articles");
-const saveNote = async (name, guid, title, typed) => {
-  $(`#list [data-guid="${guid}"]`).click();
-  await until(() => $("#article-title").textContent === title, title);
-  await sleep(1500);
-  let began = performance.now();
-  $("#note").click();
-  out[name + "_box"] = await frameWith(() => $("#note-dialog").open, began);
-  await sleep(500);
-  if (typed !== null) $("#note-text").value = typed;
-  const seen = reloads();
-  watch();
-  began = performance.now();
-  $("#note-save").click();
-  out[name + "_drawn"] = await frameWith(
-    () => !$("#note-dialog").open && (typed === null || noteBlock()?.textContent === "Note" + typed), began);
-  await until(() => reloads() > seen, "the reload after the save");
-  await sleep(1000);
-  out[name + "_held"] = held();
-};
-await saveNote("unchanged", "bench-note", "A 1 MB note", null);
-await saveNote("edited", "bench-plain", "Plain article",
-  "An ordinary note on the article, a sentence or two long, written again and saved: " + Date.now());
-return JSON.stringify(out);
-)js";
+// second more; and the press of Note to the frame that shows the box
+// (window_note_save.js, kNoteSave).
 
 void print_note_table(std::map<std::string, double>& r) {
   std::printf("\nNote, then Save in the note box: the press of Save to the frame that shows the note saved,\n"
