@@ -80,6 +80,13 @@ subscribe((what) => {
       followLibrary();
       prepareSearchSoon();
       break;
+    case 'news':
+      drawnTheRest();
+      renderSidebar();
+      renderSyncStatus();
+      followLibrary();
+      prepareSearchSoon();
+      break;
     case 'scope':
       drawnTheRest();
       renderSidebar();
