@@ -210,12 +210,14 @@ const FOLLOW_MS = 1500;
 // progress. The refresh's closing one is marked as a reload is.
 async function layNewsOver(since, closing = false) {
   const news = await loadNews(() => view.base, since);
-  // A round that brought nothing redraws nothing. One that did draws the
-  // sidebar at once and the stream in a task after the next frame: at
-  // 50,000 articles the two in one task held the page for over 100 ms.
+  // A round that brought nothing redraws nothing. One that did is laid
+  // over the library, then the sidebar is drawn, then the stream, each in
+  // a task after the next frame: at 50,000 articles the three in one task
+  // held the page for over 100 ms.
   if (news.changed) {
     view.base = news.snapshot;
     showChanges();
+    await afterFrame();
     changed('news');
     await afterFrame();
     changed('list');

@@ -12,7 +12,7 @@ import { prepareIndex } from './changes.js';
 import { reload, tellFailure } from './actions.js';
 import { startAppearance } from './appearance.js';
 import { bindSidebar, renderSidebar, renderSyncStatus } from './sidebar.js';
-import { bindStream, renderList } from './stream.js';
+import { bindStream, prepareList, renderList } from './stream.js';
 import { bindReader, followLibrary, renderArticle } from './reader.js';
 import { bindRowMenu, renderRowMenu } from './row-menu.js';
 import { bindToolbar } from './toolbar.js';
@@ -85,6 +85,7 @@ subscribe((what) => {
       renderSidebar();
       renderSyncStatus();
       followLibrary();
+      prepareList();
       prepareSearchSoon();
       break;
     case 'scope':

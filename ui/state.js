@@ -52,7 +52,8 @@ export const view = {
 // What changed, named for the redraw it needs:
 //   'library'  a new snapshot (the sidebar, the stream, the sync line)
 //   'news'     what a refresh stored, laid over the snapshot (as 'library'
-//              but for the stream, which the caller redraws a frame later)
+//              but for the stream, which is only made ready: the caller
+//              redraws it a frame later)
 //   'scope'    another scope (the sidebar, the stream)
 //   'article'  an article opened (the reader; the stream and the sidebar
 //              two frames later)

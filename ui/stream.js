@@ -178,6 +178,12 @@ function iconsOf(state) {
   return kept.icons;
 }
 
+// Makes ahead what renderList will draw from, where that costs a pass over
+// the library (Today's cards), so that the drawing's task is shorter.
+export function prepareList() {
+  if (view.scope.kind === 'today' && view.groupToday) groupsOf(view.state, searchedToday(view));
+}
+
 export function renderList() {
   rememberScroll();
   const focused = focusedControl();
