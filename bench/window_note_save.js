@@ -6,28 +6,11 @@ const until = async (test, what, limit = 300000) => {
     if (Date.now() - started > limit) throw new Error("gave up waiting for " + what);
 };
 const out = {};
-const hold = { on: false, last: 0, gap: 0, task: 0 };
-const beat = () => {
-  if (!hold.on) return;
-  const now = performance.now();
-  if (hold.last) hold.gap = Math.max(hold.gap, now - hold.last);
-  hold.last = now;
-  requestAnimationFrame(beat);
-};
-if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
-  new PerformanceObserver((list) => {
-    if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
-  }).observe({ type: "longtask" });
 // The first gap runs from the input, so that a frame held back from the
 // press on counts.
-const watch = () => {
-  Object.assign(hold, { on: true, last: performance.now(), gap: 0, task: 0 });
-  requestAnimationFrame(beat);
-};
-const held = () => {
-  hold.on = false;
-  return Math.max(hold.gap, hold.task);
-};
+const meter = bench.holdMeter();
+const watch = () => meter.watch(true);
+const held = meter.held;
 // The time after the input of the first frame painted with `shown` true.
 const frameWith = (shown, began) =>
   new Promise((done, fail) => {

@@ -81,22 +81,8 @@ if (mode === "refresh") {
   const { view } = await import(new URL("state.js", location.href).href);
   const fresh = () => view.state.items.reduce((n, item) => n + (item.guid.startsWith("bench-news-") ? 1 : 0), 0);
   await memory("rest");
-  let gap = 0;
-  let last = 0;
-  let watching = true;
-  const beat = () => {
-    if (!watching) return;
-    const now = performance.now();
-    if (last) gap = Math.max(gap, now - last);
-    last = now;
-    requestAnimationFrame(beat);
-  };
-  let task = 0;
-  if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask"))
-    new PerformanceObserver((list) => {
-      if (watching) for (const e of list.getEntries()) task = Math.max(task, e.duration);
-    }).observe({ type: "longtask" });
-  requestAnimationFrame(beat);
+  const meter = bench.holdMeter();
+  meter.watch();
   let peak = 0;
   const began = performance.now();
   const beganAt = bench.epoch();
@@ -113,34 +99,13 @@ if (mode === "refresh") {
   await until(() => mark("tavlo:reloaded", beganAt) && fresh() >= cfg_news, "the refresh's closing redraw");
   if (!out.news_shown) out.news_shown = performance.now() - began;
   peak = Math.max(peak, (await bench.probe("memory")).pss);
-  watching = false;
-  out.held = Math.max(gap, task);
+  out.held = meter.held();
   out.peak_pss = peak;
 }
 if (mode === "reader") {
-  // The longest the page's thread is held: Long Tasks when the engine has
-  // them, and always the longest gap between two animation frames.
-  const hold = { on: false, last: 0, gap: 0, task: 0 };
-  const beat = () => {
-    if (!hold.on) return;
-    const now = performance.now();
-    if (hold.last) hold.gap = Math.max(hold.gap, now - hold.last);
-    hold.last = now;
-    requestAnimationFrame(beat);
-  };
-  out.longtask_api = (PerformanceObserver.supportedEntryTypes ?? []).includes("longtask") ? 1 : 0;
-  if (out.longtask_api)
-    new PerformanceObserver((list) => {
-      if (hold.on) for (const e of list.getEntries()) hold.task = Math.max(hold.task, e.duration);
-    }).observe({ type: "longtask" });
-  const watch = () => {
-    Object.assign(hold, { on: true, last: 0, gap: 0, task: 0 });
-    requestAnimationFrame(beat);
-  };
-  const held = () => {
-    hold.on = false;
-    return Math.max(hold.gap, hold.task);
-  };
+  // The longest the page's thread is held (window_page_base.js).
+  const { watch, held } = bench.holdMeter();
+  out.longtask_api = bench.longTasks ? 1 : 0;
   // The body is in once its last node is the closing paragraph every
   // article here ends with (looked up by its title when the page adds
   // something after the body).
