@@ -737,6 +737,12 @@ void print_table(std::map<std::string, double>& e, std::map<std::string, double>
     std::printf("  %-44s %9s     (the page's JSON.parse saw no snapshot)\n", "  snapshot: transfer, parse, drawing", "n/a");
     line("  hand-over to first Today view", f["first_view"] - f["handed"], "ms");
   }
+  // The page's marks on the way to its first view, from the page's start.
+  std::vector<std::pair<double, std::string>> marks;
+  for (const auto& [key, at] : f)
+    if (key.rfind("mark:", 0) == 0) marks.emplace_back(at, key.substr(5));
+  std::sort(marks.begin(), marks.end());
+  for (const auto& [at, name] : marks) line(("    page mark " + name).c_str(), at - f["page_start"], "ms");
   // The steps after the launch, which --launch-only does not run.
   auto step = [&](const char* what, const char* key, const char* goal = "") {
     if (f.count(key)) line(what, f[key], "ms", goal);

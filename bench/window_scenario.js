@@ -24,6 +24,9 @@ const first = bench.parses[0] ?? null;
 out.page_start = performance.timeOrigin;
 out.first_view = marked ? mark("tavlo:first-view", 0).at : first.drawn;
 out.marked = marked ? 1 : 0;
+// The page's own marks up to its first view, each at its first time.
+for (const m of bench.marks)
+  if (m.at <= out.first_view && !(("mark:" + m.name) in out)) out["mark:" + m.name] = m.at;
 out.parsed = first ? 1 : 0;
 if (first) {
   out.parse_start = first.start;

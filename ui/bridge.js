@@ -13,9 +13,10 @@ export function call(command, args) {
 // The envelope's text as the shell sent it, {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}, as a list of pieces which joined make it: a
 // large answer crosses to the page a piece at a time, and is read off the
-// page's thread.
-export function callPieces(command) {
-  return host.invokePieces(command);
+// page's thread. With `onPiece`, each piece is also given to it, with its
+// index, as soon as it and those before it are in.
+export function callPieces(command, onPiece) {
+  return host.invokePieces(command, undefined, onPiece);
 }
 
 // The picker opens at `start` when one is given (the folder already chosen),

@@ -6,11 +6,13 @@
 //
 // The envelope's text comes from the shell in pieces of half a megabyte
 // (one hand-over of the whole text held the window and the page for
-// hundreds of milliseconds) and goes to a worker (snapshot-worker.js),
-// which reads it and answers in batches of a few thousand articles, each
-// its own task on the page, so that the page is never held long. Where no
-// worker can be made, or one fails, the text is read here at once and every
-// article is new.
+// hundreds of milliseconds) and goes to a worker (snapshot-worker.js) a
+// piece at a time as it comes, so that the copying is done by the time the
+// last piece is in. The worker reads it and answers in batches of a few
+// thousand articles, each its own task on the page, so that the page is
+// never held long, and then its record of what it delivered, for the next
+// reading to compare against. Where no worker can be made, or one fails,
+// the text is read here at once and every article is new.
 //
 // The delivered articles must be left as they came: an object changed in
 // place is still kept while the shell's article is as it was delivered.
@@ -59,8 +61,13 @@ let queue = Promise.resolve();
 
 export function loadSnapshot(current) {
   const reading = queue.then(() => load(current));
-  queue = reading.catch(() => {});
-  return reading;
+  // The next reading waits until this one has its record, which comes a
+  // little after its snapshot.
+  queue = reading.then(
+    (read) => read.ended,
+    () => {},
+  );
+  return reading.then((read) => read.snapshot);
 }
 
 // The text read on this thread, as `call` would read it.
@@ -117,86 +124,154 @@ function priorFor(current) {
   return prior;
 }
 
-function viaWorker(w, pieces, current, prior) {
+// A reading by the worker, begun before the text is asked for: `take`
+// hands it each piece of the text as it comes from the shell, `finish` the
+// rest of them and the end, and `drop` gives it up. `delivered` settles with
+// the snapshot, or fails (a Refused, an Unread, or the worker failed);
+// `ended` once the record of what was delivered is kept here, or the worker
+// failed after delivering (it never fails).
+function viaWorker(w, current) {
   const id = (serial += 1);
   const from = {};
   const built = {};
-  for (const name of LISTS) {
-    from[name] = prior && prior[name] ? current[name] : [];
-    built[name] = [];
-  }
   let over = false;
-  return new Promise((resolve, reject) => {
-    const finish = (settleWith) => {
-      over = true;
-      w.removeEventListener('message', onMessage);
-      w.removeEventListener('error', onError);
-      w.removeEventListener('messageerror', onError);
-      settleWith();
-    };
-    const onError = (event) => {
-      if (event && typeof event.preventDefault === 'function') event.preventDefault();
-      finish(() => reject(new Error('the snapshot worker failed')));
-    };
-    const onMessage = (event) => {
-      const m = event.data;
-      if (!m || m.id !== id) return;
-      if (m.list !== undefined) {
-        const out = built[m.list];
-        const own = from[m.list];
-        if (!out || !Array.isArray(m.entries)) return onError();
-        for (const entry of m.entries) {
-          if (typeof entry !== 'number') {
-            out.push(entry);
-          } else if (Number.isInteger(entry) && entry >= 0 && entry < own.length) {
-            out.push(own[entry]);
-          } else {
-            return onError();
-          }
-        }
-      } else if (m.done) {
-        const snapshot = m.shape;
-        const lists = {};
-        for (const name of LISTS) {
-          const kept = m.record && m.record[name];
-          if (!kept) continue;
-          if (built[name].length !== kept.count) return onError();
-          snapshot[name] = built[name];
-          lists[name] = { array: weakly(built[name]), count: kept.count, guids: kept.guids, hashes: kept.hashes };
-        }
-        finish(() => resolve({ snapshot, lists }));
-      } else if (m.refused) {
-        finish(() => reject(new Refused(m.error)));
-      } else if (m.unread) {
-        finish(() => reject(new Unread()));
-      } else {
-        onError();
-      }
-    };
-    w.addEventListener('message', onMessage);
-    w.addEventListener('error', onError);
-    w.addEventListener('messageerror', onError);
-    send(w, id, pieces, prior, () => over).catch(onError);
+  let sent = 0;
+  let endedNow;
+  const ended = new Promise((resolve) => {
+    endedNow = resolve;
   });
-}
+  let deliver;
+  let refuse;
+  const delivered = new Promise((resolve, reject) => {
+    deliver = resolve;
+    refuse = reject;
+  });
+  // Nothing waits on `delivered` until the text is in: a failure before
+  // then is not one left unhandled.
+  delivered.catch(() => {});
+  let snapshot = null;
+  const stop = () => {
+    over = true;
+    w.removeEventListener('message', onMessage);
+    w.removeEventListener('error', onError);
+    w.removeEventListener('messageerror', onError);
+  };
+  const onError = (event) => {
+    if (event && typeof event.preventDefault === 'function') event.preventDefault();
+    if (over) return;
+    stop();
+    // Whatever the worker did, its record is not trusted again.
+    failures += 1;
+    record = null;
+    dropWorker();
+    if (snapshot === null) refuse(new Error('the snapshot worker failed'));
+    endedNow();
+  };
+  const onMessage = (event) => {
+    const m = event.data;
+    if (!m || m.id !== id || over) return;
+    if (m.list !== undefined && snapshot === null) {
+      const out = built[m.list];
+      const own = from[m.list];
+      if (!out || !Array.isArray(m.entries)) return onError();
+      for (const entry of m.entries) {
+        if (typeof entry !== 'number') {
+          out.push(entry);
+        } else if (Number.isInteger(entry) && entry >= 0 && entry < own.length) {
+          out.push(own[entry]);
+        } else {
+          return onError();
+        }
+      }
+    } else if (m.done && snapshot === null) {
+      const shape = m.shape;
+      const counts = m.counts ?? {};
+      for (const name of LISTS) {
+        if (counts[name] === undefined) continue;
+        if (built[name].length !== counts[name]) return onError();
+        shape[name] = built[name];
+      }
+      snapshot = shape;
+      deliver(snapshot);
+    } else if (m.record && snapshot !== null) {
+      const lists = {};
+      for (const name of LISTS) {
+        const kept = m.record[name];
+        if (!kept) continue;
+        if (snapshot[name] !== built[name] || kept.count !== built[name].length) return onError();
+        lists[name] = { array: weakly(built[name]), count: kept.count, guids: kept.guids, hashes: kept.hashes };
+      }
+      stop();
+      failures = 0;
+      record = { snapshot: weakly(snapshot), lists };
+      restLater();
+      endedNow();
+    } else if (m.refused && snapshot === null) {
+      stop();
+      restLater();
+      refuse(new Refused(m.error));
+      endedNow();
+    } else if (m.unread && snapshot === null) {
+      stop();
+      restLater();
+      refuse(new Unread());
+      endedNow();
+    } else {
+      onError();
+    }
+  };
+  w.addEventListener('message', onMessage);
+  w.addEventListener('error', onError);
+  w.addEventListener('messageerror', onError);
 
-// The text's pieces as they came from the shell, each cut again to at most
-// PIECE characters.
-async function send(w, id, pieces, prior, over) {
-  if (pieces.length === 1 && pieces[0].length <= PIECE) return w.postMessage({ id, text: pieces[0], prior });
-  for (const text of pieces) {
-    for (let at = 0; at < text.length; ) {
-      if (over()) return;
-      // No piece ends between the two halves of a surrogate pair.
+  // A piece of the shell's, cut again to at most PIECE characters, none
+  // between the two halves of a surrogate pair.
+  const post = (text) => {
+    for (let at = 0; at < text.length && !over; ) {
       let end = Math.min(at + PIECE, text.length);
       const last = text.charCodeAt(end - 1);
       if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
       w.postMessage({ id, part: text.slice(at, end) });
       at = end;
-      await nextTask();
     }
-  }
-  w.postMessage({ id, text: null, prior });
+  };
+  const take = (index, text) => {
+    if (over || index !== sent || typeof text !== 'string') return;
+    sent += 1;
+    try {
+      post(text);
+    } catch {
+      onError();
+    }
+  };
+  const finish = async (pieces) => {
+    try {
+      const prior = priorFor(current);
+      for (const name of LISTS) {
+        from[name] = prior && prior[name] ? current[name] : [];
+        built[name] = [];
+      }
+      if (sent === 0 && pieces.length === 1 && pieces[0].length <= PIECE) {
+        w.postMessage({ id, text: pieces[0], prior });
+        return;
+      }
+      // The pieces the shell did not hand over one by one, a task each.
+      for (; sent < pieces.length && !over; sent += 1) {
+        post(pieces[sent]);
+        await nextTask();
+      }
+      if (!over) w.postMessage({ id, text: null, prior });
+    } catch {
+      onError();
+    }
+  };
+  const drop = () => {
+    if (over) return;
+    stop();
+    restLater();
+    endedNow();
+  };
+  return { take, finish, drop, delivered, ended };
 }
 
 // When each snapshot delivered here (or laid over one) was asked for, by
@@ -214,55 +289,56 @@ export function newsSince(snapshot) {
 
 async function load(current) {
   const asked = Date.now();
-  const snapshot = await read(current);
+  const read = await readSnapshot(current);
+  const snapshot = read.snapshot;
   if (snapshot && typeof snapshot === 'object') askedAt.set(snapshot, asked);
-  return snapshot;
+  return read;
 }
 
-async function read(current) {
-  const pieces = await callPieces('snapshot');
+// The snapshot, and when the reading has ended (its record kept).
+async function readSnapshot(current) {
+  // The worker is made (or kept from its rest) before the text is asked
+  // for, and takes its pieces as they come.
+  const w = makeWorker();
+  if (w) clearTimeout(idle);
+  const reading = w ? viaWorker(w, current) : null;
+  let pieces;
+  performance.mark('tavlo:snapshot-asked');
+  try {
+    pieces = await callPieces('snapshot', reading ? reading.take : undefined);
+  } catch (error) {
+    if (reading) reading.drop();
+    throw error;
+  }
   // From here on the page's thread is the loader's: a measure of its holds
   // starts at this mark.
   performance.mark('tavlo:snapshot-text');
   try {
-    return await readText(pieces, current);
+    return await readText(pieces, reading);
   } finally {
     // The text has been read, or its reading has failed.
     performance.mark('tavlo:snapshot-read');
   }
 }
 
-async function readText(pieces, current) {
-  const w = makeWorker();
-  if (w) {
-    clearTimeout(idle);
+const done = Promise.resolve();
+
+async function readText(pieces, reading) {
+  if (reading) {
+    reading.finish(pieces);
     try {
-      const { snapshot, lists } = await viaWorker(w, pieces, current, priorFor(current));
-      failures = 0;
-      record = { snapshot: weakly(snapshot), lists };
-      restLater();
+      const snapshot = await reading.delivered;
       performance.mark('tavlo:parsed-aside');
-      return snapshot;
+      return { snapshot, ended: reading.ended };
     } catch (error) {
-      if (error instanceof Refused) {
-        restLater();
-        throw error.error;
-      }
-      if (error instanceof Unread) {
-        restLater();
-      } else {
-        // Whatever the worker did, its record is not trusted again.
-        failures += 1;
-        record = null;
-        dropWorker();
-      }
+      if (error instanceof Refused) throw error.error;
     }
   }
   // Read here, every article anew: nothing of the record matches what the
   // page will then hold.
   const snapshot = settle(pieces.join(''));
   record = null;
-  return snapshot;
+  return { snapshot, ended: done };
 }
 
 // What changed since a revision, laid over the page's library: the

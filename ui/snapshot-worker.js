@@ -16,9 +16,15 @@
 //                                   a number is the index of the page's own
 //                                   article in its current list, unchanged;
 //                                   anything else is the article anew
-//   { id, done, shape, record }     the last message: the snapshot without
-//                                   the batched lists (null in their place),
-//                                   and the record of what was delivered
+//   { id, done, shape, counts }     the snapshot without the batched lists
+//                                   (null in their place), and how many
+//                                   articles each of them had
+//   { id, record }                  the last message: the record of what was
+//                                   delivered, for the next reading. It is
+//                                   made after the articles are sent where
+//                                   it compares nothing (the first reading,
+//                                   and articles new to the page), so that
+//                                   the page has the library sooner
 //   { id, refused, error }          the shell refused the command
 //   { id, unread }                  the text is no envelope; the page reads
 //                                   it itself and fails as a call would
@@ -63,20 +69,42 @@ function previous(prior) {
   return at;
 }
 
+// About the length of an article's JSON text, without making it: what a
+// batch weighs where nothing of it is compared.
+function weightOf(article) {
+  let weight = 2;
+  for (const key in article) {
+    const value = article[key];
+    weight += key.length + 4;
+    if (typeof value === 'string') weight += value.length;
+    else if (Array.isArray(value)) for (const each of value) weight += typeof each === 'string' ? each.length + 3 : 8;
+    else weight += 8;
+  }
+  return weight;
+}
+
+// The length and hashes of an article's JSON text, into the record at i.
+function recordAt(record, i, article) {
+  const text = JSON.stringify(article);
+  const [a, b] = hashes(text);
+  record[3 * i] = text.length;
+  record[3 * i + 1] = a;
+  record[3 * i + 2] = b;
+  return text.length;
+}
+
+// Sends a list's articles in batches; answers its record, whose entries for
+// the articles in `later` (those compared with nothing) are yet to be made.
 function sendList(id, name, list, prior) {
   const before = previous(prior);
   const old = prior ? prior.hashes : null;
   const guids = [];
   const record = new Uint32Array(3 * list.length);
+  const later = [];
   const seen = new Set();
   let entries = [];
   let weight = 0;
   list.forEach((article, i) => {
-    const text = JSON.stringify(article);
-    const [a, b] = hashes(text);
-    record[3 * i] = text.length;
-    record[3 * i + 1] = a;
-    record[3 * i + 2] = b;
     const guid = article.guid;
     // An article is only matched by a guid of its own: a second article of
     // the same guid, or one without, always comes anew.
@@ -84,9 +112,16 @@ function sendList(id, name, list, prior) {
     if (usable) seen.add(guid);
     guids.push(usable ? guid : '');
     const j = usable ? before.get(guid) : undefined;
-    const same = j !== undefined && old[3 * j] === text.length && old[3 * j + 1] === a && old[3 * j + 2] === b;
+    let same = false;
+    if (j === undefined) {
+      later.push(i);
+      weight += weightOf(article);
+    } else {
+      const length = recordAt(record, i, article);
+      same = old[3 * j] === length && old[3 * j + 1] === record[3 * i + 1] && old[3 * j + 2] === record[3 * i + 2];
+      if (!same) weight += length;
+    }
     entries.push(same ? j : article);
-    if (!same) weight += text.length;
     if (entries.length === BATCH || weight >= BATCH_WEIGHT) {
       self.postMessage({ id, list: name, entries });
       entries = [];
@@ -94,7 +129,7 @@ function sendList(id, name, list, prior) {
     }
   });
   if (entries.length > 0) self.postMessage({ id, list: name, entries });
-  return { count: list.length, guids: guids.join(SEPARATOR), hashes: record };
+  return { list, later, kept: { count: list.length, guids: guids.join(SEPARATOR), hashes: record } };
 }
 
 function read({ id, text, prior }) {
@@ -107,18 +142,26 @@ function read({ id, text, prior }) {
   if (!answer || typeof answer !== 'object') return self.postMessage({ id, unread: true });
   if (!answer.ok) return self.postMessage({ id, refused: true, error: answer.error });
   const value = answer.value;
-  const record = {};
-  const moved = [];
+  const sent = {};
+  const counts = {};
   if (isArticle(value)) {
     for (const name of LISTS) {
       const list = value[name];
       if (!Array.isArray(list) || !list.every(isArticle)) continue;
-      record[name] = sendList(id, name, list, prior ? prior[name] : null);
-      moved.push(record[name].hashes.buffer);
+      sent[name] = sendList(id, name, list, prior ? prior[name] : null);
+      counts[name] = list.length;
       value[name] = null;
     }
   }
-  self.postMessage({ id, done: true, shape: value, record }, moved);
+  self.postMessage({ id, done: true, shape: value, counts });
+  const record = {};
+  const moved = [];
+  for (const [name, { list, later, kept }] of Object.entries(sent)) {
+    for (const i of later) recordAt(kept.hashes, i, list[i]);
+    record[name] = kept;
+    moved.push(kept.hashes.buffer);
+  }
+  self.postMessage({ id, record }, moved);
 }
 
 // The pieces of the text being sent, and the reading they belong to; a new

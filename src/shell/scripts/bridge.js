@@ -27,10 +27,12 @@
   const invoke = (command, args) => invokeText(command, args).then(settle);
   // The envelope's text in pieces of half a megabyte, in order: the shell
   // keeps the envelope and hands it over a piece at a time, a few asked for
-  // at once, so that no single hand-over holds the page long.
+  // at once, so that no single hand-over holds the page long. onPiece, when
+  // given, is called with each piece's index and text in order, as soon as
+  // the piece and those before it are in; if it throws, the call fails.
   const PIECE_HEAD = '{"ok":true,"value":';
   const AHEAD = 4;
-  const invokePieces = async (command, args) => {
+  const invokePieces = async (command, args, onPiece) => {
     const { id, count } = settle(
       await post(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args, pieces: true })),
     );
@@ -42,7 +44,10 @@
         throw "the shell answered a piece that is not one";
       }
       pieces[index] = text.slice(PIECE_HEAD.length, -1);
+      if (typeof onPiece === "function")
+        for (; given < count && pieces[given] !== undefined; given += 1) onPiece(given, pieces[given]);
     };
+    let given = 0;
     let next = 0;
     const lane = async () => {
       while (next < count) await take(next++);

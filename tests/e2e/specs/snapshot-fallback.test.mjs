@@ -206,9 +206,10 @@ test('after a worker failed, the text is read here and nothing of the record is 
   const many = Array.from({ length: 4500 }, (_, i) => article(`f${i}`, { summary: 'x'.repeat(300) }));
   const value = snapshotOf(many);
   const changed = snapshotOf(many.map((a) => ({ ...a, isRead: true })));
-  // Every article changed: four batches and the last message. The worker
-  // fails at the first batch, the third, or the last message.
-  for (const failAt of [1, 3, 5]) {
+  // Every article changed: four batches, the snapshot's message and the
+  // record's. The worker fails at the first batch, the third, the
+  // snapshot's message, or the record's (after the snapshot is delivered).
+  for (const failAt of [1, 3, 5, 6]) {
     const control = { failAt: Infinity };
     globalThis.Worker = standInWorker({ control });
     const loader = await freshLoader();
@@ -221,6 +222,51 @@ test('after a worker failed, the text is read here and nothing of the record is 
     assert.deepEqual(after, changed);
     assert.deepEqual(keptOf(after, failed), [], `fail at ${failAt}: the record was reset`);
     assert.equal(keptOf(await load(loader, changed, after), after).length, many.length, `fail at ${failAt}`);
+  }
+});
+
+test('the pieces go to the worker as the shell hands them over, and the reading is the same', async () => {
+  globalThis.Worker = standInWorker();
+  const loader = await freshLoader();
+  const plain = globalThis.window.tavlo.invokePieces;
+  const value = snapshotOf(many, [article('g11', { isSaved: true })]);
+  let handed = 0;
+  let postedMeanwhile = [];
+  const posted = pieces.length;
+  // The shell's pieces, a task apart, each given as it comes.
+  globalThis.window.tavlo.invokePieces = async (command, args, onPiece) => {
+    const parts = inPieces(answers.shift(), 1 << 18);
+    for (const [index, part] of parts.entries()) {
+      await new Promise((resolve) => setTimer(resolve, 0));
+      onPiece(index, part);
+      handed += 1;
+      postedMeanwhile.push(pieces.length - posted);
+    }
+    return parts;
+  };
+  try {
+    const first = await load(loader, value, null);
+    assert.deepEqual(first, value);
+    assert.ok(handed >= 8, `pieces: ${handed}`);
+    // Each piece went to the worker when it came, and none went twice.
+    assert.deepEqual(postedMeanwhile, Array.from({ length: handed }, (_, i) => i + 1));
+    assert.equal(pieces.length - posted, handed);
+    // The record made after the snapshot was delivered serves the next one.
+    const second = await load(loader, value, first);
+    assert.deepEqual(second, value);
+    assert.equal(keptOf(second, first).length, many.length);
+    // A shell that hands over only some of them one by one: the rest go at the end.
+    globalThis.window.tavlo.invokePieces = async (command, args, onPiece) => {
+      const parts = inPieces(answers.shift(), 1 << 18);
+      onPiece(0, parts[0]);
+      onPiece(2, parts[2]);
+      return parts;
+    };
+    const third = await load(loader, value, second);
+    assert.deepEqual(third, value);
+    assert.equal(keptOf(third, second).length, many.length);
+  } finally {
+    globalThis.window.tavlo.invokePieces = plain;
   }
 });
 

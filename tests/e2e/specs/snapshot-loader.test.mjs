@@ -266,3 +266,31 @@ test("an article edited to a text of the same length is read anew, not kept", as
   }
   assert.deepEqual(s.errors, []);
 });
+
+test("invokePieces gives each piece as it comes, in order, and a failing taker fails the call", async () => {
+  // Long summaries make the snapshot several of the host's pieces.
+  documents["/long.xml"] = rss({
+    title: "Long",
+    link: "https://long.example/",
+    items: Array.from({ length: 1200 }, (_, i) => article(`long${i}`, 0.2, { summary: `word${i} `.repeat(300) })),
+  });
+  assert.equal((await invoke(s.page, "add_source", { input: feeds.url("/long.xml") })).ok, true);
+  const result = await s.page.evaluate(async () => {
+    const given = [];
+    const pieces = await window.tavlo.invokePieces("snapshot", undefined, (index, text) => given.push([index, text]));
+    const thrown = await window.tavlo
+      .invokePieces("snapshot", undefined, (index) => {
+        if (index === 1) throw new Error("the taker failed");
+      })
+      .then(() => "answered", (error) => String(error && error.message));
+    return {
+      count: pieces.length,
+      inOrder: given.every(([index], at) => index === at),
+      same: given.length === pieces.length && given.every(([, text], at) => text === pieces[at]),
+      whole: JSON.parse(`{"ok":true,"value":${pieces.join("")}}`).ok,
+      thrown,
+    };
+  });
+  assert.ok(result.count >= 3, `pieces: ${result.count}`);
+  assert.deepEqual({ ...result, count: 0 }, { count: 0, inOrder: true, same: true, whole: true, thrown: "the taker failed" });
+});
