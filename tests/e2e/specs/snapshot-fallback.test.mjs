@@ -19,13 +19,14 @@ function inPieces(text, length = 1 << 20) {
   const out = [];
   for (let at = 0; at < text.length; ) {
     let end = Math.min(at + length, text.length);
-    if (end < text.length && /[\ud800-\udbff]/.test(text[end - 1])) end -= 1;
+    if (end < text.length && /[\ud800-\udbff]/.test(text[end - 1])) end += end - 1 > at ? -1 : 1;
     out.push(text.slice(at, end));
     at = end;
   }
   return out.length > 0 ? out : [''];
 }
-globalThis.window = { tavlo: { invokePieces: async () => inPieces(answers.shift()) } };
+let pieceLength = 1 << 20;
+globalThis.window = { tavlo: { invokePieces: async () => inPieces(answers.shift(), pieceLength) } };
 const bridgeUrl = asModule(text('bridge.js'));
 
 // The idle worker's timer must not hold the test run open.
@@ -47,7 +48,7 @@ async function freshLoader() {
 
 // A worker that runs the page's worker script in this thread, each message a
 // task of its own; `control.failAt` makes the nth message of a reading an
-// error event instead.
+// error event instead, and `control.sent` counts a reading's messages.
 const workerSource = text('snapshot-worker.js');
 // The lengths of the pieces of text posted to stand-in workers, and how
 // many of them ended inside a pair of surrogates.
@@ -63,6 +64,7 @@ function standInWorker({ control = { failAt: Infinity }, made = [] } = {}) {
       this.scope = {
         postMessage: (data, transfer) => {
           sent += 1;
+          control.sent = sent;
           if (sent === control.failAt) return deliver(new Event('error'));
           const event = new Event('message');
           event.data = structuredClone(data, { transfer });
@@ -73,7 +75,8 @@ function standInWorker({ control = { failAt: Infinity }, made = [] } = {}) {
     }
 
     postMessage(data) {
-      sent = 0;
+      // A reading's messages follow the end of its text.
+      if ('text' in data) sent = 0;
       if (typeof data.part === 'string') {
         pieces.push(data.part.length);
         if (/[\ud800-\udbff]$/.test(data.part)) pieces.cutInPairs += 1;
@@ -206,10 +209,16 @@ test('after a worker failed, the text is read here and nothing of the record is 
   const many = Array.from({ length: 4500 }, (_, i) => article(`f${i}`, { summary: 'x'.repeat(300) }));
   const value = snapshotOf(many);
   const changed = snapshotOf(many.map((a) => ({ ...a, isRead: true })));
-  // Every article changed: four batches, the snapshot's message and the
+  // Every article changed: several batches, the snapshot's message and the
   // record's. The worker fails at the first batch, the third, the
   // snapshot's message, or the record's (after the snapshot is delivered).
-  for (const failAt of [1, 3, 5, 6]) {
+  const counting = { failAt: Infinity };
+  globalThis.Worker = standInWorker({ control: counting });
+  const counted = await freshLoader();
+  await load(counted, changed, await load(counted, value, null));
+  const messages = counting.sent;
+  assert.ok(messages >= 5, `messages: ${messages}`);
+  for (const failAt of [1, 3, messages - 1, messages]) {
     const control = { failAt: Infinity };
     globalThis.Worker = standInWorker({ control });
     const loader = await freshLoader();
@@ -267,6 +276,74 @@ test('the pieces go to the worker as the shell hands them over, and the reading 
     assert.equal(keptOf(third, second).length, many.length);
   } finally {
     globalThis.window.tavlo.invokePieces = plain;
+  }
+});
+
+// Envelopes of hard shapes, each handed over in pieces of many lengths
+// (down to one character, so that a cut falls everywhere, inside escapes
+// too): what is read equals JSON.parse of the whole text, and a second
+// reading of the same text keeps every article of a usable guid.
+const hard = {
+  sources: [{ address: 'a', title: 'items ] } [ {' }],
+  items: [
+    article('q1', { title: 'a "quoted" title', summary: '\\"} ], {"guid":"fake"}' }),
+    article('q2', { summary: '\\\\', note: '\\' }),
+    article('q3', { summary: '\\\\\\"', authors: ['a', { items: [1, { saved: [] }] }] }),
+    article('q4', { items: [{ guid: 'inner' }], saved: { items: [] }, value: { items: [2] } }),
+    article('q5', { summary: '😀 ü \u0000 \n' }),
+    { guid: 'q6' },
+  ],
+  saved: [article('q1', { title: 'a "quoted" title', isSaved: true })],
+  lists: [{ name: 'items', items: ['q1', 'q2'] }],
+  syncFolder: '[{"items":[]}]',
+  lastSync: 5,
+};
+const texts = [
+  { name: 'the shell\'s own shape', text: envelope(hard) },
+  { name: 'spaces and new lines between everything', text: JSON.stringify({ ok: true, value: hard }, null, 2) },
+  { name: 'empty lists, and no saved', text: envelope({ ...hard, items: [], saved: undefined }) },
+  { name: 'items null', text: envelope({ ...hard, items: null }) },
+  { name: 'items of numbers', text: envelope({ ...hard, items: [1, 2] }) },
+  { name: 'an article that is an array', text: envelope({ ...hard, items: [[1], article('x')] }) },
+  { name: 'a list key written with an escape', text: envelope(hard).replace('"items":[{', '"\\u0069tems":[{') },
+  { name: 'the list twice', text: envelope(hard).replace('"lists":', '"items":[],"lists":') },
+  { name: 'ok first or last', text: JSON.stringify({ value: hard, ok: true }) },
+];
+
+test('the text read as it comes equals the whole text read at once, cut anywhere', async () => {
+  globalThis.Worker = standInWorker();
+  const loader = await freshLoader();
+  try {
+    for (const { name, text } of texts) {
+      const expected = JSON.parse(text).value;
+      for (const length of [1, 2, 7, 64, 1 << 18]) {
+        pieceLength = length;
+        answers.push(text);
+        const loaded = await loader.loadSnapshot(null);
+        assert.deepEqual(loaded, expected, `${name}, pieces of ${length}`);
+        answers.push(text);
+        const again = await loader.loadSnapshot(loaded);
+        assert.deepEqual(again, expected, `${name}, pieces of ${length}, again`);
+        const articles = Array.isArray(expected.items) && expected.items.every((item) => item && typeof item === 'object' && !Array.isArray(item));
+        if (articles) {
+          const guids = [...new Set(expected.items.map((item) => item.guid))];
+          assert.deepEqual(keptOf(again, loaded), guids, `${name}, pieces of ${length}: kept`);
+        }
+      }
+    }
+    // Texts that are not whole fail as a call would, cut anywhere.
+    for (const text of [envelope(hard).slice(0, -1), envelope(hard).slice(0, 200), envelope(hard) + 'x']) {
+      for (const length of [1, 64]) {
+        pieceLength = length;
+        answers.push(text);
+        await assert.rejects(loader.loadSnapshot(null), SyntaxError);
+      }
+    }
+    pieceLength = 5;
+    answers.push(JSON.stringify({ ok: false, error: 'the library is "busy" [ {' }));
+    await assert.rejects(loader.loadSnapshot(null), (error) => error === 'the library is "busy" [ {');
+  } finally {
+    pieceLength = 1 << 20;
   }
 });
 
