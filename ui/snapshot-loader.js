@@ -173,8 +173,14 @@ function viaWorker(w, current) {
     if (m.list !== undefined && snapshot === null) {
       const out = built[m.list];
       const own = from[m.list];
-      if (!out || !Array.isArray(m.entries)) return onError();
-      for (const entry of m.entries) {
+      let entries;
+      try {
+        entries = JSON.parse(m.entries);
+      } catch {
+        return onError();
+      }
+      if (!out || !Array.isArray(entries)) return onError();
+      for (const entry of entries) {
         if (typeof entry !== 'number') {
           out.push(entry);
         } else if (Number.isInteger(entry) && entry >= 0 && entry < own.length) {

@@ -8,14 +8,17 @@
 // sent before it, in order, and prior is null or, for "items" and
 // "saved", { count, guids, hashes }: the guids of the page's articles in
 // order, joined by U+0000 ("" where an article had no usable guid), and
-// three numbers per article (the length of its JSON text and two hashes of
-// that text, independent of each other).
+// three numbers per article (its size and two hashes of its content,
+// independent of each other: see digest).
 //
 // To the page, for that id:
-//   { id, list, entries }           a batch of a list's articles, in order:
-//                                   a number is the index of the page's own
-//                                   article in its current list, unchanged;
-//                                   anything else is the article anew
+//   { id, list, entries }           a batch of a list's articles, in order,
+//                                   as a JSON text of an array: a number is
+//                                   the index of the page's own article in
+//                                   its current list, unchanged; anything
+//                                   else is the article anew. (The engine
+//                                   copies a text across and reads it as
+//                                   JSON sooner than it copies the objects.)
 //   { id, done, shape, counts }     the snapshot without the batched lists
 //                                   (null in their place), and how many
 //                                   articles each of them had
@@ -33,25 +36,85 @@
 
 const LISTS = ['items', 'saved'];
 // A batch ends at this many articles, or once the articles sent whole in it
-// come to this many characters of JSON: the page takes each batch in one
-// task, and copying whole articles is what costs it time.
+// come to this many characters of JSON: the page reads each batch in one
+// task, and reading whole articles is what costs it time.
 const BATCH = 5000;
 const BATCH_WEIGHT = 250_000;
 const SEPARATOR = '\u0000';
 
-// Two 32-bit hashes of a text: FNV-1a, and a multiply-and-shift mix with a
-// different seed and multiplier. With the length beside them, two texts of
-// the same length would have to agree on 64 bits by chance.
-function hashes(text) {
-  let a = 0x811c9dc5;
-  let b = 0x9747b28c;
+// Two 32-bit hashes of an article's content, and how many units went into
+// them, in one walk over its fields: FNV-1a, and a multiply-and-shift mix
+// with a different seed and multiplier, over each key and value in order
+// with its kind and length ahead of it (so that no two different articles
+// give the same stream). Making the article's JSON text to hash it cost
+// twice as long again. With the size beside them, two articles would have
+// to agree on 64 bits by chance.
+const P1 = 0x01000193;
+const P2 = 0x5bd1e995;
+let ha = 0;
+let hb = 0;
+let units = 0;
+const float = new Float64Array(1);
+const halves = new Uint32Array(float.buffer);
+
+function mixUnit(c) {
+  ha = Math.imul(ha ^ c, P1);
+  hb = Math.imul(hb ^ c, P2);
+  hb ^= hb >>> 15;
+  units += 1;
+}
+
+// A string's length (above every UTF-16 unit), then its units.
+function mixString(text) {
+  mixUnit(0x10000 + text.length);
+  let a = ha;
+  let b = hb;
   for (let i = 0; i < text.length; i += 1) {
     const c = text.charCodeAt(i);
-    a = Math.imul(a ^ c, 0x01000193);
-    b = Math.imul(b ^ c, 0x5bd1e995);
+    a = Math.imul(a ^ c, P1);
+    b = Math.imul(b ^ c, P2);
     b ^= b >>> 15;
   }
-  return [a >>> 0, b >>> 0];
+  ha = a;
+  hb = b;
+  units += text.length;
+}
+
+function mixValue(value) {
+  if (typeof value === 'string') {
+    mixUnit(0x20001);
+    mixString(value);
+  } else if (typeof value === 'number') {
+    mixUnit(0x20002);
+    float[0] = value;
+    mixUnit(halves[0]);
+    mixUnit(halves[1]);
+  } else if (value === true) {
+    mixUnit(0x20003);
+  } else if (value === false) {
+    mixUnit(0x20004);
+  } else if (value === null) {
+    mixUnit(0x20005);
+  } else if (Array.isArray(value)) {
+    mixUnit(0x20006);
+    mixUnit(value.length);
+    for (const each of value) mixValue(each);
+  } else {
+    mixUnit(0x20007);
+    for (const key in value) {
+      mixString(key);
+      mixValue(value[key]);
+    }
+    mixUnit(0x20008);
+  }
+}
+
+function digest(article) {
+  ha = 0x811c9dc5;
+  hb = 0x9747b28c;
+  units = 0;
+  mixValue(article);
+  return [units >>> 0, ha >>> 0, hb >>> 0];
 }
 
 const isArticle = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -83,14 +146,13 @@ function weightOf(article) {
   return weight;
 }
 
-// The length and hashes of an article's JSON text, into the record at i.
+// The size and hashes of an article, into the record at i.
 function recordAt(record, i, article) {
-  const text = JSON.stringify(article);
-  const [a, b] = hashes(text);
-  record[3 * i] = text.length;
+  const [size, a, b] = digest(article);
+  record[3 * i] = size;
   record[3 * i + 1] = a;
   record[3 * i + 2] = b;
-  return text.length;
+  return size;
 }
 
 // Sends a list's articles in batches; answers its record, whose entries for
@@ -123,12 +185,12 @@ function sendList(id, name, list, prior) {
     }
     entries.push(same ? j : article);
     if (entries.length === BATCH || weight >= BATCH_WEIGHT) {
-      self.postMessage({ id, list: name, entries });
+      self.postMessage({ id, list: name, entries: JSON.stringify(entries) });
       entries = [];
       weight = 0;
     }
   });
-  if (entries.length > 0) self.postMessage({ id, list: name, entries });
+  if (entries.length > 0) self.postMessage({ id, list: name, entries: JSON.stringify(entries) });
   return { list, later, kept: { count: list.length, guids: guids.join(SEPARATOR), hashes: record } };
 }
 

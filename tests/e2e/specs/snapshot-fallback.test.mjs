@@ -164,6 +164,34 @@ const cases = [
     items: [many[10], many[10], { title: 'no guid' }, article(''), article('x\u0000y'), many[11]],
     keep: ['g10', 'g11'],
   },
+  {
+    name: 'articles whose fields could run together',
+    items: [
+      article('s1', { a: 'xb', c: 1 }),
+      article('s2', { a: '1' }),
+      article('s3', { a: null }),
+      article('s4', { a: true }),
+      article('s5', { authors: ['ab'] }),
+      article('s6', { a: 0.3 }),
+      article('s7', { a: 1, b: 2 }),
+      article('s8', { a: 'same' }),
+    ],
+    keep: [],
+  },
+  {
+    name: 'each changed so that only its fields\' bounds or kinds differ, but the last',
+    items: [
+      article('s1', { a: 'x', bc: 1 }),
+      article('s2', { a: 1 }),
+      article('s3', { a: 'null' }),
+      article('s4', { a: 1 }),
+      article('s5', { authors: ['a', 'b'] }),
+      article('s6', { a: 0.1 + 0.2 }),
+      article('s7', { b: 2, a: 1 }),
+      article('s8', { a: 'same' }),
+    ],
+    keep: ['s8'],
+  },
 ];
 
 test('the worker keeps exactly the articles whose content did not change', async () => {
