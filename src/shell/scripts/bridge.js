@@ -45,7 +45,15 @@
       }
       pieces[index] = text.slice(PIECE_HEAD.length, -1);
       if (typeof onPiece === "function")
-        for (; given < count && pieces[given] !== undefined; given += 1) onPiece(given, pieces[given]);
+        for (; given < count && pieces[given] !== undefined; given += 1) {
+          try {
+            onPiece(given, pieces[given]);
+          } catch (error) {
+            // No piece is given twice, nor any after the one it failed on.
+            given = count;
+            throw error;
+          }
+        }
     };
     let given = 0;
     let next = 0;

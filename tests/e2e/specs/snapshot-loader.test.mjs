@@ -278,19 +278,27 @@ test("invokePieces gives each piece as it comes, in order, and a failing taker f
   const result = await s.page.evaluate(async () => {
     const given = [];
     const pieces = await window.tavlo.invokePieces("snapshot", undefined, (index, text) => given.push([index, text]));
+    const calls = [];
     const thrown = await window.tavlo
       .invokePieces("snapshot", undefined, (index) => {
+        calls.push(index);
         if (index === 1) throw new Error("the taker failed");
       })
       .then(() => "answered", (error) => String(error && error.message));
+    // The other lanes' pieces come in meanwhile; none is given after the failure.
+    await new Promise((resolve) => setTimeout(resolve, 500));
     return {
       count: pieces.length,
       inOrder: given.every(([index], at) => index === at),
       same: given.length === pieces.length && given.every(([, text], at) => text === pieces[at]),
       whole: JSON.parse(`{"ok":true,"value":${pieces.join("")}}`).ok,
       thrown,
+      calls: calls.join(),
     };
   });
   assert.ok(result.count >= 3, `pieces: ${result.count}`);
-  assert.deepEqual({ ...result, count: 0 }, { count: 0, inOrder: true, same: true, whole: true, thrown: "the taker failed" });
+  assert.deepEqual(
+    { ...result, count: 0 },
+    { count: 0, inOrder: true, same: true, whole: true, thrown: "the taker failed", calls: "0,1" },
+  );
 });
