@@ -194,13 +194,137 @@ function sendList(id, name, list, prior) {
   return { list, later, kept: { count: list.length, guids: guids.join(SEPARATOR), hashes: record } };
 }
 
-function read({ id, text, prior }) {
-  let answer;
+// The envelope read whole.
+function readWhole(text) {
   try {
-    answer = JSON.parse(text);
+    return JSON.parse(text);
   } catch {
-    return self.postMessage({ id, unread: true });
+    return undefined;
   }
+}
+
+// The envelope as its pieces come. The shell writes each article of the
+// two lists on a line of its own ("[\n{...},\n{...}\n]"), and no string
+// holds a raw line break: each run of whole articles is read as soon as
+// its lines are in, while the rest of the text is still on its way. The
+// rest of the envelope (the sources, the reading lists, ...) is read at the
+// end, each of the two lists in it stood for by a marker of this reading's
+// own. A text laid out otherwise, or anything in it that does not fit, is
+// read whole at the end instead, as it came.
+class Streamed {
+  constructor() {
+    this.pieces = [];
+    this.off = false;
+    // The text after the last line break, in pieces (a text with no line
+    // breaks is joined once, at the end).
+    this.tail = [];
+    this.shape = [];
+    this.list = null;
+    this.lists = new Map();
+    this.comma = false;
+    this.started = false;
+    this.nonce = `\\u0000${Date.now()}.${Math.random()}`;
+  }
+
+  marker(name) {
+    return `"${this.nonce} ${name}"`;
+  }
+
+  add(part) {
+    this.pieces.push(part);
+    if (this.off) return;
+    try {
+      this.take(part);
+    } catch {
+      this.off = true;
+    }
+  }
+
+  take(part) {
+    const first = part.indexOf('\n');
+    if (first < 0) {
+      this.tail.push(part);
+      return;
+    }
+    this.tail.push(part.slice(0, first + 1));
+    const text = this.tail.join('') + part.slice(first + 1);
+    this.tail = [];
+    let from = 0;
+    let runFrom = -1;
+    let runTo = -1;
+    const flush = () => {
+      if (runFrom < 0) return;
+      const read = JSON.parse(`[${text.slice(runFrom, runTo)}]`);
+      const into = this.lists.get(this.list);
+      for (const article of read) {
+        if (!isArticle(article)) throw new Error('not an article');
+        into.push(article);
+      }
+      runFrom = -1;
+    };
+    for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', from)) {
+      if (this.list === null) {
+        this.shapeLine(text, from, end);
+      } else if (text.charCodeAt(from) === 0x5d) {
+        // "]": the list ends; a comma after its last article would be one too many.
+        flush();
+        if (this.comma) throw new Error('a comma ends the list');
+        this.list = null;
+        this.shapeLine(text, from + 1, end);
+      } else {
+        // An article; the one before it must have ended with a comma.
+        if (text.charCodeAt(from) !== 0x7b) throw new Error('not an article line');
+        if (this.started && !this.comma) throw new Error('no comma between two articles');
+        this.started = true;
+        this.comma = text.charCodeAt(end - 1) === 0x2c;
+        if (runFrom < 0) runFrom = from;
+        runTo = this.comma ? end - 1 : end;
+      }
+      from = end + 1;
+    }
+    flush();
+    this.tail.push(text.slice(from));
+  }
+
+  // A line outside the lists, its line break kept; one that ends where a
+  // list of ours begins takes its marker for the list, whose lines follow.
+  shapeLine(text, from, end) {
+    let line = text.slice(from, end);
+    for (const name of LISTS) {
+      if (!line.endsWith(`"${name}":[`)) continue;
+      if (this.lists.has(name)) throw new Error('a list twice');
+      this.lists.set(name, []);
+      this.list = name;
+      this.comma = false;
+      this.started = false;
+      line = line.slice(0, -1) + this.marker(name);
+      break;
+    }
+    this.shape.push(line, '\n');
+  }
+
+  // The envelope, or undefined where it is no JSON text.
+  answer() {
+    // The text after the last line break: the end of a list, and what follows it.
+    let last = this.tail.join('');
+    if (this.list !== null && !this.off) {
+      if (last.charCodeAt(0) !== 0x5d || this.comma) this.off = true;
+      this.list = null;
+      last = last.slice(1);
+    }
+    if (!this.off) {
+      const answer = readWhole(this.shape.join('') + last);
+      const value = answer && answer.ok ? answer.value : undefined;
+      if (this.lists.size === 0 || (isArticle(value) && [...this.lists.keys()].every((name) => value[name] === JSON.parse(this.marker(name))))) {
+        for (const [name, list] of this.lists) value[name] = list;
+        return answer;
+      }
+    }
+    return readWhole(this.pieces.join(''));
+  }
+}
+
+function read(id, answer, prior) {
   if (!answer || typeof answer !== 'object') return self.postMessage({ id, unread: true });
   if (!answer.ok) return self.postMessage({ id, refused: true, error: answer.error });
   const value = answer.value;
@@ -226,27 +350,28 @@ function read({ id, text, prior }) {
   self.postMessage({ id, record }, moved);
 }
 
-// The pieces of the text being sent, and the reading they belong to; a new
-// reading drops the pieces of one the page gave up.
-let pieces = [];
-let piecesOf = null;
+// The text being sent, and the reading it belongs to; a new reading drops
+// the text of one the page gave up.
+let streamed = null;
+let streamedFor = null;
 
 self.onmessage = (event) => {
   const message = event.data;
   if (!message) return;
-  if (message.id !== piecesOf) {
-    pieces = [];
-    piecesOf = message.id;
+  if (message.id !== streamedFor) {
+    streamed = new Streamed();
+    streamedFor = message.id;
   }
   if (typeof message.part === 'string') {
-    pieces.push(message.part);
+    streamed.add(message.part);
     return;
   }
-  const text = typeof message.text === 'string' ? message.text : pieces.join('');
-  pieces = [];
-  piecesOf = null;
+  if (typeof message.text === 'string') streamed.add(message.text);
+  const reading = streamed;
+  streamed = null;
+  streamedFor = null;
   try {
-    read({ id: message.id, text, prior: message.prior });
+    read(message.id, reading.answer(), message.prior);
   } catch {
     self.postMessage({ id: message.id, unread: true });
   }

@@ -64,6 +64,7 @@ void Writer::before_value() {
   if (has_items_.back()) out_.push_back(',');
   has_items_.back() = true;
   if (pretty_) newline_indent(has_items_.size());
+  else if (lines_.back()) out_.push_back('\n');
 }
 
 void Writer::key(std::string_view k) {
@@ -77,12 +78,16 @@ void Writer::open(char bracket) {
   before_value();
   out_.push_back(bracket);
   has_items_.push_back(false);
+  lines_.push_back(false);
 }
 
 void Writer::close(char bracket) {
   bool had = has_items_.back();
+  bool lines = lines_.back();
   has_items_.pop_back();
+  lines_.pop_back();
   if (pretty_ && had) newline_indent(has_items_.size());
+  else if (lines && had) out_.push_back('\n');
   out_.push_back(bracket);
 }
 

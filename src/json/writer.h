@@ -26,6 +26,15 @@ class Writer {
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
+  // An array whose every value begins a line of its own, and whose end
+  // does too when it has values: "[\n1,\n2\n]" in the compact layout (the
+  // pretty one does so anyway). No string holds a raw line break, so a
+  // reader can find each value of a long array by its line alone. Ended
+  // with end_array.
+  void begin_lines() {
+    open('[');
+    lines_.back() = true;
+  }
 
   // The key of the next member; the value follows with one of the calls below.
   void key(std::string_view k);
@@ -80,6 +89,7 @@ class Writer {
   bool pretty_;
   bool after_key_ = false;
   std::vector<bool> has_items_;  // per open container: has it a member yet?
+  std::vector<bool> lines_;      // per open container: a line per value?
 };
 
 }  // namespace tavlo::json

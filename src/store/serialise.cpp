@@ -53,12 +53,13 @@ void serialise_snapshot(json::Writer& w, const Snapshot& snapshot) {
     serialise_snapshot_source(w, snapshot.sources[i], i < snapshot.sourceErrors.size() ? snapshot.sourceErrors[i] : none);
   }
   w.end_array();
+  // An article a line, as the streamed snapshot writes them.
   w.key("items");
-  w.begin_array();
+  w.begin_lines();
   for (const auto& i : snapshot.items) serialise_item(w, i);
   w.end_array();
   w.key("saved");
-  w.begin_array();
+  w.begin_lines();
   for (const auto& i : snapshot.saved) serialise_item(w, i);
   w.end_array();
   w.key("lists");

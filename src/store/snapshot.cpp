@@ -38,11 +38,12 @@ void write_column(json::Writer& w, RowReader& r, int col) {
   }
 }
 
-// One article query as a JSON array of Items; the first bad row fails it.
+// One article query as a JSON array of Items, an article a line (the
+// page's reader finds them so as the text comes); the first bad row fails it.
 base::Status write_items(Connection& db, std::string_view sql, json::Writer& w) {
   auto s = Statement::prepare(db, sql);
   if (!s) return base::Error{s.error()};
-  w.begin_array();
+  w.begin_lines();
   for (;;) {
     auto row = s->step();
     if (!row) return base::Error{row.error()};

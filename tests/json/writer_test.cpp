@@ -61,5 +61,37 @@ TEST(JsonWriter, Layouts) {
             "}");
 }
 
+// An array of lines: each value (however nested) on a line of its own in
+// the compact layout, nothing inside a value broken, an empty one as [].
+TEST(JsonWriter, ArrayOfLines) {
+  auto write = [](Layout layout) {
+    std::string out;
+    Writer w(out, layout);
+    w.begin_object();
+    w.key("items");
+    w.begin_lines();
+    w.begin_object();
+    w.member("t", "a\nb");
+    w.key("l");
+    w.begin_array();
+    w.integer(1);
+    w.integer(2);
+    w.end_array();
+    w.end_object();
+    w.integer(3);
+    w.end_array();
+    w.key("none");
+    w.begin_lines();
+    w.end_array();
+    w.member("z", false);
+    w.end_object();
+    return out;
+  };
+  EXPECT_EQ(write(Layout::compact), "{\"items\":[\n{\"t\":\"a\\nb\",\"l\":[1,2]},\n3\n],\"none\":[],\"z\":false}");
+  // The pretty layout puts a value a line already.
+  std::string pretty = write(Layout::pretty);
+  EXPECT_NE(pretty.find("\"items\": [\n    {"), std::string::npos) << pretty;
+}
+
 }  // namespace
 }  // namespace tavlo::json

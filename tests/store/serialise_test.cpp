@@ -159,9 +159,9 @@ TEST(Serialise, SnapshotCompactNesting) {
   std::string item;
   serialise_item(item, bare_item());
   EXPECT_EQ(serialise_snapshot(s),
-            R"({"sources":[{"address":"a","title":"A","siteUrl":null,"kind":"web","repository":null,)"
-            R"("folder":null,"muted":false,"updatedAt":1,"deletedAt":null,"lastError":null}],"items":[)" +
-                item + R"(],"saved":[)" + item +
+            std::string(R"({"sources":[{"address":"a","title":"A","siteUrl":null,"kind":"web","repository":null,)"
+                        R"("folder":null,"muted":false,"updatedAt":1,"deletedAt":null,"lastError":null}],"items":[)") +
+                "\n" + item + "\n" + R"(],"saved":[)" + "\n" + item + "\n" +
                 R"(],"lists":[{"name":"L","createdAt":1,"items":["g1"],"updatedAt":2,"deletedAt":null}],)"
                 R"("syncFolder":"/tmp/x","lastSync":-5})");
 }

@@ -326,8 +326,19 @@ const hard = {
   syncFolder: '[{"items":[]}]',
   lastSync: 5,
 };
+// The shell's own layout: each article of the two lists on a line.
+const lines = (list) => (list.length === 0 ? '[]' : `[\n${list.map((item) => JSON.stringify(item)).join(',\n')}\n]`);
+const lined = (value) =>
+  JSON.stringify({ ok: true, value: { ...value, items: '@items', saved: '@saved' } })
+    .replace('"@items"', () => lines(value.items))
+    .replace('"@saved"', () => lines(value.saved));
 const texts = [
-  { name: 'the shell\'s own shape', text: envelope(hard) },
+  { name: 'the shell\'s own shape', text: lined(hard) },
+  { name: 'the shell\'s shape, compact', text: envelope(hard) },
+  { name: 'lines, one list empty', text: lined({ ...hard, saved: [] }) },
+  { name: 'lines, a list of lines inside another value', text: lined(hard).replace('"lists":[{"name":"items","items":[', '"lists":[{"name":"items","items":[\n') },
+  { name: 'lines, and the list again after them', text: lined(hard).replace('"lists":', '"items":[],"lists":') },
+  { name: 'lines, two articles on one', text: lined(hard).replace(',\n{"guid":"q2"', ',{"guid":"q2"') },
   { name: 'spaces and new lines between everything', text: JSON.stringify({ ok: true, value: hard }, null, 2) },
   { name: 'empty lists, and no saved', text: envelope({ ...hard, items: [], saved: undefined }) },
   { name: 'items null', text: envelope({ ...hard, items: null }) },
@@ -360,7 +371,17 @@ test('the text read as it comes equals the whole text read at once, cut anywhere
       }
     }
     // Texts that are not whole fail as a call would, cut anywhere.
-    for (const text of [envelope(hard).slice(0, -1), envelope(hard).slice(0, 200), envelope(hard) + 'x']) {
+    const broken = [
+      envelope(hard).slice(0, -1),
+      envelope(hard).slice(0, 200),
+      envelope(hard) + 'x',
+      lined(hard).slice(0, -1),
+      lined(hard).replace('\n],"saved"', ',\n],"saved"'),
+      lined(hard).replace('\n],"lists"', ',\n],"lists"'),
+      lined(hard).replace(',\n{"guid":"q2"', '\n{"guid":"q2"'),
+      lined(hard).replace(',\n{"guid":"q2"', ',\n1,\n{"guid":"q2"').replace('{"guid":"q2"', '{"guid":"q2"x'),
+    ];
+    for (const text of broken) {
       for (const length of [1, 64]) {
         pieceLength = length;
         answers.push(text);
