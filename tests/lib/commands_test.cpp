@@ -490,7 +490,7 @@ TEST_F(Commands, DeleteSourceKeepsItsSavedArticles) {
     EXPECT_FALSE(lost->has_value());
   });
   std::string snap = ok("snapshot");
-  EXPECT_NE(snap.find(R"("saved":[{"guid":"kept")"), std::string::npos) << snap;
+  EXPECT_NE(snap.find("\"saved\":[\n{\"guid\":\"kept\""), std::string::npos) << snap;
 }
 
 TEST_F(Commands, CreateList) {

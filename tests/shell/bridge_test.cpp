@@ -219,6 +219,17 @@ std::string value_of(const std::string& envelope) {
   return out;
 }
 
+// A JSON text written again as our writer writes it compactly (the
+// snapshot's lists of articles a line each become plain arrays).
+std::string compacted(const std::string& text) {
+  json::Reader r(text);
+  std::string out;
+  json::Writer w(out);
+  rewrite(r, w);
+  EXPECT_TRUE(r.finish());
+  return out;
+}
+
 TEST_F(BridgeTest, LargeAnswersArriveWholeInAsciiEnvelopes) {
   Bridge bridge(context, [this](std::string_view n, std::string_view a, std::shared_ptr<app::Reply> r) {
     dispatcher.call(n, a, std::move(r));
@@ -249,7 +260,7 @@ TEST_F(BridgeTest, LargeAnswersArriveWholeInAsciiEnvelopes) {
                    envelope_reply([&delivered](std::string e) { delivered.set_value(std::move(e)); }));
     std::string envelope = delivered.get_future().get();
     EXPECT_EQ(std::count_if(envelope.begin(), envelope.end(), [](char c) { return (c & 0x80) != 0; }), 0);
-    EXPECT_EQ(value_of(envelope), answer->text);
+    EXPECT_EQ(value_of(envelope), compacted(answer->text));
   }
 }
 
