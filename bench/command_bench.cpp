@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -146,12 +148,19 @@ BENCHMARK(BM_SetReadBodyAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Mark all read over the first 24,000 or 48,000 articles, every one unread
 // before each call, with the change log running as it is in the window (the
-// page's first snapshot starts it); then the same on a second connection to
-// the file, which has no log, to tell what the log costs from the rest.
-void mark_all_read_from_unread(benchmark::State& state, store::Store& store) {
+// page's first snapshot starts it), also in a scattered order; then the same
+// on a second connection to the file, which has no log, to tell what the log
+// costs from the rest.
+void mark_all_read_from_unread(benchmark::State& state, store::Store& store, bool scattered = false) {
   std::vector<std::string> guids;
   for (int i = 0; i < state.range(0); ++i)
     guids.push_back("https://site" + std::to_string(i % 50) + ".example/post/" + std::to_string(i));
+  if (scattered) {
+    // Not the table's order: a library gathered from many feeds over time
+    // lists its newest from all over the table. The same order every run.
+    std::mt19937 shuffle(38);
+    std::shuffle(guids.begin(), guids.end(), shuffle);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -174,6 +183,16 @@ void BM_MarkAllRead(benchmark::State& state) {
   mark_all_read_from_unread(state, *lib.store);
 }
 BENCHMARK(BM_MarkAllRead)->Arg(24'000)->Arg(48'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MarkAllReadScattered(benchmark::State& state) {
+  auto& lib = library();
+  {
+    std::lock_guard lock(lib.store->mutex);
+    if (!store::track_changes(lib.store->db)) state.SkipWithError("the change log did not start");
+  }
+  mark_all_read_from_unread(state, *lib.store, true);
+}
+BENCHMARK(BM_MarkAllReadScattered)->Arg(24'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MarkAllReadWithoutLog(benchmark::State& state) {
   auto& lib = library();
