@@ -1,15 +1,17 @@
 // The command layer's own cost: a snapshot of a 50,000-article library
 // through dispatch_command (against the body alone), set_read called from 8
-// threads at once, Mark all read over half and all but 2,000 of it, and
-// add_source against a site whose feed paths trickle, with the program's
-// own limits.
+// threads at once, Mark all read over half and all but 2,000 of it (with the
+// change log and without), and add_source against a site whose feed paths
+// trickle, with the program's own limits.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "lib/startup.h"
 #include "lib/subscribe.h"
 #include "store/items.h"
+#include "store/revisions.h"
 #include "store/sources.h"
 #include "support/http_server.h"
 
@@ -144,26 +147,63 @@ void BM_SetReadBodyAlone(benchmark::State& state) {
 BENCHMARK(BM_SetReadBodyAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Mark all read over the first 24,000 or 48,000 articles, every one unread
-// before each call.
-void BM_MarkAllRead(benchmark::State& state) {
-  auto& lib = library();
+// before each call, with the change log running as it is in the window (the
+// page's first snapshot starts it), also in a scattered order; then the same
+// on a second connection to the file, which has no log, to tell what the log
+// costs from the rest.
+void mark_all_read_from_unread(benchmark::State& state, store::Store& store, bool scattered = false) {
   std::vector<std::string> guids;
   for (int i = 0; i < state.range(0); ++i)
     guids.push_back("https://site" + std::to_string(i % 50) + ".example/post/" + std::to_string(i));
+  if (scattered) {
+    // Not the table's order: a library gathered from many feeds over time
+    // lists its newest from all over the table. The same order every run.
+    std::mt19937 shuffle(38);
+    std::shuffle(guids.begin(), guids.end(), shuffle);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     {
-      std::lock_guard lock(lib.store->mutex);
+      std::lock_guard lock(store.mutex);
       // As a fetch leaves them: unread, stamped with a time.
-      sqlite3_exec(lib.store->db.get(), "UPDATE items SET is_read = 0, updated_at = published", nullptr, nullptr,
-                   nullptr);
+      sqlite3_exec(store.db.get(), "UPDATE items SET is_read = 0, updated_at = published", nullptr, nullptr, nullptr);
     }
     state.ResumeTiming();
-    if (!app::mark_all_read(guids, *lib.store).ok()) state.SkipWithError("mark_all_read failed");
+    if (!app::mark_all_read(guids, store).ok()) state.SkipWithError("mark_all_read failed");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_MarkAllRead(benchmark::State& state) {
+  auto& lib = library();
+  {
+    std::lock_guard lock(lib.store->mutex);
+    if (!store::track_changes(lib.store->db)) state.SkipWithError("the change log did not start");
+  }
+  mark_all_read_from_unread(state, *lib.store);
+}
 BENCHMARK(BM_MarkAllRead)->Arg(24'000)->Arg(48'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MarkAllReadScattered(benchmark::State& state) {
+  auto& lib = library();
+  {
+    std::lock_guard lock(lib.store->mutex);
+    if (!store::track_changes(lib.store->db)) state.SkipWithError("the change log did not start");
+  }
+  mark_all_read_from_unread(state, *lib.store, true);
+}
+BENCHMARK(BM_MarkAllReadScattered)->Arg(24'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MarkAllReadWithoutLog(benchmark::State& state) {
+  auto& lib = library();
+  auto unlogged = app::open_store(lib.dir / "tavlo.db");
+  if (!unlogged) {
+    state.SkipWithError("the second connection did not open");
+    return;
+  }
+  mark_all_read_from_unread(state, **unlogged);
+}
+BENCHMARK(BM_MarkAllReadWithoutLog)->Arg(24'000)->Arg(48'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A site whose page names no feed and whose six usual feed paths each
 // trickle 1,100 bytes every 19 s, just above the speed floor: the add ends

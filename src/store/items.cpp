@@ -1,5 +1,7 @@
 #include "store/items.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "store/columns.h"
 #include "store/item_queries.h"
@@ -76,7 +78,8 @@ constexpr const char* kGuidStored = "SELECT 1 FROM items WHERE guid = ?1";
 // A reader's changes; ?1 is now, the stamp's (statement.h).
 using detail::kLaterStamp;
 constexpr auto kUpdateRead = concat("UPDATE items SET is_read = ?2, updated_at = ", kLaterStamp, " WHERE guid = ?3");
-constexpr auto kMarkRead = concat("UPDATE items SET is_read = 1, updated_at = ", kLaterStamp, " WHERE guid = ?2");
+constexpr auto kMarkRead = concat("UPDATE items SET is_read = 1, updated_at = ", kLaterStamp, " WHERE rowid = ?2");
+constexpr const char* kRowOfGuid = "SELECT rowid FROM items WHERE guid = ?1";
 constexpr auto kUpdateNote = concat("UPDATE items SET note = ?2, updated_at = ", kLaterStamp, " WHERE guid = ?3");
 constexpr auto kStampListsOfItem = concat("UPDATE lists SET updated_at = ", kLaterStamp,
                                           " WHERE name IN (SELECT list_name FROM list_items WHERE guid = ?2)");
@@ -182,10 +185,24 @@ base::Status mark_item_read(Connection& db, const std::vector<std::string>& guid
   int64_t now = base::now_ms();
   // One transaction: one commit for the lot, and no reader sees part of it.
   return detail::in_transaction(db, [&]() -> base::Status {
+    // The rows are written in the table's own order, whatever order the
+    // window lists them in (newest first, from many feeds): each page of the
+    // table is then written once, where a scattered order writes the same
+    // pages again as they leave the cache. A guid given twice is one row.
+    std::vector<int64_t> rows;
+    rows.reserve(guids.size());
     for (const auto& guid : guids) {
+      auto row = detail::read_first<int64_t>(
+          db, kRowOfGuid, [&](Statement& s) { s.bind(1, guid); }, [](RowReader& r) { return r.integer(0); });
+      if (!row) return base::Error{row.error()};
+      if (*row) rows.push_back(**row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (int64_t row : rows) {
       auto st = execute(db, kMarkRead, [&](Statement& s) {
         s.bind(1, now);
-        s.bind(2, guid);
+        s.bind(2, row);
       });
       if (!st) return st;
     }

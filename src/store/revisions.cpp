@@ -1,7 +1,10 @@
 #include "store/revisions.h"
 
+#include <algorithm>
+#include <limits>
 #include <string_view>
 
+#include "base/clock.h"
 #include "json/writer.h"
 #include "store/columns.h"
 #include "store/item_queries.h"
@@ -22,54 +25,83 @@ using detail::Statement;
 // change. A revision is the time of the change in milliseconds since the
 // epoch, or one more than the revision before it when the clock gives no
 // more, so that a window can ask for what changed since it asked for its
-// snapshot without asking for a revision first. Each row is deleted and written
-// again rather than replaced: the conflict rule of the statement that fires
-// a trigger overrides the trigger's own.
+// snapshot without asking for a revision first. The log keeps no index by
+// revision: a trigger runs for every row a statement writes (Mark all read's
+// 25,000), and a reading scans the log, which holds at most one row per
+// article.
 constexpr std::string_view kLog = R"sql(
-CREATE TEMP TABLE IF NOT EXISTS tavlo_revision (n INTEGER NOT NULL);
-INSERT INTO temp.tavlo_revision SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM temp.tavlo_revision);
-CREATE TEMP TABLE IF NOT EXISTS tavlo_item_changes (guid TEXT PRIMARY KEY, revision INTEGER NOT NULL);
-CREATE TEMP TABLE IF NOT EXISTS tavlo_table_changes (name TEXT PRIMARY KEY, revision INTEGER NOT NULL);
+CREATE TEMP TABLE IF NOT EXISTS tavlo_item_changes (guid TEXT PRIMARY KEY, revision INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TEMP TABLE IF NOT EXISTS tavlo_table_changes (name TEXT PRIMARY KEY, revision INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TEMP TABLE IF NOT EXISTS tavlo_refresh (since INTEGER NOT NULL, done INTEGER NOT NULL,
                                                total INTEGER NOT NULL, running INTEGER NOT NULL);
 )sql";
 
-// The first statement of every trigger: the revision moves on. The log
-// keeps no index by revision: a trigger runs for every row a statement
-// writes (Mark all read's 25,000), and a reading scans the log, which holds
-// at most one row per article.
-constexpr std::string_view kNextRevision =
-    "UPDATE tavlo_revision SET n = max(n + 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER));";
+// The revision of the connection, kept beside the engine rather than in a
+// table of the log, so that logging a change is one statement: the trigger's
+// upsert, which moves it on as it writes. It only grows: a change rolled back
+// leaves a revision unused, never one given twice.
+struct Revision {
+  int64_t n = 0;
+};
+
+// tavlo_revision(1) moves the revision on and answers it; tavlo_revision(0)
+// answers it as it stands.
+void revision_function(sqlite3_context* context, int, sqlite3_value** args) {
+  auto* revision = static_cast<Revision*>(sqlite3_user_data(context));
+  if (sqlite3_value_int64(args[0]) != 0)
+    revision->n = std::max(base::now_ms(), std::min(revision->n, std::numeric_limits<int64_t>::max() - 1) + 1);
+  sqlite3_result_int64(context, revision->n);
+}
+
+base::Status start_revision(Connection& db) {
+  // Only the connection's own statements and TEMP triggers may call it, not
+  // a trigger or view that came with the file.
+  int rc = sqlite3_create_function_v2(
+      db.get(), "tavlo_revision", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, new Revision, revision_function, nullptr,
+      nullptr, [](void* revision) { delete static_cast<Revision*>(revision); });
+  if (rc != SQLITE_OK) return base::Error{sqlite3_errmsg(db.get())};
+  return {};
+}
 
 std::string trigger(std::string_view name, std::string_view event, std::string_view table, std::string_view body) {
   std::string out = "CREATE TEMP TRIGGER IF NOT EXISTS ";
   for (std::string_view part : {name, std::string_view(" AFTER "), event, std::string_view(" ON main."), table,
-                                std::string_view(" BEGIN "), kNextRevision, body, std::string_view(" END;\n")})
+                                std::string_view(" BEGIN "), body, std::string_view(" END;\n")})
+    out += part;
+  return out;
+}
+
+// The row of `key` in `log` (under its primary key `column`) takes the next
+// revision when `only` holds. An upsert rather than OR REPLACE: the conflict
+// rule of the statement that fires a trigger overrides the trigger's own (an
+// INSERT OR IGNORE into list_items would keep the old row), but not its DO
+// UPDATE. The WHERE is also the parser's: an upsert's SELECT needs one.
+std::string log_row(std::string_view log, std::string_view column, std::string_view key,
+                    std::string_view only = "true") {
+  std::string out = "INSERT INTO ";
+  for (std::string_view part : {log, std::string_view(" SELECT "), key,
+                                std::string_view(", tavlo_revision(1) WHERE "), only, std::string_view(" ON CONFLICT("),
+                                column, std::string_view(") DO UPDATE SET revision = excluded.revision;")})
     out += part;
   return out;
 }
 
 std::string item_triggers() {
-  return trigger("tavlo_item_added", "INSERT", "items",
-                 "DELETE FROM tavlo_item_changes WHERE guid = NEW.guid;"
-                 "INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;") +
-         trigger("tavlo_item_changed", "UPDATE", "items",
-                 "DELETE FROM tavlo_item_changes WHERE guid = NEW.guid;"
-                 "INSERT INTO tavlo_item_changes SELECT NEW.guid, n FROM tavlo_revision;") +
+  return trigger("tavlo_item_added", "INSERT", "items", log_row("tavlo_item_changes", "guid", "NEW.guid")) +
+         trigger("tavlo_item_changed", "UPDATE", "items", log_row("tavlo_item_changes", "guid", "NEW.guid")) +
          // An article whose guid itself changed is gone under the old one.
          trigger("tavlo_item_renamed", "UPDATE OF guid", "items",
-                 "DELETE FROM tavlo_item_changes WHERE guid = OLD.guid AND OLD.guid IS NOT NEW.guid;"
-                 "INSERT INTO tavlo_item_changes SELECT OLD.guid, n FROM tavlo_revision WHERE OLD.guid IS NOT NEW.guid;") +
-         trigger("tavlo_item_removed", "DELETE", "items",
-                 "DELETE FROM tavlo_item_changes WHERE guid = OLD.guid;"
-                 "INSERT INTO tavlo_item_changes SELECT OLD.guid, n FROM tavlo_revision;");
+                 log_row("tavlo_item_changes", "guid", "OLD.guid", "OLD.guid IS NOT NEW.guid")) +
+         trigger("tavlo_item_removed", "DELETE", "items", log_row("tavlo_item_changes", "guid", "OLD.guid"));
 }
 
 // The same three triggers for each of the tables whose rows the window
 // takes whole, under the name it takes them by.
 std::string table_triggers(std::string_view table, std::string_view name) {
-  const std::string body = "DELETE FROM tavlo_table_changes WHERE name = '" + std::string(name) +
-                           "'; INSERT INTO tavlo_table_changes SELECT '" + std::string(name) + "', n FROM tavlo_revision;";
+  std::string key = "'";
+  key += name;
+  key += "'";
+  const std::string body = log_row("tavlo_table_changes", "name", key);
   std::string out;
   for (std::string_view event : {"INSERT", "UPDATE", "DELETE"})
     out += trigger("tavlo_" + std::string(table) + "_" + std::string(event), event, table, body);
@@ -106,6 +138,13 @@ constexpr std::string_view kGone =
 }  // namespace
 
 base::Result<int64_t> track_changes(Connection& db) {
+  // The log's tables and its revision start together, once per connection:
+  // the revision must not start again under triggers that are running.
+  auto started = integer(db, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'tavlo_item_changes'");
+  if (!started) return base::Error{started.error()};
+  if (*started == 0) {
+    if (auto st = start_revision(db); !st) return base::Error{st.error()};
+  }
   std::string sql(kLog);
   sql += item_triggers();
   sql += table_triggers("sources", "sources");
@@ -113,7 +152,7 @@ base::Result<int64_t> track_changes(Connection& db) {
   sql += table_triggers("list_items", "lists");
   sql += table_triggers("settings", "settings");
   if (auto st = exec(db, sql); !st) return base::Error{st.error()};
-  return integer(db, "SELECT n FROM temp.tavlo_revision");
+  return integer(db, "SELECT tavlo_revision(0)");
 }
 
 base::Status begin_refresh_log(Connection& db, int64_t total) {

@@ -379,6 +379,11 @@ TEST_F(Items, MarkItemRead) {
   EXPECT_TRUE(mark_item_read(db, {"a", "nope", "c"}));
   EXPECT_EQ(scalar("SELECT group_concat(guid || ':' || is_read || ':' || updated_at) FROM items"),
             "a:1:42,b:0:1,c:1:42");
+  // In any order, and a guid given twice is marked once, at the one time.
+  clock.set(50);
+  EXPECT_TRUE(mark_item_read(db, {"c", "b", "c"}));
+  EXPECT_EQ(scalar("SELECT group_concat(guid || ':' || is_read || ':' || updated_at) FROM items"),
+            "a:1:42,b:1:50,c:1:50");
 }
 
 TEST_F(Items, UpdateSavedTakesTheItemOutOfItsLists) {
