@@ -132,8 +132,16 @@ function priorFor(current) {
 // failed after delivering (it never fails).
 function viaWorker(w, current) {
   const id = (serial += 1);
+  // The record compared against, and the page's lists its indices are of,
+  // as they are when the reading begins: the worker compares as the text
+  // comes.
+  const prior = priorFor(current);
   const from = {};
   const built = {};
+  for (const name of LISTS) {
+    from[name] = prior && prior[name] ? current[name] : [];
+    built[name] = [];
+  }
   let over = false;
   let sent = 0;
   let endedNow;
@@ -170,7 +178,10 @@ function viaWorker(w, current) {
   const onMessage = (event) => {
     const m = event.data;
     if (!m || m.id !== id || over) return;
-    if (m.list !== undefined && snapshot === null) {
+    if (m.again && snapshot === null) {
+      // The worker reads the text again, whole: what it sent is sent anew.
+      for (const name of LISTS) built[name] = [];
+    } else if (m.list !== undefined && snapshot === null) {
       const out = built[m.list];
       const own = from[m.list];
       let entries;
@@ -193,6 +204,9 @@ function viaWorker(w, current) {
       const shape = m.shape;
       const counts = m.counts ?? {};
       for (const name of LISTS) {
+        // The page's list changed in length meanwhile: its indices are not
+        // the worker's.
+        if (prior && prior[name] && from[name].length !== prior[name].count) return onError();
         if (counts[name] === undefined) continue;
         if (built[name].length !== counts[name]) return onError();
         shape[name] = built[name];
@@ -229,6 +243,7 @@ function viaWorker(w, current) {
   w.addEventListener('message', onMessage);
   w.addEventListener('error', onError);
   w.addEventListener('messageerror', onError);
+  w.postMessage({ id, begin: true, prior });
 
   // A piece of the shell's, cut again to at most PIECE characters, none
   // between the two halves of a surrogate pair.
@@ -252,21 +267,12 @@ function viaWorker(w, current) {
   };
   const finish = async (pieces) => {
     try {
-      const prior = priorFor(current);
-      for (const name of LISTS) {
-        from[name] = prior && prior[name] ? current[name] : [];
-        built[name] = [];
-      }
-      if (sent === 0 && pieces.length === 1 && pieces[0].length <= PIECE) {
-        w.postMessage({ id, text: pieces[0], prior });
-        return;
-      }
       // The pieces the shell did not hand over one by one, a task each.
       for (; sent < pieces.length && !over; sent += 1) {
         post(pieces[sent]);
         await nextTask();
       }
-      if (!over) w.postMessage({ id, text: null, prior });
+      if (!over) w.postMessage({ id, end: true });
     } catch {
       onError();
     }

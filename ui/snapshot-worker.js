@@ -1,15 +1,15 @@
 // Reads the snapshot's envelope text away from the page's thread (a classic
 // worker: it imports nothing) and tells the page, article by article, which
 // of its own objects it may keep. It keeps nothing between two readings: the
-// page hands over, with the text, its record of the articles it holds.
+// page hands over, before the text, its record of the articles it holds.
 //
-// From the page: { id, part } any number of times, the text in pieces, then
-// { id, text, prior }, where text is the whole text or null for the pieces
-// sent before it, in order, and prior is null or, for "items" and
-// "saved", { count, guids, hashes }: the guids of the page's articles in
-// order, joined by U+0000 ("" where an article had no usable guid), and
-// three numbers per article (its size and two hashes of its content,
-// independent of each other: see digest).
+// From the page: { id, begin, prior }, then { id, part } any number of
+// times, the text in pieces, then { id, end }; or { id, text, prior } with
+// the whole text. prior is null or, for "items" and "saved", { count,
+// guids, hashes }: the guids of the page's articles in order, joined by
+// U+0000 ("" where an article had no usable guid), and three numbers per
+// article (its size and two hashes of its content, independent of each
+// other: see digest).
 //
 // To the page, for that id:
 //   { id, list, entries }           a batch of a list's articles, in order,
@@ -19,6 +19,8 @@
 //                                   else is the article anew. (The engine
 //                                   copies a text across and reads it as
 //                                   JSON sooner than it copies the objects.)
+//   { id, again }                   forget the batches sent so far: the text
+//                                   is read again, whole
 //   { id, done, shape, counts }     the snapshot without the batched lists
 //                                   (null in their place), and how many
 //                                   articles each of them had
@@ -155,43 +157,70 @@ function recordAt(record, i, article) {
   return size;
 }
 
-// Sends a list's articles in batches; answers its record, whose entries for
-// the articles in `later` (those compared with nothing) are yet to be made.
-function sendList(id, name, list, prior) {
-  const before = previous(prior);
-  const old = prior ? prior.hashes : null;
-  const guids = [];
-  const record = new Uint32Array(3 * list.length);
-  const later = [];
-  const seen = new Set();
-  let entries = [];
-  let weight = 0;
-  list.forEach((article, i) => {
+// One list's articles to the page in batches, as they come; its record
+// is made as they go where it compares them, and at the end (later) where
+// it compares nothing.
+class Sender {
+  constructor(id, name, prior) {
+    this.id = id;
+    this.name = name;
+    this.before = previous(prior);
+    this.old = prior ? prior.hashes : null;
+    this.list = [];
+    this.guids = [];
+    this.record = new Uint32Array(3 * 1024);
+    this.later = [];
+    this.seen = new Set();
+    this.entries = [];
+    this.weight = 0;
+  }
+
+  add(article) {
+    const i = this.list.length;
+    this.list.push(article);
+    if (3 * i + 3 > this.record.length) {
+      const larger = new Uint32Array(2 * this.record.length);
+      larger.set(this.record);
+      this.record = larger;
+    }
     const guid = article.guid;
     // An article is only matched by a guid of its own: a second article of
     // the same guid, or one without, always comes anew.
-    const usable = typeof guid === 'string' && guid !== '' && !guid.includes(SEPARATOR) && !seen.has(guid);
-    if (usable) seen.add(guid);
-    guids.push(usable ? guid : '');
-    const j = usable ? before.get(guid) : undefined;
+    const usable = typeof guid === 'string' && guid !== '' && !guid.includes(SEPARATOR) && !this.seen.has(guid);
+    if (usable) this.seen.add(guid);
+    this.guids.push(usable ? guid : '');
+    const j = usable ? this.before.get(guid) : undefined;
     let same = false;
     if (j === undefined) {
-      later.push(i);
-      weight += weightOf(article);
+      this.later.push(i);
+      this.weight += weightOf(article);
     } else {
+      const { record, old } = this;
       const length = recordAt(record, i, article);
       same = old[3 * j] === length && old[3 * j + 1] === record[3 * i + 1] && old[3 * j + 2] === record[3 * i + 2];
-      if (!same) weight += length;
+      if (!same) this.weight += length;
     }
-    entries.push(same ? j : article);
-    if (entries.length === BATCH || weight >= BATCH_WEIGHT) {
-      self.postMessage({ id, list: name, entries: JSON.stringify(entries) });
-      entries = [];
-      weight = 0;
-    }
-  });
-  if (entries.length > 0) self.postMessage({ id, list: name, entries: JSON.stringify(entries) });
-  return { list, later, kept: { count: list.length, guids: guids.join(SEPARATOR), hashes: record } };
+    this.entries.push(same ? j : article);
+    if (this.entries.length === BATCH || this.weight >= BATCH_WEIGHT) this.flush();
+  }
+
+  flush() {
+    if (this.entries.length > 0) self.postMessage({ id: this.id, list: this.name, entries: JSON.stringify(this.entries) });
+    this.entries = [];
+    this.weight = 0;
+  }
+
+  // The last batch; answers the list, the articles whose record is still
+  // to be made, and the record.
+  end() {
+    this.flush();
+    const count = this.list.length;
+    return {
+      list: this.list,
+      later: this.later,
+      kept: { count, guids: this.guids.join(SEPARATOR), hashes: this.record.slice(0, 3 * count) },
+    };
+  }
 }
 
 // The envelope read whole.
@@ -212,7 +241,12 @@ function readWhole(text) {
 // own. A text laid out otherwise, or anything in it that does not fit, is
 // read whole at the end instead, as it came.
 class Streamed {
-  constructor() {
+  constructor(id, prior) {
+    this.id = id;
+    this.prior = prior;
+    // Whether a batch went to the page: a reading that then falls back to
+    // the whole text tells the page to start its lists again.
+    this.sentEarly = false;
     this.pieces = [];
     this.off = false;
     // The text after the last line break, in pieces (a text with no line
@@ -255,11 +289,10 @@ class Streamed {
     const flush = () => {
       if (runFrom < 0) return;
       const read = JSON.parse(`[${text.slice(runFrom, runTo)}]`);
+      if (!read.every(isArticle)) throw new Error('not an article');
       const into = this.lists.get(this.list);
-      for (const article of read) {
-        if (!isArticle(article)) throw new Error('not an article');
-        into.push(article);
-      }
+      for (const article of read) into.add(article);
+      this.sentEarly = true;
       runFrom = -1;
     };
     for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', from)) {
@@ -293,7 +326,7 @@ class Streamed {
     for (const name of LISTS) {
       if (!line.endsWith(`"${name}":[`)) continue;
       if (this.lists.has(name)) throw new Error('a list twice');
-      this.lists.set(name, []);
+      this.lists.set(name, new Sender(this.id, name, this.prior ? this.prior[name] : null));
       this.list = name;
       this.comma = false;
       this.started = false;
@@ -303,7 +336,8 @@ class Streamed {
     this.shape.push(line, '\n');
   }
 
-  // The envelope, or undefined where it is no JSON text.
+  // The envelope (undefined where it is no JSON text), and the Senders of
+  // the lists already sent; none when the text was read whole.
   answer() {
     // The text after the last line break: the end of a list, and what follows it.
     let last = this.tail.join('');
@@ -315,16 +349,15 @@ class Streamed {
     if (!this.off) {
       const answer = readWhole(this.shape.join('') + last);
       const value = answer && answer.ok ? answer.value : undefined;
-      if (this.lists.size === 0 || (isArticle(value) && [...this.lists.keys()].every((name) => value[name] === JSON.parse(this.marker(name))))) {
-        for (const [name, list] of this.lists) value[name] = list;
-        return answer;
-      }
+      const marked = (name) => isArticle(value) && value[name] === JSON.parse(this.marker(name));
+      if (this.lists.size === 0 || [...this.lists.keys()].every(marked)) return { answer, senders: this.lists };
     }
-    return readWhole(this.pieces.join(''));
+    if (this.sentEarly) self.postMessage({ id: this.id, again: true });
+    return { answer: readWhole(this.pieces.join('')), senders: new Map() };
   }
 }
 
-function read(id, answer, prior) {
+function read(id, { answer, senders }, prior) {
   if (!answer || typeof answer !== 'object') return self.postMessage({ id, unread: true });
   if (!answer.ok) return self.postMessage({ id, refused: true, error: answer.error });
   const value = answer.value;
@@ -333,9 +366,16 @@ function read(id, answer, prior) {
   if (isArticle(value)) {
     for (const name of LISTS) {
       const list = value[name];
-      if (!Array.isArray(list) || !list.every(isArticle)) continue;
-      sent[name] = sendList(id, name, list, prior ? prior[name] : null);
-      counts[name] = list.length;
+      if (senders.has(name)) {
+        sent[name] = senders.get(name).end();
+      } else if (Array.isArray(list) && list.every(isArticle)) {
+        const sender = new Sender(id, name, prior ? prior[name] : null);
+        for (const article of list) sender.add(article);
+        sent[name] = sender.end();
+      } else {
+        continue;
+      }
+      counts[name] = sent[name].list.length;
       value[name] = null;
     }
   }
@@ -350,29 +390,34 @@ function read(id, answer, prior) {
   self.postMessage({ id, record }, moved);
 }
 
-// The text being sent, and the reading it belongs to; a new reading drops
-// the text of one the page gave up.
+// The reading under way: its text comes after { id, begin, prior }.
 let streamed = null;
-let streamedFor = null;
 
 self.onmessage = (event) => {
   const message = event.data;
   if (!message) return;
-  if (message.id !== streamedFor) {
-    streamed = new Streamed();
-    streamedFor = message.id;
+  const { id } = message;
+  if (message.begin) {
+    streamed = new Streamed(id, message.prior ?? null);
+    return;
+  }
+  const whole = typeof message.text === 'string';
+  if (whole) streamed = new Streamed(id, message.prior ?? null);
+  // A piece or an end of a reading the page gave up, or that never began.
+  if (streamed === null || streamed.id !== id) {
+    if (!whole && typeof message.part !== 'string') self.postMessage({ id, unread: true });
+    return;
   }
   if (typeof message.part === 'string') {
     streamed.add(message.part);
     return;
   }
-  if (typeof message.text === 'string') streamed.add(message.text);
+  if (whole) streamed.add(message.text);
   const reading = streamed;
   streamed = null;
-  streamedFor = null;
   try {
-    read(message.id, reading.answer(), message.prior);
+    read(id, reading.answer(), reading.prior);
   } catch {
-    self.postMessage({ id: message.id, unread: true });
+    self.postMessage({ id, unread: true });
   }
 };

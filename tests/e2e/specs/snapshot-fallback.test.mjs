@@ -75,8 +75,8 @@ function standInWorker({ control = { failAt: Infinity }, made = [] } = {}) {
     }
 
     postMessage(data) {
-      // A reading's messages follow the end of its text.
-      if ('text' in data) sent = 0;
+      // A reading's messages follow its beginning.
+      if (data.begin || typeof data.text === 'string') sent = 0;
       if (typeof data.part === 'string') {
         pieces.push(data.part.length);
         if (/[\ud800-\udbff]$/.test(data.part)) pieces.cutInPairs += 1;
@@ -339,6 +339,7 @@ const texts = [
   { name: 'lines, a list of lines inside another value', text: lined(hard).replace('"lists":[{"name":"items","items":[', '"lists":[{"name":"items","items":[\n') },
   { name: 'lines, and the list again after them', text: lined(hard).replace('"lists":', '"items":[],"lists":') },
   { name: 'lines, two articles on one', text: lined(hard).replace(',\n{"guid":"q2"', ',{"guid":"q2"') },
+  { name: 'lines, a number among the articles', text: lined({ ...hard, items: [article('n1'), article('n2'), 1, article('n3')] }) },
   { name: 'spaces and new lines between everything', text: JSON.stringify({ ok: true, value: hard }, null, 2) },
   { name: 'empty lists, and no saved', text: envelope({ ...hard, items: [], saved: undefined }) },
   { name: 'items null', text: envelope({ ...hard, items: null }) },
@@ -350,7 +351,8 @@ const texts = [
 ];
 
 test('the text read as it comes equals the whole text read at once, cut anywhere', async () => {
-  globalThis.Worker = standInWorker();
+  const made = [];
+  globalThis.Worker = standInWorker({ made });
   const loader = await freshLoader();
   try {
     for (const { name, text } of texts) {
@@ -391,6 +393,29 @@ test('the text read as it comes equals the whole text read at once, cut anywhere
     pieceLength = 5;
     answers.push(JSON.stringify({ ok: false, error: 'the library is "busy" [ {' }));
     await assert.rejects(loader.loadSnapshot(null), (error) => error === 'the library is "busy" [ {');
+    // The worker read every one of them: none failed and left it to the page.
+    assert.equal(made.length, 1);
+  } finally {
+    pieceLength = 1 << 20;
+  }
+});
+
+test('a text that stops fitting after batches went ahead is read again whole, the batches dropped', async () => {
+  const made = [];
+  globalThis.Worker = standInWorker({ made });
+  const loader = await freshLoader();
+  // An article line that begins with a space: still JSON, not the shell's layout.
+  const value = { ...hard, items: [...many.slice(0, 3000), article('after')] };
+  const text = lined(value).replace('\n{"guid":"after"', '\n {"guid":"after"');
+  try {
+    pieceLength = 1 << 16;
+    answers.push(text);
+    const loaded = await loader.loadSnapshot(null);
+    assert.deepEqual(loaded, JSON.parse(text).value);
+    answers.push(lined(hard));
+    const next = await loader.loadSnapshot(loaded);
+    assert.deepEqual(next, hard);
+    assert.equal(made.length, 1, 'no worker failed');
   } finally {
     pieceLength = 1 << 20;
   }
