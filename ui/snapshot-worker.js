@@ -244,8 +244,9 @@ class Streamed {
   constructor(id, prior) {
     this.id = id;
     this.prior = prior;
-    // Whether a batch went to the page: a reading that then falls back to
-    // the whole text tells the page to start its lists again.
+    // Whether articles went to the lists' Senders, which may have sent
+    // batches: a reading that then falls back to the whole text tells the
+    // page to start its lists again.
     this.sentEarly = false;
     this.pieces = [];
     this.off = false;
